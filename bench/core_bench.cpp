@@ -1,0 +1,65 @@
+// Look-ups per second on a sorted table of a million ranges.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ip_address.h"
+#include "core/range_table.h"
+
+namespace {
+
+tq::RangeTable& table1M() {
+    static tq::RangeTable t;
+    static bool made = false;
+    if (!made) {
+        std::mt19937 rng(1);
+        const std::uint64_t stride = 0xF0000000ull / 1000000;
+        std::vector<std::uint32_t> order(1000000);
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (auto i : order) {
+            const auto s = static_cast<std::uint32_t>(0x01000000ull + i * stride);
+            const auto e = static_cast<std::uint32_t>(s + static_cast<std::uint32_t>(rng()) % (stride / 2));
+            t.addRange("Synthetic range name number " + std::to_string(i), tq::LONG2IP(s), tq::LONG2IP(e));
+        }
+        t.setSortColumn(3);
+        t.setSorted(true);
+        made = true;
+    }
+    return t;
+}
+
+void BM_DOSEARCH_Random1M(benchmark::State& state) {
+    auto& t = table1M();
+    std::mt19937 rng(2);
+    std::vector<std::string> addrs(4096);
+    for (auto& a : addrs) a = tq::LONG2IP(static_cast<std::uint32_t>(rng()));
+    t.DOSEARCH("1.1.1.1"); // build the index outside the timing
+    std::size_t i = 0, hits = 0;
+    for (auto _ : state) {
+        auto r = t.DOSEARCH(addrs[i++ & 4095]);
+        hits += r.size() != 7;
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["hit_ratio"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DOSEARCH_Random1M);
+
+void BM_SortByStartKey1M(benchmark::State& state) {
+    auto& t = table1M();
+    for (auto _ : state) {
+        t.setSortColumn(0);
+        t.setSorted(true);
+        state.PauseTiming();
+        state.ResumeTiming();
+        t.setSortColumn(3);
+    }
+}
+BENCHMARK(BM_SortByStartKey1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,25 @@
+# Build policy shared by every target of ours: link tq_policy.
+add_library(tq_policy INTERFACE)
+target_compile_features(tq_policy INTERFACE cxx_std_20)
+target_compile_options(tq_policy INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
+  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Werror)
+target_compile_definitions(tq_policy INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS)
+if(TQ_SANITIZE)
+  target_compile_options(tq_policy INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(tq_policy INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tq_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT]) builds a GoogleTest binary
+# and registers its cases with ctest. QT marks tests that need the offscreen platform.
+include(GoogleTest)
+function(tq_add_test name)
+  cmake_parse_arguments(T "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE tq_policy ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

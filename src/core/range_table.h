@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq {
+
+// Columns of the active table, in the manager's column order.
+enum class Column : int { Name = 0, StartIp = 1, EndIp = 2, StartKey = 3, EndKey = 4, Size = 5 };
+inline constexpr int kColumnCount = 6;
+
+// Change notifications of the table, in the order a Qt model needs them.
+// Positions are 1-based, as everywhere in the table's interface.
+class TableListener {
+public:
+    virtual ~TableListener() = default;
+    virtual void beforeReset() {}
+    virtual void afterReset() {}
+    virtual void beforeInsert(std::size_t /*first*/, std::size_t /*count*/) {}
+    virtual void afterInsert() {}
+    virtual void beforeRemove(std::size_t /*first*/, std::size_t /*count*/) {}
+    virtual void afterRemove() {}
+    virtual void beforeReorder() {}
+    virtual void afterReorder() {}
+    virtual void fieldChanged(std::size_t /*pos*/, Column /*column*/) {}
+    virtual void visibleChanged(bool /*visible*/) {}
+};
+
+// The one active blocklist table: ordered rows of six text fields, a sort column,
+// a sorted flag and a visible flag. Rows keep their texts in one arena and their
+// keys as numbers, so sorting and look-ups never build strings per comparison.
+class RangeTable {
+public:
+    RangeTable();
+    ~RangeTable();
+    RangeTable(const RangeTable&) = delete;
+    RangeTable& operator=(const RangeTable&) = delete;
+
+    // --- rows -------------------------------------------------------------
+    std::size_t count() const { return rows_.size(); }
+    void clear();
+    // Adds an empty row with the given name at position 1 (all other fields empty).
+    void addRow(std::string_view name);
+    // Adds a complete row at position 1, made from a range as the loaders do:
+    // texts as given, keys from the numbers, size key from end - start + 1.
+    void addRange(std::string_view name, std::string_view start, std::string_view end,
+                  std::int64_t startNumber, std::int64_t endNumber);
+    // Same, with the texts and numbers read from the address texts.
+    void addRange(std::string_view name, std::string_view start, std::string_view end);
+    void removeAt(std::size_t pos);
+    // Removes the rows at the given positions (ascending, 1-based) in one pass.
+    void removePositions(const std::vector<std::size_t>& ascendingPositions);
+    // Capacity hint for a load: about how many rows and text bytes will come.
+    void reserve(std::size_t rows, std::size_t textBytes);
+
+    // Field text of the row at pos (1-based).
+    std::string field(std::size_t pos, Column column) const;
+    // Appends the field text to out without allocating for key columns.
+    void appendField(std::string& out, std::size_t pos, Column column) const;
+    // Name, start and end texts as views into the table (valid until the next change).
+    std::string_view text(std::size_t pos, Column column) const;
+    void setField(std::size_t pos, Column column, std::string_view value);
+
+    // Numeric readings of the key fields (what the look-up compares).
+    std::int64_t startKeyNumber(std::size_t pos) const;
+    std::int64_t endKeyNumber(std::size_t pos) const;
+    std::int64_t sizeKeyNumber(std::size_t pos) const;
+
+    // --- sort and visibility ----------------------------------------------
+    int sortColumn() const { return sortColumn_; }
+    // Changing the column while the sorted flag is on sorts at once.
+    void setSortColumn(int column);
+    bool sorted() const { return sorted_; }
+    // Switching the flag on always sorts (also when it was on already).
+    void setSorted(bool on);
+    bool visible() const { return visible_; }
+    void setVisible(bool on);
+
+    // --- look-up ------------------------------------------------------------
+    // Name of a range that holds the address text, or "nomatch". Forces the sort
+    // to the start key. The view is valid until the table next changes.
+    std::string_view DOSEARCH(std::string_view srch);
+    // The halving search alone, on the table as it stands (no re-sort, no index):
+    // returns the 1-based position found, or 0. `probes` receives every position tested.
+    std::size_t halvingPath(std::int64_t target, std::vector<std::int64_t>* probes = nullptr) const;
+
+    // Rises whenever the rows' content changes (not their order): a load, an edit.
+    std::uint64_t contentRevision() const { return contentRevision_; }
+
+    // --- listeners ----------------------------------------------------------
+    void addListener(TableListener* l);
+    void removeListener(TableListener* l);
+
+private:
+    struct Row {
+        std::int64_t startKey;  // numeric reading of the start key text
+        std::int64_t endKey;
+        std::int64_t sizeKey;
+        std::uint32_t text;     // arena offset of name|start|end, or index into ext_
+        std::uint32_t nameLen;
+        std::uint32_t startLen;
+        std::uint16_t endLen;
+        std::uint16_t flags;
+    };
+    static_assert(sizeof(Row) == 40);
+    struct ExtRow; // texts that do not fit the compact form
+    enum : std::uint16_t { kExt = 1, kStartKeyText = 2, kEndKeyText = 4, kSizeKeyText = 8 };
+
+    std::size_t phys(std::size_t pos) const { return reversed_ ? rows_.size() - pos : pos - 1; }
+    const Row& rowAt(std::size_t pos) const { return rows_[phys(pos)]; }
+    Row& rowAt(std::size_t pos) { return rows_[phys(pos)]; }
+    std::string_view rowText(const Row& r, Column c) const;
+    void keyTextOf(const Row& r, Column c, char* buf, std::string_view& out) const;
+    std::int64_t keyNumberOf(const Row& r, Column c) const;
+    std::uint32_t appendArena(std::string_view a, std::string_view b, std::string_view c);
+    void makeExt(Row& r);
+    void sortNow();
+    void touchContent();
+    void touchOrder();
+    void buildIndex();
+    void toLogicalOrder();
+
+    template <typename F> void notify(F f) {
+        for (auto* l : listeners_) f(*l);
+    }
+
+    std::vector<Row> rows_;
+    bool reversed_ = false; // rows_ holds the rows last-first (cheap inserts at position 1)
+    struct Arena;
+    std::unique_ptr<Arena> arena_;
+    std::vector<std::unique_ptr<ExtRow>> ext_;
+    int sortColumn_ = 3; // start key until the user picks a column
+    bool sorted_ = false;
+    bool visible_ = true;
+    std::uint64_t contentRevision_ = 0;
+
+    // Look-up index over the start-key order: rebuilt only after rows or order changed.
+    struct Index;
+    std::unique_ptr<Index> index_;
+    bool indexValid_ = false;
+
+    std::vector<TableListener*> listeners_;
+};
+
+} // namespace tq

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/range_table.h"
+
+namespace tq {
+
+// What a load touches outside the core: the main window, the manager window,
+// the guard, the poll timer and the settings. The app implements it with
+// widgets; tests and tqtool implement it headless.
+class ReloadHost {
+public:
+    virtual ~ReloadHost() = default;
+    virtual void clearStatus() = 0;                          // empty Text2
+    virtual void appendStatus(std::string_view text) = 0;    // append at the end of Text2
+    virtual void setCounter(int index, std::string_view text) = 0; // Label6(index)
+    virtual void setManagerStatus(std::string_view text) = 0;      // Label1 of Form7
+    virtual void showBlockingOn() = 0;                       // Picture9 takes Picture8
+    virtual void tableFirstUse() = 0;    // the manager window loads and shows itself on first use
+    virtual void hideManager() = 0;
+    virtual void runGuardPass() = 0;                         // RefreshNS
+    virtual void enablePollTimer() = 0;                      // tmr1.Enabled = True
+    virtual void loadAndSaveSettings() = 0;                  // LoadSettings then SaveSettings
+    virtual void yield() = 0;                                // process pending window events
+};
+
+// The three web addresses of the banner.
+struct BannerSites {
+    std::string mirror;
+    std::string homepage;
+    std::string forum;
+};
+
+struct ReloadResult {
+    bool opened = false;          // false: the file could not be opened, the load stopped there
+    std::size_t rows = 0;
+    std::int64_t addresses = 0;   // sum of (end - start) over the loaded ranges
+    std::size_t errors = 0;
+};
+
+// Lines read between two progress updates of the active list load.
+inline constexpr int kReloadProgressLines = 25;
+
+// Loads the active table from the blocklist file and restarts the guard.
+ReloadResult RELOADED(RangeTable& table, const std::filesystem::path& blocklistFile, ReloadHost& host,
+                      const BannerSites& sites);
+
+// The banner that every load starts the status box with.
+std::string reloadBanner(const BannerSites& sites);
+
+} // namespace tq

@@ -1,0 +1,30 @@
+#include "tqtool.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace tqtool {
+
+std::vector<Subcommand>& registry() {
+    static std::vector<Subcommand> r;
+    return r;
+}
+
+Register::Register(Subcommand c) { registry().push_back(c); }
+
+bool wantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return false;
+}
+
+tq::BannerSites bannerSites() { return {TQ_MIRROR_URL, TQ_HOMEPAGE_URL, TQ_FORUM_URL}; }
+
+void PrintingHost::appendStatus(std::string_view text) {
+    if (!quiet) std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void PrintingHost::setCounter(int, std::string_view) {}
+
+} // namespace tqtool

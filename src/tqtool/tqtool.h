@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/reloaded.h"
+
+namespace tqtool {
+
+// A subcommand: argv[0] is the subcommand's name. Returns the exit status.
+using Run = int (*)(int argc, char** argv);
+
+struct Subcommand {
+    const char* name;
+    const char* summary;
+    Run run;
+};
+
+// Registers a subcommand at start-up; one static instance per cmd_*.cpp.
+struct Register {
+    explicit Register(Subcommand c);
+};
+
+// True when any argument is --help or -h.
+bool wantsHelp(int argc, char** argv);
+
+// The banner sites of this build.
+tq::BannerSites bannerSites();
+
+// A load host that prints the status box as it fills (status lines to stdout)
+// and keeps the counters; the window, guard, timer and settings are absent.
+class PrintingHost : public tq::ReloadHost {
+public:
+    void clearStatus() override {}
+    void appendStatus(std::string_view text) override;
+    void setCounter(int index, std::string_view text) override;
+    void setManagerStatus(std::string_view) override {}
+    void showBlockingOn() override {}
+    void tableFirstUse() override {}
+    void hideManager() override {}
+    void runGuardPass() override {}
+    void enablePollTimer() override {}
+    void loadAndSaveSettings() override {}
+    void yield() override {}
+    bool quiet = false;
+};
+
+} // namespace tqtool

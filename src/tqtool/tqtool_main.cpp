@@ -1,0 +1,42 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tqtool.h"
+
+namespace tqtool {
+std::vector<Subcommand>& registry();
+}
+
+namespace {
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: tqtool COMMAND [ARGS...]\n"
+                 "The command-line companion of Thornquill, for scripting blocklists.\n\n"
+                 "Commands:\n");
+    auto cmds = tqtool::registry();
+    std::sort(cmds.begin(), cmds.end(), [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
+    for (const auto& c : cmds) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+    std::fprintf(out, "\nRun 'tqtool COMMAND --help' for the arguments of a command.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
+        usage(stdout);
+        return 0;
+    }
+    for (const auto& c : tqtool::registry()) {
+        if (std::strcmp(c.name, argv[1]) == 0) return c.run(argc - 1, argv + 1);
+    }
+    std::fprintf(stderr, "tqtool: unknown command '%s'\n\n", argv[1]);
+    usage(stderr);
+    return 2;
+}

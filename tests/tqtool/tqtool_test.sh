@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# tqtool load / lookup / --help on the bundled sample and on a missing file.
+set -u
+tqtool=$1
+src=$2
+fail=0
+check() { # name expected actual
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1"; echo "--- expected"; printf '%s' "$2" | od -c | head -20; echo "--- got"; printf '%s' "$3" | od -c | head -20
+    fail=1
+  else
+    echo "ok   $1"
+  fi
+}
+
+out=$("$tqtool" load "$src/data/thornset.p2p"; echo "rc=$?")
+expected=$(printf 'Thornquill v1.99b pr14\r\nhttp://mirror.thornquill.example/\r\nhttp://www.thornquill.example/\r\nhttp://forum.thornquill.example/\r\n\r\nUDP support for XP soon.\r\nCheck Tools Menu for Blocklist Manager.\r\n\r\nSuccessfully loaded 285345269 IPs from 9 profiles.\r\n\r\nranges: 9\naddresses: 285345269\nrc=0')
+check "load sample" "$expected" "$out"
+
+out=$("$tqtool" lookup "$src/data/thornset.p2p" 192.0.2.77 8.8.8.8 127.0.0.1 255.255.255.254; echo "rc=$?")
+expected=$(printf '192.0.2.77\tDocumentation network TEST-NET-1\n8.8.8.8\tnomatch\n127.0.0.1\tnomatch\n255.255.255.254\tReserved for future use\nrc=0')
+check "lookup" "$expected" "$out"
+
+err=$("$tqtool" load /nonexistent/thornset.p2p 2>&1 >/dev/null; echo "rc=$?")
+case "$err" in
+  *"cannot open blocklist '/nonexistent/thornset.p2p'"*"rc=1") echo "ok   missing file" ;;
+  *) echo "FAIL missing file: $err"; fail=1 ;;
+esac
+
+for cmd in load lookup; do
+  out=$("$tqtool" "$cmd" --help)
+  case "$out" in "Usage: tqtool $cmd"*) echo "ok   $cmd --help" ;; *) echo "FAIL $cmd --help"; fail=1 ;; esac
+done
+"$tqtool" --help >/dev/null || { echo "FAIL --help"; fail=1; }
+"$tqtool" nosuchcommand 2>/dev/null; [ $? -eq 2 ] || { echo "FAIL unknown command"; fail=1; }
+exit $fail
