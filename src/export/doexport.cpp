@@ -1,0 +1,161 @@
+#include "export/doexport.h"
+
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "core/text_util.h"
+#include "export/export_layout.h"
+
+namespace tq {
+
+namespace {
+
+// The three texts of every row, copied in the order shown when the export starts.
+// The table may change at every yield; this copy does not.
+class RowSnapshot {
+public:
+    explicit RowSnapshot(const RangeTable& table) {
+        const std::size_t n = table.count();
+        std::size_t bytes = 0;
+        for (std::size_t pos = 1; pos <= n; ++pos)
+            for (Column c : kColumns) bytes += table.text(pos, c).size();
+        text_.reserve(bytes);
+        ends_.reserve(3 * n);
+        for (std::size_t pos = 1; pos <= n; ++pos)
+            for (Column c : kColumns) {
+                text_ += table.text(pos, c);
+                ends_.push_back(text_.size());
+            }
+    }
+    std::size_t count() const { return ends_.size() / 3; }
+    // Field k (0 name, 1 start, 2 end) of row i (1-based).
+    std::string_view field(std::size_t i, std::size_t k) const {
+        const std::size_t at = 3 * (i - 1) + k;
+        const std::size_t from = at == 0 ? 0 : ends_[at - 1];
+        return std::string_view(text_).substr(from, ends_[at] - from);
+    }
+
+private:
+    static constexpr Column kColumns[] = {Column::Name, Column::StartIp, Column::EndIp};
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
+// Opens the target on the first write after a close; remembers why a step failed.
+class Target {
+public:
+    Target(ExportFile& file, const std::string& path) : file_(file), path_(path) {}
+    bool write(std::string_view bytes) {
+        if (!file_.isOpen() && !file_.open(path_)) return fail();
+        if (!bytes.empty() && !file_.append(bytes)) return fail();
+        return true;
+    }
+    bool close() { return file_.close() || fail(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    bool fail() {
+        reason_ = file_.error();
+        file_.close();
+        return false;
+    }
+    ExportFile& file_;
+    const std::string& path_;
+    std::string reason_;
+};
+
+// Writes the whole format; false when the target failed (the reason is in `target`).
+bool writeRows(const ExportLayout& layout, const RangeTable& table, Target& target, ExportHost& host) {
+    const RowSnapshot rows(table);
+    std::string buf;
+    if (layout.opensBeforeRows()) {
+        layout.appendHeader(buf);
+        if (!target.write(buf)) return false;
+    }
+    const int interval = progressInterval(layout.format());
+    int counter = 0;
+    for (std::size_t i = 1; i <= rows.count(); ++i) {
+        buf.clear();
+        layout.appendRow(buf, i, rows.field(i, 0), rows.field(i, 1), rows.field(i, 2));
+        if (!target.write(buf)) return false;
+        if (++counter == interval) {
+            counter = 0;
+            // Closed while other code runs, so what is written so far can be read.
+            if (!target.close()) return false;
+            // Shown before the yield, which is what paints it.
+            host.setStatus(progressText(layout.format(), i, table.count()));
+            host.yield();
+        }
+    }
+    if (layout.writesAfterRows()) {
+        buf.clear();
+        layout.appendTrailer(buf, rows.count());
+        if (!target.write(buf)) return false;
+    }
+    return target.close();
+}
+
+std::string idleText(std::size_t count) {
+    std::string s = "Status: IDLE  (";
+    appendDecimal(s, static_cast<std::int64_t>(count));
+    s += " ranges)";
+    return s;
+}
+
+} // namespace
+
+LocalTime systemLocalTime() {
+    const std::time_t now = std::time(nullptr);
+    // Everything runs on the one window thread, so the shared result is not raced.
+    const std::tm* tm = std::localtime(&now);
+    if (!tm) return {};
+    return {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec};
+}
+
+std::string exportDateText(const LocalTime& t) {
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%d-%02d-%02d", t.year, t.month, t.day);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+std::string exportTimeText(const LocalTime& t) {
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+ExportOutcome DOEXPORT(std::string_view exportformat, std::string_view filnam, const RangeTable& table,
+                       ExportFile& file, ExportHost& host) {
+    // A close error here belongs to the export that was interrupted, not to this one.
+    file.close();
+    const LocalTime now = host.now();
+    const std::string date = exportDateText(now);
+    const std::string time = exportTimeText(now);
+    host.setStatus("Status: EXPORTING...");
+    const std::string path(filnam.substr(0, filnam.find('\0')));
+    file.removeTarget(path);
+
+    const std::optional<ExportFormat> format = exportFormatFromCode(exportformat);
+    if (format) {
+        Target target(file, path);
+        bool ok = false;
+        std::string reason;
+        try {
+            ok = writeRows(ExportLayout(*format, date, time), table, target, host);
+            reason = target.reason();
+        } catch (const std::bad_alloc&) {
+            file.close();
+            reason = "out of memory";
+        }
+        if (!ok) {
+            host.setStatus("Status: EXPORT FAILED - " + reason);
+            return ExportOutcome::Failed;
+        }
+    }
+    host.setStatus(idleText(table.count()));
+    return format ? ExportOutcome::Written : ExportOutcome::UnknownFormat;
+}
+
+} // namespace tq

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/range_table.h"
+#include "export/export_file.h"
+
+namespace tq {
+
+// A local date and time of day (month and day from 1, 24-hour clock).
+struct LocalTime {
+    int year = 0;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// The system's local time now.
+LocalTime systemLocalTime();
+
+// "YYYY-MM-DD" and "hh:mm:ss", as the export prints its timestamp.
+std::string exportDateText(const LocalTime& t);
+std::string exportTimeText(const LocalTime& t);
+
+// What an export needs from the manager window besides the table and the file.
+class ExportHost {
+public:
+    virtual ~ExportHost() = default;
+    // Shows a text in the manager's status line (Label1 of Form7).
+    virtual void setStatus(std::string_view text) = 0;
+    // Processes pending window events. The table may be sorted, edited or re-loaded
+    // meanwhile; the export is not disturbed by it. The target is closed here.
+    virtual void yield() = 0;
+    // Local date and time; read once per export.
+    virtual LocalTime now() = 0;
+};
+
+enum class ExportOutcome {
+    Written,       // every row is in the file (or the format leaves no file for an empty list)
+    UnknownFormat, // nothing written; the old target is gone
+    Failed,        // the target could not be created or written; the status line says why
+};
+
+// Writes the rows of the table, as shown when the export starts, to filnam in the
+// format named by exportformat (see exportFormatFromCode).
+//
+// - filnam counts up to its first NUL, so a dialog's NUL-ended, blank-padded buffer
+//   can be passed as it is.
+// - In order: closes a file that an interrupted export left open in `file`, reads
+//   the clock once, shows "Status: EXPORTING...", removes the old target, writes the
+//   format, and ends with "Status: IDLE  (" count " ranges)", count being the table's
+//   row count at that moment.
+// - The name, start and end texts of every row are taken at the start, so each row
+//   present then is written exactly once, in the order shown then, whatever the
+//   yields do to the table. Progress texts (every 10 rows, 50 for "blackice" and
+//   "outpost2") show the number of the row just written and the table's current count.
+// - Each row reaches the file in one append as soon as it is made; the file is
+//   closed before every yield and at the end.
+// - An unknown code writes nothing and still ends with the resting text.
+// - When the target cannot be opened or written, the export stops and the status
+//   line ends with "Status: EXPORT FAILED - " and the reason.
+//
+// `file` is kept by the caller across exports (one per manager window).
+ExportOutcome DOEXPORT(std::string_view exportformat, std::string_view filnam, const RangeTable& table,
+                       ExportFile& file, ExportHost& host);
+
+} // namespace tq
