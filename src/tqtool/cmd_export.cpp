@@ -1,0 +1,66 @@
+// tqtool export FORMAT IN OUT: loads IN as the active list, then exports it to OUT.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "core/range_table.h"
+#include "core/reloaded.h"
+#include "export/doexport.h"
+#include "export/export_layout.h"
+#include "tqtool.h"
+
+namespace {
+
+// Prints every status text of the export on its own line; nothing waits in a yield.
+class PrintingExportHost : public tq::ExportHost {
+public:
+    void setStatus(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    void yield() override {}
+    tq::LocalTime now() override { return tq::systemLocalTime(); }
+};
+
+int runExport(int argc, char** argv) {
+    if (tqtool::wantsHelp(argc, argv)) {
+        std::printf("Usage: tqtool export FORMAT IN OUT\n"
+                    "Loads the blocklist IN as the active list (rows in the table's order after\n"
+                    "the load) and exports it to OUT, printing each status text on its own line.\n"
+                    "FORMAT is one of: tq blackice gnumorph kerio4 kerio51x outpost2 sygate za4\n"
+                    "(case-sensitive). OUT is replaced. An unknown FORMAT removes OUT and writes\n"
+                    "nothing, as in the program.\n"
+                    "Exit status: 0 written, 1 IN cannot be opened or OUT cannot be written,\n"
+                    "2 bad arguments or unknown FORMAT.\n");
+        return 0;
+    }
+    if (argc != 4) {
+        std::fprintf(stderr, "Usage: tqtool export FORMAT IN OUT\n");
+        return 2;
+    }
+    tq::RangeTable table;
+    tqtool::PrintingHost loadHost;
+    loadHost.quiet = true;
+    const tq::ReloadResult r = tq::RELOADED(table, argv[2], loadHost, tqtool::bannerSites());
+    if (!r.opened) {
+        std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", argv[2], std::strerror(errno));
+        return 1;
+    }
+    tq::StdExportFile file;
+    PrintingExportHost host;
+    const tq::ExportOutcome outcome = tq::DOEXPORT(argv[1], argv[3], table, file, host);
+    std::fflush(stdout);
+    switch (outcome) {
+    case tq::ExportOutcome::Written: return 0;
+    case tq::ExportOutcome::Failed: return 1;
+    case tq::ExportOutcome::UnknownFormat:
+        std::fprintf(stderr, "tqtool: unknown export format '%s'\n", argv[1]);
+        return 2;
+    }
+    return 2;
+}
+
+const tqtool::Register reg({"export", "load a blocklist and export it in one of the eight formats", runExport});
+
+} // namespace
