@@ -48,17 +48,40 @@ void BM_DOSEARCH_Random1M(benchmark::State& state) {
 }
 BENCHMARK(BM_DOSEARCH_Random1M);
 
-void BM_SortByStartKey1M(benchmark::State& state) {
+// A column click by name, then the guard's forced re-sort by start key.
+void BM_SortByName1M(benchmark::State& state) {
     auto& t = table1M();
     for (auto _ : state) {
         t.setSortColumn(0);
-        t.setSorted(true);
         state.PauseTiming();
+        t.setSortColumn(3);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SortByName1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SortByStartKeyFromNameOrder1M(benchmark::State& state) {
+    auto& t = table1M();
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.setSortColumn(0);
         state.ResumeTiming();
         t.setSortColumn(3);
     }
 }
-BENCHMARK(BM_SortByStartKey1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByStartKeyFromNameOrder1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The first look-up after a change rebuilds the look-up index.
+void BM_IndexRebuild1M(benchmark::State& state) {
+    auto& t = table1M();
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.setSorted(true); // a re-sort invalidates the index
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(t.DOSEARCH("1.2.3.4"));
+    }
+}
+BENCHMARK(BM_IndexRebuild1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

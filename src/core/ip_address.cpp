@@ -30,7 +30,40 @@ bool readField(std::string_view f, std::int64_t& value) {
 
 } // namespace
 
+namespace {
+
+// The usual text: four runs of up to nine digits separated by dots, nothing else
+// (or more fields after a fourth dot). Returns false to leave every other text to
+// the general reading.
+bool fastIP2LONG(std::string_view t, std::int64_t& out) {
+    std::int64_t result = 0;
+    std::size_t i = 0;
+    const std::size_t n = t.size();
+    for (int k = 0; k < 4; ++k) {
+        std::int64_t v = 0;
+        const std::size_t begin = i;
+        while (i < n && t[i] >= '0' && t[i] <= '9' && i - begin < 9) {
+            v = v * 10 + (t[i] - '0');
+            ++i;
+        }
+        if (i == begin) return false;
+        result = result * 256 + v;
+        if (k < 3) {
+            if (i >= n || t[i] != '.') return false;
+            ++i;
+        } else if (i < n && t[i] != '.') {
+            return false;
+        }
+    }
+    out = result;
+    return true;
+}
+
+} // namespace
+
 std::int64_t IP2LONG(std::string_view ADDY) {
+    std::int64_t quick = 0;
+    if (fastIP2LONG(ADDY, quick)) return quick;
     std::array<std::int64_t, 4> fields{};
     std::size_t start = 0;
     for (std::size_t k = 0; k < 4; ++k) {

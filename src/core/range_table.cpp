@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/ip_address.h"
+#include "core/text_sort.h"
 #include "core/text_util.h"
 
 namespace tq {
@@ -14,6 +15,28 @@ namespace tq {
 namespace {
 constexpr std::string_view kNoMatch = "nomatch";
 constexpr std::int64_t kMaxKeyNumber = 9999999999;
+
+// Stable LSD radix sort of (key << 32 | index) words by their upper bits.
+void radixSortHigh(std::vector<std::uint64_t>& a, unsigned keyBits) {
+    std::vector<std::uint64_t> tmp(a.size());
+    constexpr unsigned kDigit = 11;
+    if (keyBits == 0) return;
+    const unsigned passes = (keyBits + kDigit - 1) / kDigit;
+    for (unsigned p = 0; p < passes; ++p) {
+        const unsigned shift = 32 + p * kDigit;
+        std::size_t counts[1u << kDigit] = {};
+        for (auto w : a) ++counts[(w >> shift) & ((1u << kDigit) - 1)];
+        std::size_t sum = 0;
+        for (auto& c : counts) {
+            const std::size_t t = c;
+            c = sum;
+            sum += t;
+        }
+        for (auto w : a) tmp[counts[(w >> shift) & ((1u << kDigit) - 1)]++] = w;
+        a.swap(tmp);
+    }
+}
+
 } // namespace
 
 // Text store of the compact rows: one growing buffer, never zero-filled.
@@ -37,12 +60,60 @@ struct RangeTable::Arena {
 };
 
 struct RangeTable::ExtRow {
-    std::string texts[kColumnCount];
+    std::string texts[kColumnCount]; // key texts only where they are not the key form of the number
+    std::int64_t startKey = 0;
+    std::int64_t endKey = 0;
+    std::int64_t sizeKey = 0;
 };
 
 struct RangeTable::Index {
     bool wide = false;
-    std::vector<std::uint32_t> start32, maxEnd32;
+    bool pathArrays = false; // start32/end32 are in view order: the halving path can use them
+    std::vector<std::uint32_t> start32, end32, maxEnd32;
+
+    // The address space cut where any range starts or ends, each piece knowing who
+    // holds it: nobody, exactly one row (then every search answers that row), or
+    // several (then the halving path decides). Pieces are kept eight to a cache line.
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kMany = 0xFFFFFFFEu;
+    struct alignas(64) Block {
+        std::uint32_t from[8]; // first address of each piece (unused slots: 0xFFFFFFFF)
+        std::uint32_t who[8];  // kNone, kMany, or the storage index of the holder
+    };
+    std::vector<Block> blocks;
+    std::vector<std::uint32_t> blockFrom; // first address of each block
+    std::vector<std::uint32_t> firstBlock; // per top 16 address bits: first block starting in or after it
+    bool pieces = false;
+
+    static constexpr unsigned kTopShift = 14; // the top 18 address bits pick a bucket
+
+    std::uint32_t piece(std::uint32_t t) const {
+        // Last block starting at or before t: among the few that start in t's bucket
+        // (or the one before it), then the last piece in that block.
+        if (blockFrom.empty() || t < blockFrom[0]) return kNone;
+        const std::uint32_t h = t >> kTopShift;
+        const std::uint32_t lo = firstBlock[h] ? firstBlock[h] - 1 : 0;
+        const std::uint32_t hi = firstBlock[h + 1];
+        std::size_t bi;
+        if (hi - lo <= 4) {
+            bi = hi - 1;
+            while (bi > lo && blocks[bi].from[0] > t) --bi;
+        } else {
+            const std::uint32_t* base = blockFrom.data() + lo;
+            std::size_t n = hi - lo;
+            while (n > 1) {
+                const std::size_t half = n / 2;
+                base = (base[half] <= t) ? base + half : base;
+                n -= half;
+            }
+            bi = static_cast<std::size_t>(base - blockFrom.data());
+        }
+        const Block& b = blocks[bi];
+        unsigned k = 0;
+        for (unsigned j = 1; j < 8; ++j) k += (b.from[j] <= t && b.from[j] != 0xFFFFFFFFu) ? 1u : 0u;
+        return b.who[k];
+    }
+
     std::vector<std::int64_t> start64, maxEnd64;
     std::vector<std::uint32_t> argmax; // 0-based logical position of the row with that maximum
 
@@ -93,6 +164,8 @@ void RangeTable::reserve(std::size_t rows, std::size_t textBytes) {
 void RangeTable::clear() {
     notify([](TableListener& l) { l.beforeReset(); });
     std::vector<Row>().swap(rows_);
+    std::vector<std::uint32_t>().swap(order_);
+    mapped_ = false;
     ext_.clear();
     arena_->clear();
     reversed_ = false;
@@ -124,34 +197,38 @@ void RangeTable::addRange(std::string_view name, std::string_view start, std::st
     Row r{};
     std::int64_t size = 0;
     if (__builtin_sub_overflow(endNumber, startNumber, &size) || __builtin_add_overflow(size, 1, &size)) size = 0;
-    // Keys hold the numeric reading of their ten-character text.
-    r.startKey = (startNumber >= 0 && startNumber <= kMaxKeyNumber) ? startNumber : keyValue(keyText(startNumber));
-    r.endKey = (endNumber >= 0 && endNumber <= kMaxKeyNumber) ? endNumber : keyValue(keyText(endNumber));
-    r.sizeKey = (size >= 0 && size <= kMaxKeyNumber) ? size : keyValue(keyText(size));
-    if (start.size() <= 0xFFFFFFFFu && end.size() <= 0xFFFFu && name.size() <= 0xFFFFFFFFu) {
+    const bool compact = startNumber >= 0 && startNumber <= 0xFFFFFFFFll && endNumber >= 0 && endNumber <= 0xFFFFFFFFll &&
+                         start.size() <= 0xFFFFu && end.size() <= 0xFFu && name.size() <= 0xFFFFFFFFu;
+    if (compact) {
+        r.start = static_cast<std::uint32_t>(startNumber);
+        r.end = static_cast<std::uint32_t>(endNumber);
         r.text = appendArena(name, start, end);
         r.nameLen = static_cast<std::uint32_t>(name.size());
-        r.startLen = static_cast<std::uint32_t>(start.size());
-        r.endLen = static_cast<std::uint16_t>(end.size());
+        r.startLen = static_cast<std::uint16_t>(start.size());
+        r.endLen = static_cast<std::uint8_t>(end.size());
     } else {
         auto ext = std::make_unique<ExtRow>();
         ext->texts[0] = name;
         ext->texts[1] = start;
         ext->texts[2] = end;
+        // Keys hold the numeric reading of their ten-character text.
+        ext->startKey = keyValue(keyText(startNumber));
+        ext->endKey = keyValue(keyText(endNumber));
+        ext->sizeKey = keyValue(keyText(size));
         r.flags = kExt;
         r.text = static_cast<std::uint32_t>(ext_.size());
         ext_.push_back(std::move(ext));
     }
+    if (rows_.size() >= 0xFFFFFFFEu) throw std::bad_alloc();
     notify([](TableListener& l) { l.beforeInsert(1, 1); });
-    if (!reversed_) {
-        if (rows_.empty()) {
-            reversed_ = true;
-        } else {
-            // One flip makes every later insert at the top cheap.
-            std::reverse(rows_.begin(), rows_.end());
-            reversed_ = true;
-        }
+    // One flip makes every later insert at the top an append.
+    if (mapped_) {
+        if (!reversed_) std::reverse(order_.begin(), order_.end());
+        order_.push_back(static_cast<std::uint32_t>(rows_.size()));
+    } else if (!reversed_) {
+        std::reverse(rows_.begin(), rows_.end());
     }
+    reversed_ = true;
     rows_.push_back(r);
     touchContent();
     notify([](TableListener& l) { l.afterInsert(); });
@@ -170,35 +247,39 @@ void RangeTable::addRow(std::string_view name) {
 }
 
 void RangeTable::removeAt(std::size_t pos) {
-    if (pos < 1 || pos > rows_.size()) return;
+    if (pos < 1 || pos > count()) return;
     notify([pos](TableListener& l) { l.beforeRemove(pos, 1); });
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(phys(pos)));
+    if (!mapped_) {
+        order_.resize(rows_.size());
+        std::iota(order_.begin(), order_.end(), 0u);
+        mapped_ = true;
+    }
+    // The row's storage stays until the next clear or compaction.
+    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(reversed_ ? count() - pos : pos - 1));
     touchContent();
     notify([](TableListener& l) { l.afterRemove(); });
 }
 
 void RangeTable::removePositions(const std::vector<std::size_t>& positions) {
     if (positions.empty()) return;
-    // Many scattered rows go at once: listeners see it as one reset.
+    // Many scattered rows go at once: listeners see it as one reset. The kept rows
+    // are compacted into view order, which also drops storage of earlier removals.
     notify([](TableListener& l) { l.beforeReset(); });
-    toLogicalOrder();
-    std::size_t out = 0;
+    const std::size_t n = count();
+    std::vector<Row> kept;
+    kept.reserve(n);
     std::size_t next = 0;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        while (next < positions.size() && positions[next] < i + 1) ++next;
-        if (next < positions.size() && positions[next] == i + 1) continue;
-        rows_[out++] = rows_[i];
+    for (std::size_t pos = 1; pos <= n; ++pos) {
+        while (next < positions.size() && positions[next] < pos) ++next;
+        if (next < positions.size() && positions[next] == pos) continue;
+        kept.push_back(rowAt(pos));
     }
-    rows_.resize(out);
+    rows_.swap(kept);
+    std::vector<std::uint32_t>().swap(order_);
+    mapped_ = false;
+    reversed_ = false;
     touchContent();
     notify([](TableListener& l) { l.afterReset(); });
-}
-
-void RangeTable::toLogicalOrder() {
-    if (reversed_) {
-        std::reverse(rows_.begin(), rows_.end());
-        reversed_ = false;
-    }
 }
 
 std::string_view RangeTable::rowText(const Row& r, Column c) const {
@@ -212,17 +293,29 @@ std::string_view RangeTable::rowText(const Row& r, Column c) const {
     }
 }
 
+std::int64_t RangeTable::startOf(const Row& r) const { return (r.flags & kExt) ? ext_[r.text]->startKey : r.start; }
+std::int64_t RangeTable::endOf(const Row& r) const { return (r.flags & kExt) ? ext_[r.text]->endKey : r.end; }
+
 std::int64_t RangeTable::keyNumberOf(const Row& r, Column c) const {
+    if (r.flags & kExt) {
+        const ExtRow& e = *ext_[r.text];
+        switch (c) {
+        case Column::StartKey: return e.startKey;
+        case Column::EndKey: return e.endKey;
+        case Column::Size: return e.sizeKey;
+        default: return 0;
+        }
+    }
     switch (c) {
-    case Column::StartKey: return r.startKey;
-    case Column::EndKey: return r.endKey;
-    case Column::Size: return r.sizeKey;
+    case Column::StartKey: return r.start;
+    case Column::EndKey: return r.end;
+    case Column::Size: return static_cast<std::int64_t>(r.end) - static_cast<std::int64_t>(r.start) + 1;
     default: return 0;
     }
 }
 
 namespace {
-std::uint16_t keyFlag(Column c) {
+std::uint8_t keyFlag(Column c) {
     switch (c) {
     case Column::StartKey: return 2;
     case Column::EndKey: return 4;
@@ -243,7 +336,7 @@ void RangeTable::keyTextOf(const Row& r, Column c, char* buf, std::string_view& 
 }
 
 std::string_view RangeTable::text(std::size_t pos, Column column) const {
-    if (pos < 1 || pos > rows_.size()) return {};
+    if (pos < 1 || pos > count()) return {};
     const Row& r = rowAt(pos);
     if (isTextColumn(column)) return rowText(r, column);
     if (r.flags & keyFlag(column)) return ext_[r.text]->texts[static_cast<int>(column)];
@@ -251,7 +344,7 @@ std::string_view RangeTable::text(std::size_t pos, Column column) const {
 }
 
 void RangeTable::appendField(std::string& out, std::size_t pos, Column column) const {
-    if (pos < 1 || pos > rows_.size()) return;
+    if (pos < 1 || pos > count()) return;
     const Row& r = rowAt(pos);
     if (isTextColumn(column)) {
         out.append(rowText(r, column));
@@ -269,59 +362,71 @@ std::string RangeTable::field(std::size_t pos, Column column) const {
     return s;
 }
 
-std::int64_t RangeTable::startKeyNumber(std::size_t pos) const { return pos >= 1 && pos <= rows_.size() ? rowAt(pos).startKey : 0; }
-std::int64_t RangeTable::endKeyNumber(std::size_t pos) const { return pos >= 1 && pos <= rows_.size() ? rowAt(pos).endKey : 0; }
-std::int64_t RangeTable::sizeKeyNumber(std::size_t pos) const { return pos >= 1 && pos <= rows_.size() ? rowAt(pos).sizeKey : 0; }
+std::int64_t RangeTable::startKeyNumber(std::size_t pos) const {
+    return pos >= 1 && pos <= count() ? keyNumberOf(rowAt(pos), Column::StartKey) : 0;
+}
+std::int64_t RangeTable::endKeyNumber(std::size_t pos) const {
+    return pos >= 1 && pos <= count() ? keyNumberOf(rowAt(pos), Column::EndKey) : 0;
+}
+std::int64_t RangeTable::sizeKeyNumber(std::size_t pos) const {
+    return pos >= 1 && pos <= count() ? keyNumberOf(rowAt(pos), Column::Size) : 0;
+}
 
 void RangeTable::makeExt(Row& r) {
     if (r.flags & kExt) return;
     auto ext = std::make_unique<ExtRow>();
     for (Column c : {Column::Name, Column::StartIp, Column::EndIp}) ext->texts[static_cast<int>(c)] = rowText(r, c);
-    r.flags = static_cast<std::uint16_t>(r.flags | kExt);
+    ext->startKey = keyNumberOf(r, Column::StartKey);
+    ext->endKey = keyNumberOf(r, Column::EndKey);
+    ext->sizeKey = keyNumberOf(r, Column::Size);
+    r.flags = static_cast<std::uint8_t>(r.flags | kExt);
     r.text = static_cast<std::uint32_t>(ext_.size());
     ext_.push_back(std::move(ext));
 }
 
 void RangeTable::setField(std::size_t pos, Column column, std::string_view value) {
-    if (pos < 1 || pos > rows_.size()) return;
+    if (pos < 1 || pos > count()) return;
     Row& r = rowAt(pos);
     if (isTextColumn(column)) {
-        if (r.flags & kExt) {
-            ext_[r.text]->texts[static_cast<int>(column)] = value;
-        } else {
+        if (!(r.flags & kExt)) {
             std::string_view n = rowText(r, Column::Name), s = rowText(r, Column::StartIp), e = rowText(r, Column::EndIp);
             if (column == Column::Name) n = value;
             if (column == Column::StartIp) s = value;
             if (column == Column::EndIp) e = value;
-            if (e.size() > 0xFFFFu || s.size() > 0xFFFFFFFFu || n.size() > 0xFFFFFFFFu) {
-                makeExt(r);
-                ext_[r.text]->texts[static_cast<int>(column)] = value;
-            } else {
-                // The old texts may live in the arena that appending can move: copy first.
+            if (e.size() <= 0xFFu && s.size() <= 0xFFFFu && n.size() <= 0xFFFFFFFFu) {
+                // The old texts live in the arena that appending may move: copy first.
                 std::string tmp;
                 tmp.reserve(n.size() + s.size() + e.size());
                 tmp.append(n).append(s).append(e);
                 const auto nl = n.size(), sl = s.size(), el = e.size();
-                r.text = appendArena(std::string_view(tmp).substr(0, nl), std::string_view(tmp).substr(nl, sl),
-                                     std::string_view(tmp).substr(nl + sl, el));
+                const std::string_view all(tmp);
+                r.text = appendArena(all.substr(0, nl), all.substr(nl, sl), all.substr(nl + sl, el));
                 r.nameLen = static_cast<std::uint32_t>(nl);
-                r.startLen = static_cast<std::uint32_t>(sl);
-                r.endLen = static_cast<std::uint16_t>(el);
+                r.startLen = static_cast<std::uint16_t>(sl);
+                r.endLen = static_cast<std::uint8_t>(el);
+                touchContent();
+                notify([pos, column](TableListener& l) { l.fieldChanged(pos, column); });
+                return;
             }
-        }
-    } else {
-        const std::int64_t v = keyValue(value);
-        const std::uint16_t flag = keyFlag(column);
-        if (column == Column::StartKey) r.startKey = v;
-        if (column == Column::EndKey) r.endKey = v;
-        if (column == Column::Size) r.sizeKey = v;
-        if (isCanonicalKey(value, v)) {
-            r.flags = static_cast<std::uint16_t>(r.flags & ~flag);
-            if (r.flags & kExt) ext_[r.text]->texts[static_cast<int>(column)].clear();
-        } else {
             makeExt(r);
-            ext_[r.text]->texts[static_cast<int>(column)] = value;
-            r.flags = static_cast<std::uint16_t>(r.flags | flag);
+        }
+        ext_[r.text]->texts[static_cast<int>(column)] = value;
+    } else {
+        // Key fields are independent texts: a compact row, whose size follows its
+        // start and end, becomes an ExtRow before one of them changes.
+        makeExt(r);
+        ExtRow& x = *ext_[r.text];
+        const std::int64_t v = keyValue(value);
+        const std::uint8_t flag = static_cast<std::uint8_t>(keyFlag(column));
+        if (column == Column::StartKey) x.startKey = v;
+        if (column == Column::EndKey) x.endKey = v;
+        if (column == Column::Size) x.sizeKey = v;
+        if (isCanonicalKey(value, v)) {
+            r.flags = static_cast<std::uint8_t>(r.flags & ~flag);
+            x.texts[static_cast<int>(column)].clear();
+        } else {
+            x.texts[static_cast<int>(column)] = value;
+            r.flags = static_cast<std::uint8_t>(r.flags | flag);
         }
     }
     touchContent();
@@ -346,70 +451,15 @@ void RangeTable::setVisible(bool on) {
     notify([on](TableListener& l) { l.visibleChanged(on); });
 }
 
-namespace {
-
-// Applies perm (new logical index -> old physical index) to v in place.
-template <typename T> void applyPermutation(std::vector<T>& v, std::vector<std::uint32_t>& perm) {
-    const auto n = static_cast<std::uint32_t>(v.size());
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (perm[i] == i) continue;
-        T tmp = v[i];
-        std::uint32_t j = i;
-        for (;;) {
-            const std::uint32_t k = perm[j];
-            perm[j] = j;
-            if (k == i) {
-                v[j] = tmp;
-                break;
-            }
-            v[j] = v[k];
-            j = k;
-        }
-    }
-}
-
-// Stable LSD radix sort of (key << 32 | index) words by their upper bits.
-void radixSortHigh(std::vector<std::uint64_t>& a, unsigned keyBits) {
-    std::vector<std::uint64_t> tmp(a.size());
-    constexpr unsigned kDigit = 11;
-    const unsigned passes = (keyBits + kDigit - 1) / kDigit;
-    for (unsigned p = 0; p < passes; ++p) {
-        const unsigned shift = 32 + p * kDigit;
-        std::size_t counts[1u << kDigit] = {};
-        for (auto w : a) ++counts[(w >> shift) & ((1u << kDigit) - 1)];
-        std::size_t sum = 0;
-        for (auto& c : counts) {
-            const std::size_t t = c;
-            c = sum;
-            sum += t;
-        }
-        for (auto w : a) tmp[counts[(w >> shift) & ((1u << kDigit) - 1)]++] = w;
-        a.swap(tmp);
-    }
-}
-
-// Big-endian 8-byte prefix (lower-cased when asked) whose order agrees with byte order.
-std::uint64_t prefixWord(std::string_view s, bool fold) {
-    std::uint64_t w = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        unsigned c = i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
-        if (fold && c >= 'A' && c <= 'Z') c += 32;
-        w = (w << 8) | c;
-    }
-    return w;
-}
-
-} // namespace
-
 void RangeTable::sortNow() {
-    const std::size_t n = rows_.size();
+    const std::size_t n = count();
     if (n > 0xFFFFFFFEu) return;
     const auto col = static_cast<Column>(sortColumn_);
     std::vector<std::uint32_t> perm; // new logical order -> physical index
     auto physOf = [this](std::size_t logical) { return static_cast<std::uint32_t>(phys(logical + 1)); };
 
     if (!isTextColumn(col)) {
-        const std::uint16_t flag = keyFlag(col);
+        const std::uint8_t flag = keyFlag(col);
         bool plain = true;
         std::int64_t maxV = 0;
         for (const Row& r : rows_) {
@@ -430,7 +480,6 @@ void RangeTable::sortNow() {
             }
             if (ascending) {
                 notify([](TableListener& l) { l.beforeReorder(); });
-                toLogicalOrder();
                 touchOrder();
                 notify([](TableListener& l) { l.afterReorder(); });
                 return;
@@ -478,39 +527,33 @@ void RangeTable::sortNow() {
         }
     } else {
         const bool fold = col == Column::Name;
-        struct Item {
-            std::uint64_t prefix;
-            std::uint32_t idx;
-        };
-        std::vector<Item> items(n);
-        for (std::size_t i = 0; i < n; ++i)
-            items[i] = {prefixWord(rowText(rowAt(i + 1), col), fold), static_cast<std::uint32_t>(i)};
-        std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-            if (a.prefix != b.prefix) return a.prefix < b.prefix;
-            const std::string_view ta = rowText(rowAt(a.idx + 1), col), tb = rowText(rowAt(b.idx + 1), col);
-            const int c = fold ? compareNoCase(ta, tb) : ta.compare(tb);
-            if (c != 0) return c < 0;
-            return a.idx < b.idx;
-        });
+        std::vector<TextSortItem> items(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view t = rowText(rowAt(i + 1), col);
+            items[i] = {0, t.data(), static_cast<std::uint32_t>(std::min<std::size_t>(t.size(), 0xFFFFFFFFu)),
+                        static_cast<std::uint32_t>(i)};
+        }
+        sortTexts(items, fold);
         perm.resize(n);
         for (std::size_t i = 0; i < n; ++i) perm[i] = physOf(items[i].idx);
     }
 
     notify([](TableListener& l) { l.beforeReorder(); });
-    applyPermutation(rows_, perm);
+    order_.swap(perm);
+    mapped_ = true;
     reversed_ = false;
     touchOrder();
     notify([](TableListener& l) { l.afterReorder(); });
 }
 
 std::size_t RangeTable::halvingPath(std::int64_t target, std::vector<std::int64_t>* probes) const {
-    const auto n = static_cast<std::int64_t>(rows_.size());
+    const auto n = static_cast<std::int64_t>(count());
     if (n < 2) {
         // The halving steps never reach a row here; a lone row is tested directly.
         if (n == 1) {
             if (probes) probes->push_back(1);
             const Row& r = rowAt(1);
-            if (target >= r.startKey && target <= r.endKey) return 1;
+            if (target >= startOf(r) && target <= endOf(r)) return 1;
         }
         return 0;
     }
@@ -519,9 +562,9 @@ std::size_t RangeTable::halvingPath(std::int64_t target, std::vector<std::int64_
     int tries = 0;
     while (tries < 3) {
         if (probes) probes->push_back(pos);
-        if (pos < 1 || pos > n || target < rowAt(static_cast<std::size_t>(pos)).startKey) {
+        if (pos < 1 || pos > n || target < startOf(rowAt(static_cast<std::size_t>(pos)))) {
             pos -= step;
-        } else if (target > rowAt(static_cast<std::size_t>(pos)).endKey) {
+        } else if (target > endOf(rowAt(static_cast<std::size_t>(pos)))) {
             pos += step;
         } else {
             return static_cast<std::size_t>(pos);
@@ -535,22 +578,26 @@ std::size_t RangeTable::halvingPath(std::int64_t target, std::vector<std::int64_
 void RangeTable::buildIndex() {
     Index& ix = *index_;
     ix = Index{};
-    const std::size_t n = rows_.size();
-    std::vector<std::uint32_t> order; // logical positions in numeric start order, when rows are not
+    const std::size_t n = count();
+    std::vector<std::uint32_t> order; // positions in numeric start order, when the view is not in it
     bool monotone = true;
     bool wide = false;
+    std::int64_t prev = INT64_MIN;
     for (std::size_t i = 0; i < n; ++i) {
         const Row& r = rowAt(i + 1);
-        if (r.startKey < 0 || r.startKey > 0xFFFFFFFFll || r.endKey < 0 || r.endKey > 0xFFFFFFFFll) wide = true;
-        if (i > 0 && r.startKey < rowAt(i).startKey) monotone = false;
+        const std::int64_t s = startOf(r), e = endOf(r);
+        if (s < 0 || s > 0xFFFFFFFFll || e < 0 || e > 0xFFFFFFFFll) wide = true;
+        if (s < prev) monotone = false;
+        prev = s;
     }
     if (!monotone) {
         order.resize(n);
         std::iota(order.begin(), order.end(), 0u);
         std::stable_sort(order.begin(), order.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return rowAt(a + 1).startKey < rowAt(b + 1).startKey; });
+                         [&](std::uint32_t a, std::uint32_t b) { return startOf(rowAt(a + 1)) < startOf(rowAt(b + 1)); });
     }
     ix.wide = wide;
+    ix.pathArrays = monotone && !wide;
     ix.argmax.resize(n);
     if (wide) {
         ix.start64.resize(n);
@@ -558,26 +605,88 @@ void RangeTable::buildIndex() {
     } else {
         ix.start32.resize(n);
         ix.maxEnd32.resize(n);
+        if (ix.pathArrays) ix.end32.resize(n);
     }
     std::int64_t best = INT64_MIN;
     std::uint32_t bestPos = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t lp = monotone ? static_cast<std::uint32_t>(i) : order[i];
         const Row& r = rowAt(lp + 1);
-        if (r.endKey > best || i == 0) {
-            best = r.endKey;
+        const std::int64_t s = startOf(r), e = endOf(r);
+        if (e > best || i == 0) {
+            best = e;
             bestPos = lp;
         }
         ix.argmax[i] = bestPos;
         if (wide) {
-            ix.start64[i] = r.startKey;
+            ix.start64[i] = s;
             ix.maxEnd64[i] = best;
         } else {
-            ix.start32[i] = static_cast<std::uint32_t>(r.startKey);
+            ix.start32[i] = static_cast<std::uint32_t>(s);
             ix.maxEnd32[i] = static_cast<std::uint32_t>(best);
+            if (ix.pathArrays) ix.end32[i] = static_cast<std::uint32_t>(e);
         }
     }
+    if (!wide) buildPieces();
     indexValid_ = true;
+}
+
+void RangeTable::buildPieces() {
+    Index& ix = *index_;
+    const std::size_t n = count();
+    // Events: (address << 32) | (position << 1) | ends-here. A range ending at the
+    // top address has no end event.
+    std::vector<std::uint64_t> ev;
+    ev.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Row& r = rowAt(i + 1);
+        const auto s = static_cast<std::uint64_t>(startOf(r)), e = static_cast<std::uint64_t>(endOf(r));
+        if (s > e) continue; // holds nothing
+        const std::uint64_t p = phys(i + 1); // pieces name the stored row, one look-up fewer
+        ev.push_back((s << 32) | (p << 1));
+        if (e < 0xFFFFFFFFull) ev.push_back(((e + 1) << 32) | (p << 1) | 1u);
+    }
+    radixSortHigh(ev, 32);
+    std::vector<std::uint32_t> from, who;
+    from.reserve(ev.size() + 1);
+    who.reserve(ev.size() + 1);
+    std::uint64_t active = 0;
+    std::uint32_t xorPos = 0; // with one row active, this is its position
+    std::size_t k = 0;
+    while (k < ev.size()) {
+        const auto addr = static_cast<std::uint32_t>(ev[k] >> 32);
+        while (k < ev.size() && static_cast<std::uint32_t>(ev[k] >> 32) == addr) {
+            const auto pos = static_cast<std::uint32_t>((ev[k] & 0xFFFFFFFFu) >> 1);
+            if (ev[k] & 1u) --active; else ++active;
+            xorPos ^= pos;
+            ++k;
+        }
+        const std::uint32_t w = active == 0 ? Index::kNone : active == 1 ? xorPos : Index::kMany;
+        if (!who.empty() && who.back() == w) continue;
+        from.push_back(addr);
+        who.push_back(w);
+    }
+    std::vector<std::uint64_t>().swap(ev);
+    const std::size_t nb = (from.size() + 7) / 8;
+    ix.blocks.assign(nb, Index::Block{});
+    ix.blockFrom.resize(nb);
+    for (std::size_t b = 0; b < nb; ++b) {
+        for (std::size_t j = 0; j < 8; ++j) {
+            const std::size_t p = b * 8 + j;
+            ix.blocks[b].from[j] = p < from.size() ? from[p] : 0xFFFFFFFFu;
+            ix.blocks[b].who[j] = p < from.size() ? who[p] : Index::kNone;
+        }
+        ix.blockFrom[b] = from[b * 8];
+    }
+    constexpr std::uint32_t kBuckets = 1u << (32 - Index::kTopShift);
+    ix.firstBlock.assign(kBuckets + 1, 0);
+    std::size_t b = 0;
+    for (std::uint32_t h = 0; h <= kBuckets; ++h) {
+        const std::uint64_t top = static_cast<std::uint64_t>(h) << Index::kTopShift;
+        while (b < nb && ix.blockFrom[b] < top) ++b;
+        ix.firstBlock[h] = static_cast<std::uint32_t>(b);
+    }
+    ix.pieces = true;
 }
 
 std::string_view RangeTable::DOSEARCH(std::string_view srch) {
@@ -586,11 +695,41 @@ std::string_view RangeTable::DOSEARCH(std::string_view srch) {
     if (!sorted_) setSorted(true);
     const std::int64_t target = IP2LONG(srch);
     if (!indexValid_) buildIndex();
+    if (index_->pieces) {
+        if (target < 0 || target > 0xFFFFFFFFll) return kNoMatch;
+        const std::uint32_t w = index_->piece(static_cast<std::uint32_t>(target));
+        if (w == Index::kNone) return kNoMatch;
+        // A lone holder is what the halving path finds whenever it finds anything.
+        if (w != Index::kMany) return rowText(rows_[w], Column::Name);
+    }
     // The index knows whether any row holds the address; the halving path, when it
     // finds one, decides which row answers. Where the path misses, the index answers.
     const std::int64_t holder = index_->find(target);
     if (holder < 0) return kNoMatch;
-    const std::size_t found = halvingPath(target);
+    std::size_t found = 0;
+    if (index_->pathArrays && count() >= 2) {
+        // The same walk as halvingPath, over the index's compact copies of the keys.
+        const std::uint32_t* st = index_->start32.data();
+        const std::uint32_t* en = index_->end32.data();
+        const auto n = static_cast<std::int64_t>(count());
+        std::int64_t pos = n / 2;
+        std::int64_t step = (pos + 1) / 2;
+        int tries = 0;
+        while (tries < 3) {
+            if (pos < 1 || pos > n || target < st[pos - 1]) {
+                pos -= step;
+            } else if (target > en[pos - 1]) {
+                pos += step;
+            } else {
+                found = static_cast<std::size_t>(pos);
+                break;
+            }
+            step = (step + 1) / 2;
+            if (step == 1) ++tries;
+        }
+    } else {
+        found = halvingPath(target);
+    }
     const std::size_t pos = found ? found : static_cast<std::size_t>(holder) + 1;
     return rowText(rowAt(pos), Column::Name);
 }

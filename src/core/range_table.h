@@ -40,7 +40,7 @@ public:
     RangeTable& operator=(const RangeTable&) = delete;
 
     // --- rows -------------------------------------------------------------
-    std::size_t count() const { return rows_.size(); }
+    std::size_t count() const { return mapped_ ? order_.size() : rows_.size(); }
     void clear();
     // Adds an empty row with the given name at position 1 (all other fields empty).
     void addRow(std::string_view name);
@@ -95,40 +95,53 @@ public:
     void removeListener(TableListener* l);
 
 private:
+    // A row as a loaded range usually is: keys within 32 bits, the size key
+    // end - start + 1, short address texts. Anything else (edits, odd files) moves
+    // the row's fields into an ExtRow and the compact row only points to it.
     struct Row {
-        std::int64_t startKey;  // numeric reading of the start key text
-        std::int64_t endKey;
-        std::int64_t sizeKey;
+        std::uint32_t start;    // start key number (compact rows)
+        std::uint32_t end;      // end key number (compact rows)
         std::uint32_t text;     // arena offset of name|start|end, or index into ext_
         std::uint32_t nameLen;
-        std::uint32_t startLen;
-        std::uint16_t endLen;
-        std::uint16_t flags;
+        std::uint16_t startLen;
+        std::uint8_t endLen;
+        std::uint8_t flags;
     };
-    static_assert(sizeof(Row) == 40);
-    struct ExtRow; // texts that do not fit the compact form
-    enum : std::uint16_t { kExt = 1, kStartKeyText = 2, kEndKeyText = 4, kSizeKeyText = 8 };
+    static_assert(sizeof(Row) == 20);
+    struct ExtRow;
+    enum : std::uint8_t { kExt = 1, kStartKeyText = 2, kEndKeyText = 4, kSizeKeyText = 8 };
 
-    std::size_t phys(std::size_t pos) const { return reversed_ ? rows_.size() - pos : pos - 1; }
+    std::size_t phys(std::size_t pos) const {
+        const std::size_t i = reversed_ ? count() - pos : pos - 1;
+        return mapped_ ? order_[i] : i;
+    }
     const Row& rowAt(std::size_t pos) const { return rows_[phys(pos)]; }
     Row& rowAt(std::size_t pos) { return rows_[phys(pos)]; }
     std::string_view rowText(const Row& r, Column c) const;
     void keyTextOf(const Row& r, Column c, char* buf, std::string_view& out) const;
     std::int64_t keyNumberOf(const Row& r, Column c) const;
+    std::int64_t startOf(const Row& r) const;
+    std::int64_t endOf(const Row& r) const;
     std::uint32_t appendArena(std::string_view a, std::string_view b, std::string_view c);
     void makeExt(Row& r);
     void sortNow();
     void touchContent();
     void touchOrder();
     void buildIndex();
-    void toLogicalOrder();
+    void buildPieces();
 
     template <typename F> void notify(F f) {
         for (auto* l : listeners_) f(*l);
     }
 
+    // Rows are stored where they were added; the view order is either the storage
+    // order itself or, once sorted or edited, the map order_ (position -> storage
+    // index). Sorting then moves four-byte indexes, never the rows. reversed_ reads
+    // the order back to front, so adding at position 1 is an append.
     std::vector<Row> rows_;
-    bool reversed_ = false; // rows_ holds the rows last-first (cheap inserts at position 1)
+    std::vector<std::uint32_t> order_;
+    bool mapped_ = false;
+    bool reversed_ = false;
     struct Arena;
     std::unique_ptr<Arena> arena_;
     std::vector<std::unique_ptr<ExtRow>> ext_;

@@ -6,6 +6,7 @@
 
 #include "core/ip_address.h"
 #include "core/range_table.h"
+#include "core/text_util.h"
 
 using tq::Column;
 using tq::RangeTable;
@@ -68,6 +69,18 @@ TEST(RangeTable, SetFieldKeepsTextsAndNumbers) {
     t.setField(2, Column::StartKey, "0167772161");
     EXPECT_EQ(t.startKeyNumber(2), 167772161);
     EXPECT_EQ(t.field(2, Column::StartKey), "0167772161");
+
+    // Key fields are independent: moving a start key leaves the size key alone.
+    t.addRange("c", "10.0.0.0", "10.0.0.255");
+    t.setField(1, Column::StartKey, "0167772161");
+    EXPECT_EQ(t.field(1, Column::Size), "0000000256");
+    EXPECT_EQ(t.field(1, Column::StartIp), "10.0.0.0");
+    EXPECT_EQ(t.field(1, Column::Name), "c");
+
+    // Numbers beyond 32 bits keep their ten-character key.
+    t.addRange("wide", "999.0.0.0", "99999.0.0.0");
+    EXPECT_EQ(t.field(1, Column::StartKey), tq::keyText(999ll * 16777216));
+    EXPECT_EQ(t.field(1, Column::EndKey), tq::keyText(99999ll * 16777216));
 
     t.addRow("bare");
     EXPECT_EQ(t.field(1, Column::StartKey), "");
