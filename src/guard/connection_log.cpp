@@ -1,0 +1,66 @@
+#include "guard/connection_log.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "core/text_util.h"
+
+namespace tq {
+
+ConnectionLog::ConnectionLog(std::filesystem::path logFile, const TcpTableProvider& provider,
+                             const GuardOptions& options, const Clock& clock)
+    : file_(std::move(logFile)), provider_(provider), options_(options), clock_(clock) {}
+
+std::int32_t ConnectionLog::addressKey(std::uint32_t addrField) {
+    unsigned char b[4];
+    std::memcpy(b, &addrField, 4);
+    const std::uint32_t le = b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
+    return static_cast<std::int32_t>(le);
+}
+
+void ConnectionLog::LogConnection(const MIB_TCPROW& row) {
+    const std::int32_t key = addressKey(row.dwRemoteAddr);
+    if (logged_.contains(key)) return;
+    logged_.prepend(key);
+    ++pending_;
+    text_ += clock_.dateText();
+    text_ += ", ";
+    text_ += clock_.timeText();
+    text_ += ", ";
+    text_ += provider_.addrToText(row.dwRemoteAddr).view();
+    if (options_.check11()) {
+        text_ += ':';
+        appendDecimal(text_, static_cast<std::int64_t>(provider_.portNumber(row.dwRemotePort)));
+    }
+    text_ += "\r\n";
+    if (pending_ == kBatch) {
+        pending_ = 1;
+        FlushConnectionLog();
+    }
+}
+
+void ConnectionLog::LogRejection(std::string_view addr, std::string_view name) {
+    text_ += "Rejected: ";
+    text_ += addr;
+    text_ += " - ";
+    text_ += name;
+    text_ += " (";
+    text_ += clock_.dateText();
+    text_ += " @ ";
+    text_ += clock_.timeText();
+    text_ += ")\r\n";
+}
+
+void ConnectionLog::FlushConnectionLog() {
+    // Opening for appending creates the file when it is missing and leaves an existing one alone.
+    {
+        std::ofstream out(file_, std::ios::binary | std::ios::app);
+        if (out) {
+            out.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+            out.write("\r\n", 2);
+        }
+    }
+    text_.clear();
+}
+
+} // namespace tq

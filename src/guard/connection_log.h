@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "guard/address_buffers.h"
+#include "guard/guard_host.h"
+#include "guard/tcp_table.h"
+
+namespace tq {
+
+// The connection log: every remote address once, and every block, gathered in
+// memory and appended in batches to connlog.txt.
+class ConnectionLog {
+public:
+    static constexpr int kBatch = 32;
+
+    // logFile is connlog.txt in the program folder.
+    ConnectionLog(std::filesystem::path logFile, const TcpTableProvider& provider, const GuardOptions& options,
+                  const Clock& clock);
+
+    // Records the row's remote address unless it is still remembered; flushes when
+    // the pending count reaches 32 (and restarts it at 1).
+    void LogConnection(const MIB_TCPROW& row);
+    // Appends a "Rejected: " line; moves neither the count nor the flush.
+    void LogRejection(std::string_view addr, std::string_view name);
+    // Appends the pending text and one more CR LF to the file and empties it. A
+    // batch that cannot be written is lost, silently.
+    void FlushConnectionLog();
+
+    // The View Log command restarts the count at 1 (then flushes and opens the file).
+    void setPendingCount(int n) { pending_ = n; }
+
+    const std::string& pendingText() const { return text_; }
+    int pendingCount() const { return pending_; }
+    const std::filesystem::path& file() const { return file_; }
+
+    // The key of an address field: its four bytes in memory order read as a
+    // signed little-endian 32-bit number (1.2.3.4 gives 67305985).
+    static std::int32_t addressKey(std::uint32_t addrField);
+
+private:
+    std::filesystem::path file_;
+    const TcpTableProvider& provider_;
+    const GuardOptions& options_;
+    const Clock& clock_;
+    LoggedAddressBuffer logged_;
+    std::string text_;
+    int pending_ = 0;
+};
+
+} // namespace tq

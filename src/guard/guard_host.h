@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tq {
+
+// The option check boxes the guard reads, each asked at the moment it is needed
+// (so a change made between two passes, or by the settings read, counts at once).
+class GuardOptions {
+public:
+    virtual ~GuardOptions() = default;
+    virtual bool check2() const = 0;  // "Block banned IPs."
+    virtual bool check3() const = 0;  // "Connection Log"
+    virtual bool check7() const = 0;  // "Live Warnings"
+    virtual bool check10() const = 0; // "Allow All Connections To Destination Port 80"
+    virtual bool check11() const = 0; // "Include Port Numbers On Connection Log"
+    virtual bool check12() const = 0; // "Show IPs Checked In Status Window"
+};
+
+// The main window's status box Text2: text is appended at its end; every text
+// handed in already carries its CR LF.
+class StatusSink {
+public:
+    virtual ~StatusSink() = default;
+    virtual void appendStatus(std::string_view text) = 0;
+};
+
+// The blocked counter Label6(2): shows the number in plain decimal.
+class BlockedCounter {
+public:
+    virtual ~BlockedCounter() = default;
+    virtual void showBlocked(std::uint64_t count) = 0;
+};
+
+// The block notice window Form6: shows itself without blocking and replaces its
+// label's whole text with the one given.
+class NoticeWindow {
+public:
+    virtual ~NoticeWindow() = default;
+    virtual void showNotice(std::string_view text) = 0;
+};
+
+// Date text "MM-DD-YYYY" and time text "HH:MM:SS" (24-hour), read when a line is made.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::string dateText() const = 0;
+    virtual std::string timeText() const = 0;
+};
+
+// The local time of this machine.
+class SystemClock : public Clock {
+public:
+    std::string dateText() const override;
+    std::string timeText() const override;
+};
+
+// Shows the main window and its notification-area icon (the second-start request).
+class ShowTarget {
+public:
+    virtual ~ShowTarget() = default;
+    virtual void showWindowAndIcon() = 0;
+};
+
+} // namespace tq

@@ -1,0 +1,100 @@
+#include "guard/guard_pass.h"
+
+#include "core/text_util.h"
+
+namespace tq {
+
+GuardPass::GuardPass(TcpTableProvider& provider, RangeTable& table, const GuardOptions& options, StatusSink& status,
+                     BlockedCounter& counter, NoticeWindow& notice, const Clock& clock, ConnectionLog& log)
+    : provider_(provider), table_(table), options_(options), status_(status), counter_(counter), notice_(notice),
+      clock_(clock), log_(log), lastRevision_(table.contentRevision()) {}
+
+void GuardPass::appendBlockText(std::string_view head, std::string_view addr, std::string_view name) {
+    line_.assign(head);
+    line_ += addr;
+    line_ += " - ";
+    line_ += name;
+    line_ += " (";
+    line_ += clock_.dateText();
+    line_ += " @ ";
+    line_ += clock_.timeText();
+    line_ += ")\r\n";
+    status_.appendStatus(line_);
+}
+
+void GuardPass::RefreshNS() {
+    if (!rightsChecked_) {
+        rightsChecked_ = true;
+        if (!provider_.mayDelete()) {
+            line_.assign(kCannotDelete);
+            line_ += provider_.deleteRightHint();
+            line_ += "\r\n";
+            status_.appendStatus(line_);
+        }
+    }
+    // An address found clean in other rows may lie in the rows now active.
+    if (table_.contentRevision() != lastRevision_) {
+        lastRevision_ = table_.contentRevision();
+        clean_.clear();
+    }
+    const bool check10 = options_.check10();
+    if (lastCheck10_ && *lastCheck10_ != check10) clean_.clear();
+    lastCheck10_ = check10;
+
+    provider_.readTable(rows_, true);
+    const std::size_t n = rows_.dwNumEntries < rows_.table.size() ? rows_.dwNumEntries : rows_.table.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const MIB_TCPROW& row = rows_.table[i];
+        if (row.dwRemoteAddr == 0) continue;
+        if (options_.check3()) log_.LogConnection(row);
+        const AddrText addrText = provider_.addrToText(row.dwRemoteAddr);
+        const std::string_view addr = addrText.view();
+        if (!options_.check2()) continue;
+        if (clean_.contains(addr)) continue;
+        if (options_.check12()) {
+            line_.assign("Checking: ");
+            line_ += addr;
+            line_ += "\r\n";
+            status_.appendStatus(line_);
+        }
+        name_.assign(table_.DOSEARCH(addr));
+        if (name_ == kNoMatch) {
+            clean_.append(addr);
+            continue;
+        }
+        const std::uint32_t port = provider_.portNumber(row.dwRemotePort);
+        if (options_.check10() && port == 80) {
+            appendBlockText("Exclusive Allowed (port 80): ", addr, name_);
+            continue;
+        }
+        MIB_TCPROW doomed = row;
+        doomed.dwState = MIB_TCP_STATE_DELETE_TCB;
+        if (provider_.deleteRow(doomed) == DeleteResult::Refused) {
+            // Said once per address; the connection is still there and is tried again every pass.
+            if (failed_.emplace(addr).second) appendBlockText("Block failed: ", addr, name_);
+            continue;
+        }
+        if (!failed_.empty()) failed_.erase(std::string(addr));
+        // The notice comes after the deletion so that a refused one shows none.
+        if (options_.check7()) {
+            line_.assign("Rejected: ");
+            line_ += addr;
+            line_ += ':';
+            appendDecimal(line_, static_cast<std::int64_t>(port));
+            line_ += " - ";
+            line_ += name_;
+            line_ += " (";
+            line_ += clock_.dateText();
+            line_ += " @ ";
+            line_ += clock_.timeText();
+            line_ += ")\r\n";
+            notice_.showNotice(line_);
+        }
+        if (options_.check3()) log_.LogRejection(addr, name_);
+        appendBlockText("Connection Rejected: ", addr, name_);
+        ++blocked_;
+        counter_.showBlocked(blocked_);
+    }
+}
+
+} // namespace tq

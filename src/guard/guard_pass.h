@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/range_table.h"
+#include "guard/address_buffers.h"
+#include "guard/connection_log.h"
+#include "guard/guard_host.h"
+#include "guard/tcp_table.h"
+
+namespace tq {
+
+// The guard pass: reads the TCP table once, logs every connection with a remote
+// end, looks remote addresses up in the active table unless known clean, deletes
+// the connections a listed range holds and reports each block.
+//
+// Departures from a plain "report every attempt" pass, on purpose:
+// - A deletion the platform refuses is not reported as a block. The status box
+//   gets one "Block failed: " line per address until a deletion of it succeeds,
+//   instead of a false block counted again on every pass.
+// - When the provider knows at start that it may not delete connections, the
+//   first pass says so in one status line with how to grant the right.
+// - The clean-address buffer is emptied whenever the table's rows change (a load,
+//   any edit), so an edit blocks addresses already seen as clean at once; and,
+//   as before, whenever Check10 changes.
+class GuardPass {
+public:
+    GuardPass(TcpTableProvider& provider, RangeTable& table, const GuardOptions& options, StatusSink& status,
+              BlockedCounter& counter, NoticeWindow& notice, const Clock& clock, ConnectionLog& log);
+
+    // One pass. Never yields; never throws.
+    void RefreshNS();
+
+    // Empties the clean-address buffer (the pass also does so by itself when the
+    // table's rows or Check10 change).
+    void forgetCleanAddresses() { clean_.clear(); }
+
+    std::uint64_t blockedCount() const { return blocked_; }
+    const CleanAddressBuffer& cleanAddresses() const { return clean_; }
+
+private:
+    void appendBlockText(std::string_view head, std::string_view addr, std::string_view name);
+
+    TcpTableProvider& provider_;
+    RangeTable& table_;
+    const GuardOptions& options_;
+    StatusSink& status_;
+    BlockedCounter& counter_;
+    NoticeWindow& notice_;
+    const Clock& clock_;
+    ConnectionLog& log_;
+
+    MIB_TCPTABLE rows_;           // reused from pass to pass
+    CleanAddressBuffer clean_;
+    std::unordered_set<std::string> failed_; // addresses with a reported refused deletion
+    std::uint64_t blocked_ = 0;
+    std::optional<bool> lastCheck10_;
+    std::uint64_t lastRevision_ = 0;
+    bool rightsChecked_ = false;
+    std::string name_;             // the current row's range name
+    std::string line_;             // the status text being made
+};
+
+// The texts of a pass.
+inline constexpr std::string_view kNoMatch = "nomatch";
+inline constexpr std::string_view kCannotDelete = "Cannot close connections: ";
+
+} // namespace tq

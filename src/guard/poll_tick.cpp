@@ -1,0 +1,40 @@
+#include "guard/poll_tick.h"
+
+#include <fstream>
+#include <system_error>
+
+namespace tq {
+
+PollTick::PollTick(TcpTableProvider& provider, GuardPass& pass, std::filesystem::path unhideFile, ShowTarget& show)
+    : provider_(provider), pass_(pass), unhide_(std::move(unhideFile)), show_(show) {}
+
+void PollTick::tick() {
+    if (loadInProgress()) return;
+    PollTcpTable();
+    if (++ticks_ < kUnhideTicks) return;
+    ticks_ = 0;
+    checkUnhide();
+}
+
+void PollTick::PollTcpTable() {
+    provider_.readTable(rows_, false);
+    if (rows_.dwNumEntries == 0) return;
+    pass_.RefreshNS();
+}
+
+void PollTick::checkUnhide() {
+    bool opened = false;
+    {
+        // Appending opens for byte access and creates the file when missing, without changing it.
+        std::ofstream f(unhide_, std::ios::binary | std::ios::app);
+        opened = static_cast<bool>(f);
+    }
+    std::error_code ec;
+    if (opened) {
+        const auto size = std::filesystem::file_size(unhide_, ec);
+        if (!ec && size > 0) show_.showWindowAndIcon();
+    }
+    std::filesystem::remove(unhide_, ec);
+}
+
+} // namespace tq

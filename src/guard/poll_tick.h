@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+
+#include "guard/guard_host.h"
+#include "guard/guard_pass.h"
+#include "guard/tcp_table.h"
+
+namespace tq {
+
+// What one tick of the poll timer tmr1 does. The app calls tick() from a QTimer
+// (2 ms); tqtool calls it from a plain loop.
+class PollTick {
+public:
+    static constexpr int kUnhideTicks = 900;
+
+    // unhideFile is the signal file "unhide" in the program folder.
+    PollTick(TcpTableProvider& provider, GuardPass& pass, std::filesystem::path unhideFile, ShowTarget& show);
+
+    // One tick: PollTcpTable, then the tick counting with the check of the signal
+    // file on every 900th tick. While a load is in progress the tick is skipped
+    // whole: no pass runs against a half-filled table.
+    void tick();
+
+    // Reads the table (unsorted, for its count) and runs a pass when it holds any row.
+    void PollTcpTable();
+
+    // The signal-file check of every 900th tick: opens the file, creating it empty
+    // when missing; a length above 0 shows the window and icon; then deletes it.
+    // A folder where the file can be neither opened nor created changes nothing.
+    void checkUnhide();
+
+    // Loads mark themselves while they run (loads can nest); see LoadScope.
+    void beginLoad() { ++loads_; }
+    void endLoad() {
+        if (loads_ > 0) --loads_;
+    }
+    bool loadInProgress() const { return loads_ > 0; }
+
+    int tickCount() const { return ticks_; }
+
+private:
+    TcpTableProvider& provider_;
+    GuardPass& pass_;
+    std::filesystem::path unhide_;
+    ShowTarget& show_;
+    MIB_TCPTABLE rows_;
+    int ticks_ = 0;
+    int loads_ = 0;
+};
+
+// Marks a load for as long as it lives: wrap every call of RELOADED in one.
+class LoadScope {
+public:
+    explicit LoadScope(PollTick& poll) : poll_(poll) { poll_.beginLoad(); }
+    ~LoadScope() { poll_.endLoad(); }
+    LoadScope(const LoadScope&) = delete;
+    LoadScope& operator=(const LoadScope&) = delete;
+
+private:
+    PollTick& poll_;
+};
+
+} // namespace tq

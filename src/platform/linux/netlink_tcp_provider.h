@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "guard/tcp_table.h"
+
+namespace tq::platform {
+
+// The Linux TCP table: a NETLINK_SOCK_DIAG dump of TCP sockets in every state,
+// IPv4 and IPv6 in one walk of the kernel's hash table. An IPv6 socket whose two
+// ends are IPv4-mapped becomes an IPv4 row (dual-stack programs reach IPv4 peers
+// that way); pure IPv6 sockets are left out. Deletion is SOCK_DESTROY, which
+// needs CAP_NET_ADMIN.
+//
+// A dump walks the kernel's whole hash table and costs about a millisecond of CPU
+// however few connections there are, far too much for every tick of a 2 ms poll.
+// So the provider keeps the rows of its last dump and dumps again only when a
+// connection may have been opened (the TCP ActiveOpens/PassiveOpens counters in
+// /proc/net/snmp moved), when it deleted one, or when the last dump is older than
+// the safety interval. A read therefore sees every connection a dump would show,
+// except ones that closed by themselves since the last dump (at most a second ago).
+class NetlinkTcpProvider : public TcpTableProvider {
+public:
+    struct Settings {
+        // Longest time the copy is kept without a dump.
+        std::chrono::nanoseconds safetyInterval = std::chrono::seconds(1);
+        // Reads closer together than this share one look at the counters (the
+        // poll's count read and the pass's read come microseconds apart).
+        std::chrono::nanoseconds counterReuse = std::chrono::microseconds(500);
+    };
+
+    NetlinkTcpProvider();
+    explicit NetlinkTcpProvider(Settings settings);
+    ~NetlinkTcpProvider() override;
+    NetlinkTcpProvider(const NetlinkTcpProvider&) = delete;
+    NetlinkTcpProvider& operator=(const NetlinkTcpProvider&) = delete;
+
+    bool readTable(MIB_TCPTABLE& out, bool sorted) override;
+    DeleteResult deleteRow(const MIB_TCPROW& row) override;
+    bool mayDelete() const override;
+    std::string deleteRightHint() const override;
+
+    struct Stats {
+        std::uint64_t reads = 0;
+        std::uint64_t dumps = 0;
+        std::uint64_t failedDumps = 0;
+        std::uint64_t counterChecks = 0;
+        std::uint64_t destroys = 0;
+    };
+    Stats stats() const;
+
+    // Dumps at the next read whatever the counters say.
+    void invalidate();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tq::platform

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "core/range_table.h"
+#include "guard/guard_pass.h"
+#include "guard_test_util.h"
+#include "platform/fake/fake_tcp_provider.h"
+
+namespace {
+
+using tq::platform::FakeTcpProvider;
+
+class GuardPassTest : public ::testing::Test {
+protected:
+    tqtest::TempDir dir;
+    tq::RangeTable table;
+    FakeTcpProvider provider;
+    tqtest::Options options;
+    tqtest::Status status;
+    tqtest::Counter counter;
+    tqtest::Notice notice;
+    tqtest::FixedClock clock;
+    tq::ConnectionLog log{dir.path() / "connlog.txt", provider, options, clock};
+    tq::GuardPass pass{provider, table, options, status, counter, notice, clock, log};
+
+    void SetUp() override {
+        table.addRange("Evil net", "6.6.6.0", "6.6.6.255");
+        table.addRange("Bad host", "1.2.3.4", "1.2.3.4");
+        table.addRange("Loopback", "127.0.0.0", "127.255.255.255");
+    }
+    static tq::MIB_TCPROW to(const char* addr, unsigned port = 6881) {
+        return FakeTcpProvider::row("192.168.0.2", 50000, addr, port);
+    }
+    static std::string rejected(const char* addr, const char* name) {
+        return std::string("Connection Rejected: ") + addr + " - " + name + " (03-15-2004 @ 14:05:09)\r\n";
+    }
+};
+
+TEST_F(GuardPassTest, DeletesListedConnectionAndReportsTheBlock) {
+    provider.setRows({to("6.6.6.7"), to("8.8.8.8")});
+    options.c3 = options.c7 = true;
+    pass.RefreshNS();
+    ASSERT_EQ(provider.deletions().size(), 1u);
+    const tq::MIB_TCPROW& d = provider.deletions()[0];
+    const tq::MIB_TCPROW want = to("6.6.6.7");
+    EXPECT_EQ(d.dwState, tq::MIB_TCP_STATE_DELETE_TCB);
+    EXPECT_EQ(std::tie(d.dwLocalAddr, d.dwLocalPort, d.dwRemoteAddr, d.dwRemotePort),
+              std::tie(want.dwLocalAddr, want.dwLocalPort, want.dwRemoteAddr, want.dwRemotePort));
+    EXPECT_EQ(status.take(), rejected("6.6.6.7", "Evil net"));
+    EXPECT_EQ(counter.shown, std::vector<std::uint64_t>{1});
+    EXPECT_EQ(notice.shown, std::vector<std::string>{"Rejected: 6.6.6.7:6881 - Evil net (03-15-2004 @ 14:05:09)\r\n"});
+    EXPECT_EQ(log.pendingText(), "03-15-2004, 14:05:09, 6.6.6.7\r\n"
+                                 "Rejected: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n"
+                                 "03-15-2004, 14:05:09, 8.8.8.8\r\n");
+    pass.RefreshNS(); // the connection is gone, the clean one is remembered
+    EXPECT_EQ(status.take(), "");
+    EXPECT_EQ(counter.shown.size(), 1u);
+}
+
+TEST_F(GuardPassTest, ListeningRowsAreNeitherLoggedNorLookedUp) {
+    provider.setRows({FakeTcpProvider::row("0.0.0.0", 80, "0.0.0.0", 0, 2)});
+    options.c3 = options.c12 = true;
+    pass.RefreshNS();
+    EXPECT_EQ(status.text, "");
+    EXPECT_EQ(log.pendingText(), "");
+    EXPECT_EQ(pass.cleanAddresses().entries(), 0u);
+}
+
+TEST_F(GuardPassTest, CleanAddressesAreLookedUpOnceIncludingLoopback) {
+    provider.setRows({to("127.0.0.1"), to("8.8.8.8"), to("8.8.8.8", 443)});
+    options.c12 = true;
+    pass.RefreshNS();
+    pass.RefreshNS();
+    EXPECT_EQ(status.text, "Checking: 8.8.8.8\r\nChecking: 127.0.0.1\r\n"); // table order: by remote address
+    EXPECT_TRUE(provider.deletions().empty());
+    EXPECT_TRUE(pass.cleanAddresses().contains("127.0.0.1"));
+}
+
+TEST_F(GuardPassTest, BlockingOffLogsButNeitherLooksUpNorDeletes) {
+    provider.setRows({to("6.6.6.7"), to("8.8.8.8")});
+    options.c2 = false;
+    options.c3 = options.c12 = true;
+    pass.RefreshNS();
+    EXPECT_EQ(status.text, "");
+    EXPECT_TRUE(provider.deletions().empty());
+    EXPECT_EQ(pass.cleanAddresses().entries(), 0u);
+    EXPECT_EQ(log.pendingCount(), 2);
+}
+
+TEST_F(GuardPassTest, Port80ExceptionIsReportedEveryPassAndNeverDeletes) {
+    provider.setRows({to("6.6.6.7", 80)});
+    options.c10 = true;
+    const std::string allowed = "Exclusive Allowed (port 80): 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n";
+    pass.RefreshNS();
+    pass.RefreshNS();
+    EXPECT_EQ(status.take(), allowed + allowed);
+    EXPECT_TRUE(provider.deletions().empty());
+    options.c10 = false;
+    pass.RefreshNS();
+    EXPECT_EQ(status.take(), rejected("6.6.6.7", "Evil net"));
+    EXPECT_EQ(provider.deletions().size(), 1u);
+}
+
+TEST_F(GuardPassTest, CleanBufferMatchesWholeEntriesOnly) {
+    provider.setRows({to("11.2.3.45"), to("1.2.3.4")});
+    pass.RefreshNS();
+    EXPECT_EQ(status.take(), rejected("1.2.3.4", "Bad host"));
+}
+
+TEST_F(GuardPassTest, Check10ChangeAndEveryTableChangeForgetCleanAddresses) {
+    provider.setRows({to("8.8.8.8")});
+    options.c12 = true;
+    pass.RefreshNS();
+    EXPECT_EQ(status.take(), "Checking: 8.8.8.8\r\n");
+    options.c10 = true; // a change of the port-80 option
+    pass.RefreshNS();
+    EXPECT_EQ(status.take(), "Checking: 8.8.8.8\r\n");
+    pass.RefreshNS();
+    EXPECT_EQ(status.take(), "");
+    // An edit that lists the address blocks it at the very next pass.
+    table.addRange("Added later", "8.8.8.0", "8.8.8.255");
+    pass.RefreshNS();
+    EXPECT_EQ(status.take(), "Checking: 8.8.8.8\r\n" + rejected("8.8.8.8", "Added later"));
+}
+
+TEST_F(GuardPassTest, RefusedDeletionIsReportedOnceAndNeverCountedAsBlock) {
+    provider.setRows({to("6.6.6.7"), to("1.2.3.4")});
+    bool refuse = true;
+    provider.setDeletePolicy([&](const tq::MIB_TCPROW&) { return refuse ? tq::DeleteResult::Refused : tq::DeleteResult::Deleted; });
+    options.c3 = options.c7 = true;
+    for (int i = 0; i < 3; ++i) pass.RefreshNS();
+    EXPECT_EQ(status.take(), "Block failed: 1.2.3.4 - Bad host (03-15-2004 @ 14:05:09)\r\n"
+                             "Block failed: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n");
+    EXPECT_EQ(provider.deletions().size(), 6u); // still tried every pass
+    EXPECT_TRUE(counter.shown.empty());
+    EXPECT_TRUE(notice.shown.empty());
+    EXPECT_EQ(log.pendingText().find("Rejected"), std::string::npos);
+    refuse = false;
+    pass.RefreshNS();
+    EXPECT_EQ(status.take(), rejected("1.2.3.4", "Bad host") + rejected("6.6.6.7", "Evil net"));
+    EXPECT_EQ(counter.shown, (std::vector<std::uint64_t>{1, 2}));
+    // After a success a new refusal is news again.
+    refuse = true;
+    provider.setRows({to("6.6.6.7", 1000)});
+    pass.RefreshNS();
+    pass.RefreshNS();
+    EXPECT_EQ(status.take(), "Block failed: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n");
+}
+
+TEST_F(GuardPassTest, MissingRightToDeleteIsSaidOnceAtStart) {
+    provider.setMayDelete(false);
+    pass.RefreshNS();
+    pass.RefreshNS();
+    EXPECT_EQ(status.text, "Cannot close connections: grant the right to close connections\r\n");
+}
+
+TEST_F(GuardPassTest, TwoBlocksInOnePassLeaveTheSecondNotice) {
+    provider.setRows({to("6.6.6.7"), to("6.6.6.8")});
+    options.c7 = true;
+    pass.RefreshNS();
+    ASSERT_EQ(notice.shown.size(), 2u);
+    EXPECT_EQ(notice.shown.back(), "Rejected: 6.6.6.8:6881 - Evil net (03-15-2004 @ 14:05:09)\r\n");
+}
+
+TEST_F(GuardPassTest, FailedReadDoesNothing) {
+    provider.setRows({to("6.6.6.7")});
+    provider.failReads(1);
+    options.c3 = true;
+    pass.RefreshNS();
+    EXPECT_TRUE(provider.deletions().empty());
+    EXPECT_EQ(log.pendingText(), "");
+}
+
+TEST_F(GuardPassTest, LookupSetsTheTableBackToStartKeyOrder) {
+    table.setSortColumn(0);
+    table.setSorted(true);
+    provider.setRows({to("8.8.8.8")});
+    pass.RefreshNS();
+    EXPECT_EQ(table.sortColumn(), 3);
+    EXPECT_TRUE(table.sorted());
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "core/range_table.h"
+#include "guard/poll_tick.h"
+#include "guard_test_util.h"
+#include "platform/fake/fake_tcp_provider.h"
+
+namespace {
+
+using tq::platform::FakeTcpProvider;
+
+struct Shower : tq::ShowTarget {
+    int shown = 0;
+    void showWindowAndIcon() override { ++shown; }
+};
+
+class PollTickTest : public ::testing::Test {
+protected:
+    tqtest::TempDir dir;
+    tq::RangeTable table;
+    FakeTcpProvider provider;
+    tqtest::Options options;
+    tqtest::Status status;
+    tqtest::Counter counter;
+    tqtest::Notice notice;
+    tqtest::FixedClock clock;
+    Shower shower;
+    tq::ConnectionLog log{dir.path() / "connlog.txt", provider, options, clock};
+    tq::GuardPass pass{provider, table, options, status, counter, notice, clock, log};
+    tq::PollTick poll{provider, pass, dir.path() / "unhide", shower};
+
+    std::filesystem::path unhide() const { return dir.path() / "unhide"; }
+    void writeUnhide(const std::string& content) { std::ofstream(unhide(), std::ios::binary) << content; }
+};
+
+TEST_F(PollTickTest, PassRunsOnEveryTickWithRowsAndNeverOnAnEmptyTable) {
+    poll.tick();
+    poll.tick();
+    EXPECT_EQ(provider.reads(), 2);
+    EXPECT_EQ(provider.sortedReads(), 0);
+    provider.setRows({FakeTcpProvider::row("0.0.0.0", 22, "0.0.0.0", 0, 2)});
+    poll.tick();
+    poll.tick();
+    EXPECT_EQ(provider.sortedReads(), 2);
+    provider.failReads(1);
+    poll.tick();
+    EXPECT_EQ(provider.sortedReads(), 2);
+}
+
+TEST_F(PollTickTest, TicksDuringALoadAreSkippedWhole) {
+    provider.setRows({FakeTcpProvider::row("0.0.0.0", 22, "0.0.0.0", 0, 2)});
+    {
+        tq::LoadScope outer(poll);
+        {
+            tq::LoadScope nested(poll); // a download reloads inside the first load
+        }
+        poll.tick();
+        EXPECT_TRUE(poll.loadInProgress());
+    }
+    EXPECT_EQ(provider.reads(), 0);
+    EXPECT_EQ(poll.tickCount(), 0);
+    poll.tick();
+    EXPECT_EQ(provider.sortedReads(), 1);
+}
+
+TEST_F(PollTickTest, UnhideIsCheckedOnEvery900thTickOnly) {
+    writeUnhide("x");
+    for (int i = 1; i < 900; ++i) poll.tick();
+    EXPECT_TRUE(std::filesystem::exists(unhide()));
+    EXPECT_EQ(shower.shown, 0);
+    poll.tick();
+    EXPECT_EQ(shower.shown, 1);
+    EXPECT_FALSE(std::filesystem::exists(unhide()));
+    EXPECT_EQ(poll.tickCount(), 0);
+}
+
+TEST_F(PollTickTest, UnhideCheckCases) {
+    struct Case {
+        const char* what;
+        bool exists;
+        std::string content;
+        int shows;
+    };
+    for (const Case& c : {Case{"missing", false, "", 0}, Case{"empty", true, "", 0}, Case{"one byte", true, "1", 1},
+                          Case{"text", true, "show\r\n", 1}}) {
+        shower.shown = 0;
+        if (c.exists) writeUnhide(c.content);
+        poll.checkUnhide();
+        EXPECT_EQ(shower.shown, c.shows) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(unhide())) << c.what << ": no file is left behind";
+    }
+}
+
+TEST_F(PollTickTest, UnreachableFolderDoesNotStopThePoll) {
+    // A plain file where the folder should be: the signal file can be neither opened nor created.
+    std::ofstream(dir.path() / "notafolder") << "x";
+    tq::PollTick blocked(provider, pass, dir.path() / "notafolder" / "unhide", shower);
+    provider.setRows({FakeTcpProvider::row("0.0.0.0", 22, "0.0.0.0", 0, 2)});
+    for (int i = 0; i < 1800; ++i) blocked.tick();
+    EXPECT_EQ(shower.shown, 0);
+    EXPECT_EQ(provider.sortedReads(), 1800);
+}
+
+} // namespace
