@@ -62,6 +62,11 @@ enum class ExportOutcome {
 // - An unknown code writes nothing and still ends with the resting text.
 // - When the target cannot be opened or written, the export stops and the status
 //   line ends with "Status: EXPORT FAILED - " and the reason.
+// - Output is single-byte text in the code page the rows were read in. The table
+//   keeps names and addresses as the bytes of the file they came from, so they are
+//   written byte for byte and every character is one the code page holds. Text that
+//   enters the table from Unicode (an edit in the manager) is turned into code-page
+//   bytes there, with "?" for what the code page lacks; the export does not re-encode.
 //
 // `file` is kept by the caller across exports (one per manager window).
 ExportOutcome DOEXPORT(std::string_view exportformat, std::string_view filnam, const RangeTable& table,

@@ -1,10 +1,10 @@
 #include "export/export_layout.h"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "core/range_line.h"
-#include "core/text_util.h"
 
 namespace tq {
 
@@ -23,12 +23,18 @@ constexpr std::array<std::pair<std::string_view, ExportFormat>, 8> kCodes{{
 
 constexpr std::string_view kCrLf = "\r\n";
 
-void appendRuleNumber(std::string& out, std::size_t i) { appendDecimal(out, static_cast<std::int64_t>(1000 + i)); }
+void appendNumber(std::string& out, std::size_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void appendRuleNumber(std::string& out, std::size_t i) { appendNumber(out, 1000 + i); }
 
 // An empty line, the set's heading and another empty line; the set's range line follows.
 void appendSygateSetHeading(std::string& out, std::size_t set) {
     out += "\r\n*** Sygate Advanced Rules : Set # ";
-    appendDecimal(out, static_cast<std::int64_t>(set));
+    appendNumber(out, set);
     out += " ***\r\n\r\n";
 }
 
@@ -46,9 +52,9 @@ int progressInterval(ExportFormat format) {
 
 std::string progressText(ExportFormat format, std::size_t i, std::size_t count) {
     std::string s = format == ExportFormat::Tq ? "Status: SAVING... (" : "Status: EXPORTING... (";
-    appendDecimal(s, static_cast<std::int64_t>(i));
+    appendNumber(s, i);
     s += '/';
-    appendDecimal(s, static_cast<std::int64_t>(count));
+    appendNumber(s, count);
     s += ')';
     return s;
 }
