@@ -23,6 +23,7 @@ void PollTick::PollTcpTable() {
 }
 
 void PollTick::checkUnhide() {
+    if (unhide_.empty()) return;
     bool opened = false;
     {
         // Appending opens for byte access and creates the file when missing, without changing it.

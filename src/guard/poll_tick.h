@@ -14,7 +14,8 @@ class PollTick {
 public:
     static constexpr int kUnhideTicks = 900;
 
-    // unhideFile is the signal file "unhide" in the program folder.
+    // unhideFile is the signal file "unhide" in the program folder; empty for a
+    // guard without a window to show (tqtool).
     PollTick(TcpTableProvider& provider, GuardPass& pass, std::filesystem::path unhideFile, ShowTarget& show);
 
     // One tick: PollTcpTable, then the tick counting with the check of the signal

@@ -1,0 +1,146 @@
+// tqtool guard FILE [--seconds N] [--log]: the real guard without a window.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/range_table.h"
+#include "core/reloaded.h"
+#include "guard/connection_log.h"
+#include "guard/guard_pass.h"
+#include "guard/poll_tick.h"
+#include "platform/system_tcp_provider.h"
+#include "tqtool.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+extern "C" void onStopSignal(int) { stopRequested = 1; }
+
+struct Options : tq::GuardOptions {
+    bool log = false;
+    bool check2() const override { return true; }
+    bool check3() const override { return log; }
+    bool check7() const override { return false; }
+    bool check10() const override { return false; }
+    bool check11() const override { return false; }
+    bool check12() const override { return false; }
+};
+
+struct PrintStatus : tq::StatusSink {
+    void appendStatus(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+};
+
+struct NoCounter : tq::BlockedCounter {
+    void showBlocked(std::uint64_t) override {}
+};
+struct NoNotice : tq::NoticeWindow {
+    void showNotice(std::string_view) override {}
+};
+struct NoWindow : tq::ShowTarget {
+    void showWindowAndIcon() override {}
+};
+
+// The load's view of the guard: its pass runs the real one, its timer starts the loop.
+struct GuardHost : tqtool::PrintingHost {
+    tq::GuardPass* pass = nullptr;
+    bool timerEnabled = false;
+    void runGuardPass() override { pass->RefreshNS(); }
+    void enablePollTimer() override { timerEnabled = true; }
+};
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: tqtool guard FILE [--seconds N] [--log]\n"
+                 "Loads FILE as the active blocklist and guards this machine's TCP connections\n"
+                 "as the program does (a pass every 2 ms, blocking on), printing every status\n"
+                 "line as it is made, until N seconds have passed or Ctrl-C.\n"
+                 "  --seconds N  stop after N seconds (default: run until interrupted)\n"
+                 "  --log        keep the connection log in connlog.txt in the current folder\n"
+                 "Closing connections needs CAP_NET_ADMIN (root, or setcap cap_net_admin+ep).\n");
+}
+
+int runGuard(int argc, char** argv) {
+    if (tqtool::wantsHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
+    const char* file = nullptr;
+    double seconds = -1;
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log") == 0) {
+            options.log = true;
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            seconds = std::strtod(argv[++i], &end);
+            if (*end != '\0' || seconds < 0) {
+                usage(stderr);
+                return 2;
+            }
+        } else if (!file && argv[i][0] != '-') {
+            file = argv[i];
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (!file) {
+        usage(stderr);
+        return 2;
+    }
+
+    tq::RangeTable table;
+    auto provider = tq::platform::makeSystemTcpProvider();
+    PrintStatus status;
+    NoCounter counter;
+    NoNotice notice;
+    NoWindow window;
+    tq::SystemClock clock;
+    tq::ConnectionLog log("connlog.txt", *provider, options, clock);
+    tq::GuardPass pass(*provider, table, options, status, counter, notice, clock, log);
+    tq::PollTick poll(*provider, pass, {}, window);
+
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+
+    GuardHost host;
+    host.pass = &pass;
+    tq::ReloadResult loaded;
+    {
+        tq::LoadScope loading(poll);
+        loaded = tq::RELOADED(table, file, host, tqtool::bannerSites());
+    }
+    if (!loaded.opened) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", file, std::strerror(errno));
+        return 1;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::milliseconds(2);
+    const auto start = Clock::now();
+    const auto stopAt = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto next = start;
+    while (host.timerEnabled && !stopRequested && (seconds < 0 || Clock::now() < stopAt)) {
+        poll.tick();
+        next += interval;
+        const auto now = Clock::now();
+        if (next < now) next = now; // a late tick is not made up for, as with a window timer
+        std::this_thread::sleep_until(next);
+    }
+    if (options.log) log.FlushConnectionLog();
+    std::printf("blocked: %llu\n", static_cast<unsigned long long>(pass.blockedCount()));
+    return 0;
+}
+
+const tqtool::Register reg({"guard", "guard this machine's TCP connections with a blocklist", runGuard});
+
+} // namespace

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# tqtool guard: help, a missing list, and a real block of a loopback connection
+# (127.0.0.8, listed) while an unlisted one (127.0.0.9) stays open; Ctrl-C ends
+# the guard cleanly and flushes the log.
+set -u
+tqtool=$1
+fail=0
+ok() { echo "ok   $1"; }
+bad() { echo "FAIL $1"; fail=1; }
+
+out=$("$tqtool" guard --help) && [[ $out == "Usage: tqtool guard FILE"* ]] && ok help || bad help
+"$tqtool" guard /nonexistent/list.p2p >/dev/null 2>&1; [ $? -eq 1 ] && ok "missing list" || bad "missing list"
+"$tqtool" guard >/dev/null 2>&1; [ $? -eq 2 ] && ok "no list" || bad "no list"
+
+if [ "$(id -u)" != 0 ] || ! command -v python3 >/dev/null; then
+  echo "skip real block: needs root (CAP_NET_ADMIN) and python3"
+  exit $fail
+fi
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+printf 'Test host:127.0.0.8-127.0.0.8\r\n' > "$dir/list.p2p"
+cd "$dir"
+
+# Holds one connection to each listener, starts the guard, and reports how each ended.
+python3 - "$tqtool" <<'PY' > result.txt 2>&1
+import socket, subprocess, sys, time, signal
+def pair(addr):
+    l = socket.socket(); l.bind((addr, 0)); l.listen()
+    c = socket.socket(); c.bind(("127.0.0.42", 0)); c.connect(l.getsockname())
+    s, _ = l.accept()
+    return l, c, s
+listed, unlisted = pair("127.0.0.8"), pair("127.0.0.9")
+g = subprocess.Popen([sys.argv[1], "guard", "list.p2p", "--log"], stdout=subprocess.PIPE)
+time.sleep(1.0)
+def state(p):
+    l, c, s = p
+    try:
+        s.send(b"x"); c.settimeout(2)
+        return "open" if c.recv(1) == b"x" else "closed"
+    except OSError as e:
+        return "aborted" if e.errno in (103, 104) else "error %d" % e.errno
+print("listed", state(listed)); print("unlisted", state(unlisted))
+g.send_signal(signal.SIGINT)
+out, _ = g.communicate(timeout=10)
+print("rc", g.returncode, flush=True)
+sys.stdout.buffer.write(out)  # as printed, CR LF included
+PY
+grep -qx "listed aborted" result.txt && ok "listed connection aborted" || bad "listed connection aborted"
+grep -qx "unlisted open" result.txt && ok "unlisted connection open" || bad "unlisted connection open"
+grep -qx "rc 0" result.txt && ok "Ctrl-C ends cleanly" || bad "Ctrl-C ends cleanly"
+grep -q $'^Connection Rejected: 127.0.0.8 - Test host ([0-9][0-9]-[0-9][0-9]-[0-9]\{4\} @ [0-9:]\{8\})\r$' result.txt \
+  && ok "status line" || bad "status line"
+grep -qx "blocked: 1" result.txt && ok "count" || bad "count"
+grep -q "^Rejected: 127.0.0.8 - Test host (" connlog.txt 2>/dev/null && ok "log flushed" || bad "log flushed"
+[ $fail = 0 ] || cat result.txt
+exit $fail
