@@ -60,14 +60,16 @@ std::string progressText(ExportFormat format, std::size_t i, std::size_t count) 
 }
 
 void appendCleanName(std::string& out, std::string_view name) {
+    // One pass; runs without "&" or a quote are copied whole.
     std::size_t from = 0;
-    for (;;) {
-        const std::size_t at = name.find_first_of("&\"", from);
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const char c = name[at];
+        if (c != '&' && c != '"') continue;
         out.append(name.substr(from, at - from));
-        if (at == std::string_view::npos) return;
-        if (name[at] == '&') out += "and";
+        if (c == '&') out += "and";
         from = at + 1;
     }
+    out.append(name.substr(from));
 }
 
 ExportLayout::ExportLayout(ExportFormat format, std::string_view date, std::string_view time) : format_(format) {
