@@ -1,0 +1,57 @@
+#include "app/form6.h"
+
+#include "app/artwork.h"
+#include "app/twips.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+namespace tq {
+
+Form6::Form6(const QIcon& icon, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("Form6"));
+    setWindowTitle(QStringLiteral("Thornquill IP Block Notification"));
+    setWindowIcon(icon);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+
+    const double dpi = logicalDpiX();
+    const int w = twipsToPixels(4695, dpi);
+    const int h = twipsToPixels(870, dpi);
+    setFixedSize(w, h);
+
+    auto* picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("Picture1"));
+    picture->setPixmap(noticePicture());
+    const int margin = (h - 41) / 2;
+    picture->setGeometry(margin, margin, 41, 41);
+
+    label1_ = new QLabel(this);
+    label1_->setObjectName(QStringLiteral("Label1"));
+    label1_->setAutoFillBackground(true);
+    label1_->setPalette(pal);
+    label1_->setWordWrap(true);
+    label1_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const int left = margin * 2 + 41;
+    label1_->setGeometry(left, 0, w - left, h);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(w / 2, h / 2));
+    }
+}
+
+void Form6::showNotice(const QString& text) {
+    text_ = text;
+    QString shown = text;
+    while (shown.endsWith(u'\n') || shown.endsWith(u'\r')) shown.chop(1);
+    label1_->setText(shown);
+    show();
+}
+
+} // namespace tq

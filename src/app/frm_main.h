@@ -1,0 +1,200 @@
+#pragma once
+
+#include "app/shell_icon.h"
+#include "core/reloaded.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QRectF>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QSlider;
+
+namespace tq {
+
+class Form6;
+class GuardLink;
+class PrioritySwitch;
+class QtTrayBackend;
+class QtShellIconTimer;
+
+// The main window: status view and options panel, menus, the poll timer tmr1, the tray
+// icon ShellIcon1, the settings file, and the widget side of a blocklist load.
+class frmMain : public QMainWindow, public ReloadHost, private ShellIconEvents {
+    Q_OBJECT
+public:
+    struct Options {
+        QString programFolder;
+        bool notificationArea = true;      // whether minimising may hide the window
+        PrioritySwitch* priority = nullptr; // none: the system's
+        ShellIconBackend* trayBackend = nullptr; // none: QSystemTrayIcon
+    };
+    explicit frmMain(Options options, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    void setGuard(GuardLink* guard) { guard_ = guard; }
+    void setTable(RangeTable* table) { table_ = table; }
+
+    // Loads the active table from thornset.p2p in the program folder and restarts the
+    // guard; the window serves as the load's host.
+    ReloadResult RELOADED();
+    QString programFolder() const { return options_.programFolder; }
+    // Hooks for the parts that come later (autostart entry, update check).
+    void setAutostartHook(std::function<void(bool)> hook) { autostartHook_ = std::move(hook); }
+    void setUpdateCheckHook(std::function<void()> hook) { updateCheckHook_ = std::move(hook); }
+
+    // --- ReloadHost ----------------------------------------------------------
+    void clearStatus() override;
+    void appendStatus(std::string_view text) override;
+    void setCounter(int index, std::string_view text) override;
+    void setManagerStatus(std::string_view text) override;
+    void showBlockingOn() override;
+    void tableFirstUse() override {}
+    void hideManager() override {}
+    void runGuardPass() override;
+    void enablePollTimer() override;
+    void loadAndSaveSettings() override;
+    void yield() override;
+
+    // --- settings file ---------------------------------------------------------
+    void LoadSettings();
+    void SaveSettings();
+    QString settingsPath() const;
+    // Whether the entry opens the way out: the typed password while the box holds one,
+    // else the stored record.
+    bool shutdownPasswordMatches(const QString& entry) const;
+
+    // --- status view -------------------------------------------------------------
+    void appendStatusText(const QString& text);
+    QString statusText() const { return statusText_; }
+    QString counterText(int index) const;
+    void setBlockingPicture(bool on);
+    bool blockingPictureOn() const { return blockingOn_; }
+    QString managerStatus() const { return managerStatus_; }
+    // Puts pending status text into the widget now (it is otherwise done in batches).
+    void flushStatusView();
+
+    // --- notices, counters, options the guard reads -------------------------------
+    void showNotice(const QString& text);
+    Form6* form6();
+    bool optionChecked(int checkNumber) const;   // Check1 .. Check12
+    QCheckBox* check(int number) const { return checks_[static_cast<std::size_t>(number)]; }
+    QString tquv() const { return tquv_; }
+    void setTquv(const QString& v) { tquv_ = v; }
+
+    // --- panels and layout ---------------------------------------------------------
+    void showStatusView();   // View, "&Status Window"
+    void showOptionsPanel(); // Tools, "&Options..."
+    // Runs the resize rules for an outer window size in twips (also called on every resize).
+    void applyResizeRules(double outerWidthTwips, double outerHeightTwips);
+    // A control's place in twips as the layout holds it.
+    QRectF twips(const QWidget* control) const;
+    QWidget* control(const QString& name) const;
+
+    // --- menu commands -----------------------------------------------------------------
+    void viewLog();
+    // Shows the window from the tray or a second start: normal state, in front.
+    void restoreFromTray();
+    void showAndIcon();   // the unhide signal: icon visible, window shown
+
+    QTimer& tmr1() { return tmr1_; }
+    ShellIcon& ShellIcon1() { return *shellIcon1_; }
+    QtTrayBackend* trayBackend() const { return qtTray_; }
+    void setOpenDocument(std::function<void(const QString&)> open) { openDocument_ = std::move(open); }
+
+    // The quit steps: flush the log, save, remove the icon, end the event loop.
+    void quitSteps();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void DblClick(int button) override;
+
+    void buildMenus();
+    void buildStatusView(QWidget* central);
+    void buildOptionsPanel(QWidget* central);
+    QWidget* makeRow(QWidget* frame, const QString& name, double left, double top, double width);
+    QCheckBox* makeCheck(int number, QWidget* row, const QString& caption);
+    void place(QWidget* w, double left, double top, double width, double height);
+    bool setWidthTw(QWidget* w, double width);
+    bool setHeightTw(QWidget* w, double height);
+    bool setLeftTw(QWidget* w, double left);
+    void applyGeometry(QWidget* w);
+    double dpi() const;
+
+    void connectReactions();
+    void setPasswordBoxEnabled(bool enabled);
+    void prioritySwitch();
+    void saveIfNotApplying();
+
+    Options options_;
+    GuardLink* guard_ = nullptr;
+    RangeTable* table_ = nullptr;
+    std::unique_ptr<PrioritySwitch> ownPriority_;
+    PrioritySwitch* priority_ = nullptr;
+    std::function<void(bool)> autostartHook_;
+    std::function<void()> updateCheckHook_;
+    std::function<void(const QString&)> openDocument_;
+
+    // Layout model in twips; widgets get the pixel rounding of it.
+    QHash<const QWidget*, QRectF> geometry_;
+
+    // Status view.
+    QWidget* picture4_ = nullptr;
+    QLabel* picture9_ = nullptr;
+    QWidget* picture19_ = nullptr;
+    std::array<QLabel*, 3> labels345_{};
+    std::array<QLabel*, 3> label6_{};
+    QPlainTextEdit* text2_ = nullptr;
+    QPixmap picture8_, picture10_;
+    bool blockingOn_ = true;
+    QString statusText_;
+    QString pendingView_;
+    bool viewReset_ = false;
+    QTimer viewTimer_;
+    QString managerStatus_;
+
+    // Options panel.
+    QWidget* picture12_ = nullptr;
+    std::array<QGroupBox*, 5> frames_{};          // Frame1 .. Frame4
+    std::array<QCheckBox*, 13> checks_{};         // Check1 .. Check12
+    QSlider* slider1_ = nullptr;
+    QSlider* slider2_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QLabel* label7_ = nullptr;
+    QLabel* label8_ = nullptr;
+    QLineEdit* text1_ = nullptr;
+
+    QTimer tmr1_;
+    std::unique_ptr<QtShellIconTimer> tmrMenu_;
+    QtTrayBackend* qtTray_ = nullptr;
+    std::unique_ptr<ShellIcon> shellIcon1_;
+    Form6* form6_ = nullptr;
+
+    // Settings state.
+    QString tquv_;
+    std::string storedPassword_;    // line 13 as read (a record, or a legacy plain text)
+    QString hashedFor_;             // the typed text the cached record was made from
+    std::string hashedRecord_;
+    bool applying_ = false;         // LoadSettings is applying values: no saves meanwhile
+    bool firstApplicationDone_ = false;
+    bool saveFailureShown_ = false;
+    bool quitting_ = false;
+};
+
+} // namespace tq

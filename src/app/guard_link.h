@@ -1,0 +1,20 @@
+#pragma once
+
+namespace tq {
+
+// What the main window asks of the guard. The app's adapter drives the Qt-free guard
+// (pass, connection log, poll tick); tests put a recorder in its place.
+class GuardLink {
+public:
+    virtual ~GuardLink() = default;
+    virtual void runPass() = 0;              // one RefreshNS
+    virtual void tick() = 0;                 // one tmr1 tick: PollTcpTable and the unhide count
+    virtual void flushLog() = 0;             // FlushConnectionLog
+    virtual void resetPendingLogCount() = 0; // the pending entry count back to 1 (View Log)
+    virtual void clearCleanAddresses() = 0;  // empty the clean-address buffer
+    // A load of the active table starts or ends (loads can nest).
+    virtual void beginLoad() {}
+    virtual void endLoad() {}
+};
+
+} // namespace tq

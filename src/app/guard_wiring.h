@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/guard_link.h"
+#include "guard/connection_log.h"
+#include "guard/guard_host.h"
+#include "guard/guard_pass.h"
+#include "guard/poll_tick.h"
+
+#include <QString>
+
+namespace tq {
+
+class frmMain;
+
+// The Qt-free guard wired to the main window: the window's check boxes are the options,
+// Text2 the status sink, Label6(2) the counter, Form6 the notice, the window and its icon
+// the target of the second-start signal.
+class GuardWiring final : public GuardLink,
+                          private GuardOptions,
+                          private StatusSink,
+                          private BlockedCounter,
+                          private NoticeWindow,
+                          private ShowTarget {
+public:
+    GuardWiring(TcpTableProvider& provider, RangeTable& table, frmMain& window, const QString& programFolder,
+                const Clock& clock);
+
+    void runPass() override { pass_.RefreshNS(); }
+    void tick() override { poll_.tick(); }
+    void flushLog() override { log_.FlushConnectionLog(); }
+    void resetPendingLogCount() override { log_.setPendingCount(1); }
+    void clearCleanAddresses() override { pass_.forgetCleanAddresses(); }
+    void beginLoad() override { poll_.beginLoad(); }
+    void endLoad() override { poll_.endLoad(); }
+
+    GuardPass& pass() { return pass_; }
+    ConnectionLog& log() { return log_; }
+    PollTick& poll() { return poll_; }
+
+private:
+    bool check2() const override;
+    bool check3() const override;
+    bool check7() const override;
+    bool check10() const override;
+    bool check11() const override;
+    bool check12() const override;
+    void appendStatus(std::string_view text) override;
+    void showBlocked(std::uint64_t count) override;
+    void showNotice(std::string_view text) override;
+    void showWindowAndIcon() override;
+
+    frmMain& window_;
+    ConnectionLog log_;
+    GuardPass pass_;
+    PollTick poll_;
+};
+
+} // namespace tq

@@ -1,0 +1,69 @@
+#include "app/process_priority.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace tq {
+namespace {
+
+// Linux keeps a nice value per thread, so "the process" means every thread of it,
+// and the window thread is placed a few steps above the others.
+constexpr int kHighNice = -10;
+constexpr int kNormalNice = 0;
+constexpr int kGuiThreadBoost = 5;
+constexpr int kMostUrgentNice = -20;
+
+bool setNice(pid_t tid, int nice) {
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
+}
+
+class LinuxPrioritySwitch final : public PrioritySwitch {
+public:
+    LinuxPrioritySwitch() : gui_(::gettid()) {}
+
+    void raiseGuiThread() override {
+        raised_ = true;
+        applyGuiThread();
+    }
+
+    bool setProcessHigh(bool high) override {
+        classNice_ = high ? kHighNice : kNormalNice;
+        bool ok = true;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+            if (tid == gui_) continue;
+            ok = setNice(tid, classNice_) && ok;
+        }
+        if (raised_) applyGuiThread();
+        else ok = setNice(gui_, classNice_) && ok;
+        return ok;
+    }
+
+private:
+    // As far above the class as the system allows, and never below it when it can be helped.
+    void applyGuiThread() {
+        const int wanted = classNice_ - kGuiThreadBoost < kMostUrgentNice ? kMostUrgentNice
+                                                                            : classNice_ - kGuiThreadBoost;
+        for (int nice = wanted; nice <= classNice_; ++nice)
+            if (setNice(gui_, nice)) return;
+    }
+
+    pid_t gui_;
+    int classNice_ = kNormalNice;
+    bool raised_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<PrioritySwitch> makeSystemPrioritySwitch() {
+    return std::make_unique<LinuxPrioritySwitch>();
+}
+
+} // namespace tq

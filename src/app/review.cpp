@@ -1,0 +1,40 @@
+#include "app/review.h"
+
+#include "app/form6.h"
+#include "app/frm_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+
+namespace tq {
+
+bool renderScreenshots(frmMain& window, const QString& folder) {
+    QDir().mkpath(folder);
+    const QDir dir(folder);
+    window.flushStatusView();
+    bool ok = window.grab().save(dir.filePath(QStringLiteral("main_status.png")));
+    window.showOptionsPanel();
+    ok = window.grab().save(dir.filePath(QStringLiteral("main_options.png"))) && ok;
+    window.showStatusView();
+    Form6* notice = window.form6();
+    const bool wasVisible = notice->isVisible();
+    const QString oldText = notice->noticeText();
+    notice->showNotice(QStringLiteral(
+        "Rejected: 192.0.2.7:6881 - Documentation network TEST-NET-1 (03-15-2004 @ 14:05:09)\r\n"));
+    ok = notice->grab().save(dir.filePath(QStringLiteral("notice.png"))) && ok;
+    if (!wasVisible) notice->hide();
+    else notice->showNotice(oldText);
+    return ok;
+}
+
+bool writeStateFile(frmMain& window, const QString& file) {
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QString text;
+    for (int i = 0; i < 3; ++i) text += QStringLiteral("Label6(%1)=%2\n").arg(i).arg(window.counterText(i));
+    text += QStringLiteral("Text2=\n") + window.statusText();
+    return out.write(text.toUtf8()) >= 0;
+}
+
+} // namespace tq

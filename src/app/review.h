@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace tq {
+
+class frmMain;
+
+// Renders the main window (status view, options panel) and the block notice window to
+// PNG files in the folder, for a reviewer's eyes. Returns false when a file could not be written.
+bool renderScreenshots(frmMain& window, const QString& folder);
+
+// Writes the counters and the status text to a file (used by the end-to-end test).
+bool writeStateFile(frmMain& window, const QString& file);
+
+} // namespace tq

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tq {
+
+// The notification record handed to Shell_NotifyIconA, in its ANSI form.
+// The layout is fixed: a Windows backend passes it on as it stands.
+struct NotifyIconRecord {
+    std::uint32_t cbSize;            // 88
+    std::uint32_t hWnd;              // the control's own window, which receives the callbacks
+    std::uint32_t uID;               // 1
+    std::uint32_t uFlags;            // 7: callback message, icon and tip are valid
+    std::uint32_t uCallbackMessage;  // 512 (WM_MOUSEMOVE)
+    std::uint32_t hIcon;             // handle of the Icon picture
+    char szTip[64];                  // at most 63 characters, then a zero byte
+};
+static_assert(sizeof(NotifyIconRecord) == 88);
+static_assert(offsetof(NotifyIconRecord, hIcon) == 20);
+static_assert(offsetof(NotifyIconRecord, szTip) == 24);
+
+inline constexpr std::uint32_t kNifMessage = 1, kNifIcon = 2, kNifTip = 4;
+inline constexpr std::uint32_t kWmMouseMove = 512, kWmLButtonDown = 513, kWmLButtonUp = 514,
+                               kWmLButtonDblClk = 515, kWmRButtonDown = 516, kWmRButtonUp = 517,
+                               kWmRButtonDblClk = 518;
+inline constexpr int kLeftButton = 1, kRightButton = 2;
+inline constexpr int kMenuTimerMs = 500;
+
+enum class NotifyMessage : std::uint32_t { Add = 0, Modify = 1, Delete = 2 }; // NIM_ADD, NIM_MODIFY, NIM_DELETE
+
+// What the control needs from the desktop: the notification area and the host's system menu.
+class ShellIconBackend {
+public:
+    virtual ~ShellIconBackend() = default;
+    virtual void notifyIcon(NotifyMessage message, const NotifyIconRecord& record) = 0;
+    // Shows the system menu of the given window at the mouse position.
+    virtual void trackSysMenu(std::uint32_t hWnd) = 0;
+};
+
+// The click timer tmrMenu (500 ms); the owner calls ShellIcon::tmrMenuTimer when it fires.
+class ShellIconTimer {
+public:
+    virtual ~ShellIconTimer() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual bool running() const = 0;
+};
+
+// Events of the control, in their order of declaration.
+class ShellIconEvents {
+public:
+    virtual ~ShellIconEvents() = default;
+    virtual void MouseMove() {}
+    virtual void MouseDown(int /*button*/) {}
+    virtual void MouseUp(int /*button*/) {}
+    virtual void DblClick(int /*button*/) {}
+    virtual void Click(int /*button*/) {}
+    virtual void SingleClick(int /*button*/) {}
+};
+
+// One icon in the notification area: keeps the record up to date, follows Visible with
+// add and delete requests, and turns the callback numbers into events. Qt-free so that
+// every click sequence can be tested; a backend does the talking to the desktop.
+class ShellIcon {
+public:
+    // ownWindow: the window that receives the callbacks; hostWindow: whose system menu is shown.
+    ShellIcon(ShellIconBackend& backend, ShellIconTimer& timer, std::uint32_t ownWindow,
+              std::uint32_t hostWindow, bool inDesigner = false);
+    ~ShellIcon();
+    ShellIcon(const ShellIcon&) = delete;
+    ShellIcon& operator=(const ShellIcon&) = delete;
+
+    void setEvents(ShellIconEvents* events) { events_ = events; }
+
+    std::string ToolTipText() const;
+    void setToolTipText(std::string_view text);
+    std::uint32_t Icon() const { return icon_; }
+    void setIcon(std::uint32_t handle);
+    bool Visible() const { return visible_; }
+    void setVisible(bool visible);
+    bool SysMenu() const { return sysMenu_; }
+    void setSysMenu(bool on) { sysMenu_ = on; }
+
+    // hWnd 0 means the host window.
+    void ShowSysMenu(std::uint32_t hWnd = 0);
+
+    // A notification-area callback carrying a mouse message number.
+    void callback(std::uint32_t mouseMessage);
+    // tmrMenu fired.
+    void tmrMenuTimer();
+
+    const NotifyIconRecord& record() const { return record_; }
+    bool added() const { return added_; }
+
+private:
+    void addOrRemove();
+
+    ShellIconBackend& backend_;
+    ShellIconTimer& timer_;
+    ShellIconEvents* events_ = nullptr;
+    std::uint32_t hostWindow_;
+    bool inDesigner_;
+    NotifyIconRecord record_{};
+    std::uint32_t icon_ = 0;
+    bool visible_ = false;
+    bool sysMenu_ = true;
+    bool added_ = false;
+};
+
+} // namespace tq

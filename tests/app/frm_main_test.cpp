@@ -1,0 +1,510 @@
+#include "app/form6.h"
+#include "app/frm_main.h"
+#include "app/guard_link.h"
+#include "app/password_record.h"
+#include "app/process_priority.h"
+#include "app/settings_file.h"
+#include "app/twips.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using tq::frmMain;
+
+struct GuardRecorder : tq::GuardLink {
+    std::vector<std::string> calls;
+    void runPass() override { calls.push_back("pass"); }
+    void tick() override { calls.push_back("tick"); }
+    void flushLog() override { calls.push_back("flush"); }
+    void resetPendingLogCount() override { calls.push_back("pending=1"); }
+    void clearCleanAddresses() override { calls.push_back("clean"); }
+};
+
+struct PriorityRecorder : tq::PrioritySwitch {
+    std::vector<std::string> calls;
+    void raiseGuiThread() override { calls.push_back("thread highest"); }
+    bool setProcessHigh(bool high) override {
+        calls.push_back(high ? "class high" : "class normal");
+        return false; // refused: the label switches all the same
+    }
+};
+
+struct TrayRecorder : tq::ShellIconBackend {
+    std::vector<std::string> calls;
+    void notifyIcon(tq::NotifyMessage m, const tq::NotifyIconRecord&) override {
+        calls.push_back(m == tq::NotifyMessage::Add ? "add" : m == tq::NotifyMessage::Delete ? "delete" : "modify");
+    }
+    void trackSysMenu(std::uint32_t) override { calls.push_back("sysmenu"); }
+};
+
+class Window : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    GuardRecorder guard;
+    PriorityRecorder priority;
+    TrayRecorder tray;
+    std::unique_ptr<frmMain> w;
+    QStringList opened;
+
+    void SetUp() override { make(); }
+
+    void make(bool notificationArea = true, QString folder = QString()) {
+        w.reset();
+        frmMain::Options o;
+        o.programFolder = folder.isEmpty() ? dir.path() : folder;
+        o.notificationArea = notificationArea;
+        o.priority = &priority;
+        o.trayBackend = &tray;
+        w = std::make_unique<frmMain>(o);
+        w->setGuard(&guard);
+        w->setOpenDocument([this](const QString& target) { opened << target; });
+    }
+    QString settingsPath() const { return dir.filePath(QStringLiteral("TQ2Config.p2p")); }
+    void writeSettings(const QByteArray& content) {
+        QFile f(settingsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    std::vector<std::string> fileLines() const {
+        QFile f(settingsPath());
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        std::vector<std::string> out;
+        const QByteArray data = f.readAll();
+        for (const QByteArray& l : data.split('\n')) out.push_back(l.toStdString());
+        return out;
+    }
+    tq::SettingsLines saved() const { return tq::readSettingsFile(settingsPath()).lines; }
+    QCheckBox* check(int n) const { return w->check(n); }
+    template <typename T> T* find(const char* name) const { return w->findChild<T*>(QString::fromLatin1(name)); }
+    QLineEdit* text1() const { return find<QLineEdit>("Text1"); }
+    void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+};
+
+// --- resize rules ---------------------------------------------------------------------
+
+struct Expect {
+    const char* control;
+    char property; // 'w'idth, 'l'eft, 'h'eight
+    double at6195;
+    double at7695;
+};
+
+const Expect kResizeTable[] = {
+    {"Picture4", 'w', 6045, 7545},  {"Picture12", 'w', 6045, 7545}, {"Picture4", 'h', 4420, 4420},
+    {"Picture12", 'h', 4420, 4420}, {"Picture19", 'w', 4185, 5685}, {"Label6_0", 'l', 2970, 4470},
+    {"Label6_2", 'l', 2970, 4470},  {"Label3", 'w', 4185, 5685},    {"Label5", 'w', 4185, 5685},
+    {"Text2", 'w', 5885, 7385},     {"Text2", 'h', 3525, 3525},     {"Frame1", 'w', 5865, 7365},
+    {"Frame4", 'w', 5865, 7365},    {"Picture14", 'w', 5655, 7155}, {"Picture23", 'w', 5655, 7155},
+    {"Picture24", 'w', 5655, 7155}, {"Slider2", 'w', 4215, 5715},   {"Picture2", 'w', 1825, 2325},
+    {"Picture13", 'w', 1825, 2325}, {"Text1", 'w', 1825, 2325},     {"Picture2", 'l', 120, 120},
+    {"Picture5", 'l', 2035, 2535},  {"Picture15", 'l', 2035, 2535}, {"Picture21", 'l', 3940, 4940},
+    {"Picture22", 'l', 3940, 4940}, {"Picture7", 'l', 3940, 4940},  {"Picture13", 'l', 3940, 4940},
+    {"Picture6", 'w', 3740, 4740},  {"Picture16", 'w', 3740, 4740}, {"Picture20", 'w', 3740, 4740},
+    {"Slider1", 'w', 2300, 3300},
+};
+
+class ResizeRules : public Window, public ::testing::WithParamInterface<double> {};
+
+TEST_P(ResizeRules, FollowTheTable) {
+    const double W = GetParam();
+    w->applyResizeRules(W, 5265);
+    const double dpi = w->logicalDpiX();
+    for (const Expect& e : kResizeTable) {
+        QWidget* c = w->control(QString::fromLatin1(e.control));
+        ASSERT_NE(c, nullptr) << e.control;
+        const QRectF r = w->twips(c);
+        const double want = W == 6195 ? e.at6195 : e.at7695;
+        const double got = e.property == 'w' ? r.width() : e.property == 'l' ? r.left() : r.height();
+        EXPECT_DOUBLE_EQ(got, want) << e.control << ' ' << e.property << " at W=" << W;
+        const int px = e.property == 'w' ? c->width() : e.property == 'l' ? c->x() : c->height();
+        EXPECT_EQ(px, tq::twipsToPixels(want, dpi)) << e.control << ' ' << e.property;
+    }
+    // Check boxes keep their own sizes; first-column rows keep their left edge.
+    EXPECT_DOUBLE_EQ(w->twips(check(10)).width(), 5655 - 60);
+    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("Picture11")).left(), 120);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, ResizeRules, ::testing::Values(6195.0, 7695.0));
+
+TEST_F(Window, ARuleTheControlRefusesIsSkipped) {
+    w->applyResizeRules(7695, 5265);
+    w->applyResizeRules(100, 5265); // W - 150 < 0: the panels keep their widths
+    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("Picture12")).width(), 7545);
+    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("Picture19")).width(), 5685); // from the kept panel width
+    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("Text2")).width(), 7385);     // 100 - 310 refused too
+    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("Text2")).height(), 3525);    // later rules still run
+}
+
+TEST_F(Window, AWindowResizeRunsTheRules) {
+    const double dpi = w->logicalDpiX();
+    w->show();
+    QApplication::processEvents();
+    // W and H are the outer size, frame included.
+    const QSize frame = w->frameGeometry().size() - w->size();
+    w->resize(tq::twipsToPixels(7695, dpi) - frame.width(), tq::twipsToPixels(5265, dpi) - frame.height());
+    QApplication::processEvents();
+    EXPECT_NEAR(w->twips(find<QWidget>("Picture12")).width(), 7545, 1440.0 / dpi);
+}
+
+// --- status view -----------------------------------------------------------------------
+
+TEST_F(Window, StatusTextIsEmptiedOncePast50000Characters) {
+    w->appendStatusText(QString(49990, u'a'));
+    w->appendStatusText(QStringLiteral("0123456789")); // exactly 50000: kept
+    EXPECT_EQ(w->statusText().size(), 50000);
+    w->appendStatusText(QStringLiteral("x\r\n"));      // 50003: emptied at once
+    EXPECT_EQ(w->statusText(), QString());
+    w->appendStatusText(QStringLiteral("next line\r\n"));
+    EXPECT_EQ(w->statusText(), QStringLiteral("next line\r\n"));
+    w->flushStatusView();
+    EXPECT_EQ(find<QPlainTextEdit>("Text2")->toPlainText(), QStringLiteral("next line\n"));
+}
+
+TEST_F(Window, StatusViewShowsAppendedTextInBatches) {
+    for (int i = 0; i < 1000; ++i) w->appendStatus("Connection Rejected: 192.0.2.1 - x\r\n");
+    w->appendStatus("(List import errors: 3)");
+    w->appendStatus("Successfully loaded 1 IPs from 2 profiles.\r\n\r\n");
+    w->flushStatusView();
+    const QString shown = find<QPlainTextEdit>("Text2")->toPlainText();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("(List import errors: 3)Successfully loaded 1 IPs from 2 profiles.\n\n")));
+    EXPECT_EQ(shown.count(QStringLiteral("Connection Rejected")), 1000);
+    w->clearStatus();
+    w->flushStatusView();
+    EXPECT_EQ(find<QPlainTextEdit>("Text2")->toPlainText(), QString());
+}
+
+TEST_F(Window, OptionsThenStatusWindowKeepsTheText) {
+    w->show();
+    w->appendStatusText(QStringLiteral("hello\r\n"));
+    w->showOptionsPanel();
+    EXPECT_FALSE(find<QWidget>("Picture4")->isVisible());
+    EXPECT_TRUE(find<QWidget>("Picture12")->isVisible());
+    w->showStatusView();
+    EXPECT_TRUE(find<QWidget>("Picture4")->isVisible());
+    EXPECT_FALSE(find<QWidget>("Picture12")->isVisible());
+    EXPECT_EQ(w->statusText(), QStringLiteral("hello\r\n"));
+}
+
+TEST_F(Window, InitialStateOfTheWindow) {
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Thornquill v1.99 pr14"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w->counterText(i), QStringLiteral("0"));
+    EXPECT_EQ(find<QLabel>("Label3")->text(), QStringLiteral(" Ranges"));
+    EXPECT_EQ(find<QLabel>("Label4")->palette().color(QPalette::Window), QColor(240, 240, 240));
+    EXPECT_FALSE(w->tmr1().isActive());
+    EXPECT_EQ(w->tmr1().interval(), 1);
+    EXPECT_TRUE(w->ShellIcon1().Visible());
+    EXPECT_EQ(tray.calls, (std::vector<std::string>{"add"}));
+    EXPECT_EQ(find<QLabel>("Picture9")->pixmap().size(), QSize(105, 45));
+    EXPECT_TRUE(check(2)->isChecked());
+    for (int n : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) EXPECT_FALSE(check(n)->isChecked()) << n;
+    EXPECT_TRUE(text1()->isEnabled());
+    EXPECT_EQ(text1()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(find<QGroupBox>("Frame4")->isVisibleTo(w.get()));
+    EXPECT_EQ(find<QSlider>("Slider2")->value(), 9);
+    EXPECT_EQ(find<QLabel>("Label2")->text(), QStringLiteral("90%"));
+}
+
+// --- settings file ------------------------------------------------------------------------
+
+TEST_F(Window, NoSettingsFile) {
+    w->LoadSettings();
+    EXPECT_TRUE(QFile::exists(settingsPath()));
+    EXPECT_EQ(QFile(settingsPath()).size(), 0);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(check(2)->isChecked());
+    EXPECT_EQ(w->tmr1().interval(), 1);
+    w->SaveSettings();
+    const std::vector<std::string> want{" 0 \r", " 1 \r", " 0 \r", "90%\r", "\r",   " 0 \r", " 0 \r", " 0 \r", " 0 \r",
+                                        " 0 \r", " 0 \r", " 0 \r", "\r",    " 0 \r", " 9 \r", " 0 \r", ""};
+    EXPECT_EQ(fileLines(), want);
+}
+
+TEST_F(Window, RoundTrip) {
+    for (int n : {3, 5, 7, 8, 10, 11, 12}) check(n)->setChecked(true);
+    check(2)->setChecked(false);
+    check(6)->setChecked(true); // brings Check4 along
+    find<QSlider>("Slider1")->setValue(55);
+    find<QSlider>("Slider2")->setValue(17);
+    w->setTquv(QStringLiteral("2004-03-15a"));
+    text1()->setText(QStringLiteral("Pa55 word"));
+    w->SaveSettings();
+    const tq::SettingsLines first = saved();
+
+    make();
+    w->LoadSettings();
+    for (int n = 1; n <= 12; ++n)
+        EXPECT_EQ(check(n)->isChecked(), n != 1 && n != 2 && n != 9) << "Check" << n;
+    EXPECT_EQ(find<QSlider>("Slider1")->value(), 55);
+    EXPECT_EQ(find<QLabel>("Label2")->text(), QStringLiteral("55%"));
+    EXPECT_EQ(find<QSlider>("Slider2")->value(), 17);
+    EXPECT_EQ(w->tquv(), QStringLiteral("2004-03-15a"));
+    EXPECT_TRUE(text1()->text().isEmpty()); // the box never shows the stored password
+    EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("Pa55 word")));
+    EXPECT_FALSE(w->shutdownPasswordMatches(QStringLiteral("pa55 word")));
+    w->SaveSettings();
+    EXPECT_EQ(saved(), first); // the record read is written back unchanged
+    EXPECT_EQ(first[12].find("Pa55"), std::string::npos);
+}
+
+TEST_F(Window, OneLineFileWithOne) {
+    writeSettings("1");
+    w->show();
+    w->LoadSettings();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(check(1)->isChecked());
+    for (int n = 2; n <= 12; ++n) EXPECT_FALSE(check(n)->isChecked()) << n;
+    EXPECT_FALSE(w->blockingPictureOn());
+    EXPECT_EQ(find<QLabel>("Label2")->text(), QStringLiteral("0%"));
+    EXPECT_EQ(w->tmr1().interval(), 2);
+    EXPECT_FALSE(text1()->isEnabled());
+    EXPECT_FALSE(QFile(settingsPath()).size() > 1); // nothing saved while applying
+}
+
+TEST_F(Window, AggressionBounds) {
+    const std::pair<const char*, const char*> cases[] = {{"150%", "100%"}, {"-5", "10%"}, {"-5%", "10%"}, {"42%", "42%"}};
+    for (const auto& [line, label] : cases) {
+        writeSettings(QByteArray(" 0 \r\n 1 \r\n 0 \r\n") + line + "\r\n");
+        w->LoadSettings();
+        EXPECT_EQ(find<QLabel>("Label2")->text(), QString::fromLatin1(label)) << line;
+        EXPECT_EQ(find<QSlider>("Slider1")->value(), QString::fromLatin1(label).chopped(1).toInt());
+    }
+}
+
+TEST_F(Window, PasswordProtectionBringsConfirmation) {
+    writeSettings(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 1 \r\n");
+    w->LoadSettings();
+    EXPECT_TRUE(check(6)->isChecked());
+    EXPECT_TRUE(check(4)->isChecked());
+    EXPECT_TRUE(text1()->isEnabled());
+}
+
+TEST_F(Window, WhitelistOutOfRangeIsLeftAlone) {
+    writeSettings(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n\r\n 0 \r\n 31 \r\n 1 \r\n");
+    w->LoadSettings();
+    EXPECT_EQ(find<QSlider>("Slider2")->value(), 9);
+    EXPECT_TRUE(check(12)->isChecked());
+}
+
+TEST_F(Window, LegacyPlainPasswordIsAcceptedOnceAndRewrittenHashed) {
+    writeSettings(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 1 \r\n 0 \r\n 1 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\nhunter2\r\n 0 \r\n 9 \r\n 0 \r\n");
+    w->LoadSettings();
+    EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("hunter2")));
+    EXPECT_FALSE(w->shutdownPasswordMatches(QStringLiteral("Hunter2")));
+    w->SaveSettings();
+    const std::string record = saved()[12];
+    EXPECT_TRUE(tq::isHashedPasswordRecord(record)) << record;
+    EXPECT_TRUE(tq::passwordMatches("hunter2", record));
+    QFile f(settingsPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("hunter2"));
+    EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("hunter2")));
+    w->SaveSettings();
+    EXPECT_EQ(saved()[12], record); // hashed once, not again on every save
+}
+
+TEST_F(Window, TypedPasswordIsHashedOncePerText) {
+    text1()->setText(QStringLiteral("abc"));
+    w->SaveSettings();
+    const std::string first = saved()[12];
+    w->SaveSettings();
+    EXPECT_EQ(saved()[12], first);
+    text1()->setText(QStringLiteral("abcd"));
+    w->SaveSettings();
+    EXPECT_NE(saved()[12], first);
+    EXPECT_TRUE(tq::passwordMatches("abcd", saved()[12]));
+    EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("abcd")));
+    text1()->clear(); // emptying the box does not clear the stored password
+    w->LoadSettings();
+    EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("abcd")));
+}
+
+TEST_F(Window, FirstApplicationOnlyHidesAndChecksForUpdatesOnce) {
+    int updateChecks = 0;
+    std::vector<bool> autostart;
+    w->setUpdateCheckHook([&] { ++updateChecks; });
+    w->setAutostartHook([&](bool on) { autostart.push_back(on); });
+    writeSettings(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 1 \r\n 0 \r\n 0 \r\n 1 \r\n 1 \r\n");
+    w->LoadSettings();
+    EXPECT_EQ(updateChecks, 1);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->ShellIcon1().Visible());
+    EXPECT_EQ(autostart, std::vector<bool>{true});
+    w->LoadSettings(); // a later reload shows the window again and skips the step
+    EXPECT_EQ(updateChecks, 1);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->ShellIcon1().Visible());
+}
+
+TEST_F(Window, AFailedSaveIsReportedOnce) {
+    make(true, dir.filePath(QStringLiteral("no/such/folder")));
+    w->SaveSettings();
+    w->SaveSettings();
+    EXPECT_TRUE(w->statusText().startsWith(QStringLiteral("Settings could not be saved: "))) << w->statusText().toStdString();
+    EXPECT_EQ(w->statusText().count(QStringLiteral("Settings could not be saved")), 1);
+}
+
+// --- option reactions ------------------------------------------------------------------------
+
+TEST_F(Window, BlockingCheckSwitchesThePictureAndSaves) {
+    w->show();
+    click(check(2));
+    EXPECT_FALSE(w->blockingPictureOn());
+    EXPECT_EQ(saved()[1], " 0 ");
+    click(check(2));
+    EXPECT_TRUE(w->blockingPictureOn());
+    EXPECT_EQ(saved()[1], " 1 ");
+}
+
+TEST_F(Window, ShutdownOptionsAreCoupled) {
+    w->show();
+    w->showOptionsPanel();
+    click(check(6));
+    EXPECT_TRUE(check(4)->isChecked());
+    EXPECT_TRUE(text1()->isEnabled());
+    EXPECT_EQ(saved()[5], " 1 ");
+    EXPECT_EQ(saved()[7], " 1 ");
+    text1()->setText(QStringLiteral("pw"));
+    click(check(4));
+    EXPECT_FALSE(check(6)->isChecked());
+    EXPECT_FALSE(text1()->isEnabled());
+    EXPECT_EQ(text1()->text(), QStringLiteral("pw")); // the typed password stays
+    click(check(4)); // setting confirmation leaves password protection off
+    EXPECT_FALSE(check(6)->isChecked());
+    click(check(6));
+    EXPECT_TRUE(text1()->isEnabled());
+    EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("pw")));
+    click(check(6)); // clearing protection leaves confirmation on
+    EXPECT_TRUE(check(4)->isChecked());
+}
+
+TEST_F(Window, PortEightyOptionEmptiesTheCleanBuffer) {
+    w->show();
+    w->showOptionsPanel();
+    click(check(10));
+    EXPECT_EQ(guard.calls, std::vector<std::string>{"clean"});
+    EXPECT_EQ(saved()[11], " 1 ");
+}
+
+TEST_F(Window, PortNumbersAndAddressReportWaitForTheNextSave) {
+    w->show();
+    w->showOptionsPanel();
+    click(check(11));
+    click(check(12));
+    EXPECT_FALSE(QFile::exists(settingsPath()));
+    click(check(3));
+    EXPECT_EQ(saved()[13], " 1 ");
+    EXPECT_EQ(saved()[15], " 1 ");
+}
+
+TEST_F(Window, HiddenFrameShowsOnlyForTheWord) {
+    w->show();
+    w->showOptionsPanel();
+    QGroupBox* frame4 = find<QGroupBox>("Frame4");
+    const QString word = QStringLiteral("plinthave");
+    text1()->setFocus();
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        QTest::keyClick(text1(), word.at(i).toLatin1());
+        EXPECT_EQ(frame4->isVisible(), i == word.size() - 1) << i;
+    }
+    QTest::keyClick(text1(), 's');
+    EXPECT_FALSE(frame4->isVisible());
+    QTest::keyClick(text1(), Qt::Key_Backspace);
+    EXPECT_TRUE(frame4->isVisible());
+    text1()->setText(QStringLiteral("Plinthave"));
+    EXPECT_FALSE(frame4->isVisible());
+}
+
+TEST_F(Window, AggressionSliderSetsLabelAndPollInterval) {
+    find<QSlider>("Slider1")->setValue(35);
+    EXPECT_EQ(find<QLabel>("Label2")->text(), QStringLiteral("35%"));
+    EXPECT_EQ(w->tmr1().interval(), 2);
+    EXPECT_EQ(saved()[3], "35%");
+}
+
+TEST_F(Window, PrioritySwitch) {
+    w->show();
+    w->showOptionsPanel();
+    click(find<QLabel>("Label7"));
+    EXPECT_EQ(find<QLabel>("Label8")->text(), QStringLiteral("HIGH!!!"));
+    click(find<QLabel>("Label8"));
+    EXPECT_EQ(find<QLabel>("Label8")->text(), QStringLiteral("NORMAL"));
+    EXPECT_EQ(priority.calls,
+              (std::vector<std::string>{"thread highest", "class high", "thread highest", "class normal"}));
+    EXPECT_FALSE(QFile::exists(settingsPath())); // not a setting
+}
+
+// --- window state, tray, menus --------------------------------------------------------------
+
+TEST_F(Window, MinimisingHidesOnlyWhereTheTrayCanBringItBack) {
+    for (bool area : {true, false}) {
+        make(area);
+        w->show();
+        w->showMinimized();
+        QTest::qWait(20);
+        EXPECT_EQ(w->isVisible(), !area) << area;
+    }
+}
+
+TEST_F(Window, LeftDoubleClickOnTheIconRestores) {
+    w->show();
+    w->hide();
+    w->ShellIcon1().callback(518); // right double click: ignored
+    EXPECT_FALSE(w->isVisible());
+    for (std::uint32_t n : {513u, 514u, 515u, 514u}) w->ShellIcon1().callback(n);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isMinimized());
+    w->ShellIcon1().callback(516);
+    w->ShellIcon1().callback(517);
+    EXPECT_EQ(tray.calls.back(), "sysmenu");
+}
+
+TEST_F(Window, ViewLogFlushesAndOpensTheLog) {
+    w->viewLog();
+    EXPECT_EQ(guard.calls, (std::vector<std::string>{"pending=1", "flush"}));
+    EXPECT_EQ(opened, QStringList{dir.filePath(QStringLiteral("connlog.txt"))});
+}
+
+TEST_F(Window, PollTimerDrivesTheGuard) {
+    w->enablePollTimer();
+    EXPECT_TRUE(w->tmr1().isActive());
+    QTest::qWait(30);
+    EXPECT_FALSE(guard.calls.empty());
+    EXPECT_EQ(guard.calls.front(), "tick");
+}
+
+TEST_F(Window, NoticeWindow) {
+    w->showNotice(QStringLiteral("Rejected: 1.2.3.4:80 - a (01-02-2003 @ 04:05:06)\r\n"));
+    w->showNotice(QStringLiteral("Rejected: 5.6.7.8:81 - b (01-02-2003 @ 04:05:07)\r\n"));
+    tq::Form6* f = w->form6();
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(f->windowTitle(), QStringLiteral("Thornquill IP Block Notification"));
+    EXPECT_EQ(f->Label1()->text(), QStringLiteral("Rejected: 5.6.7.8:81 - b (01-02-2003 @ 04:05:07)"));
+    const double dpi = f->logicalDpiX();
+    EXPECT_EQ(f->size(), QSize(tq::twipsToPixels(4695, dpi), tq::twipsToPixels(870, dpi)));
+    EXPECT_EQ(f->findChild<QLabel*>(QStringLiteral("Picture1"))->pixmap().size(), QSize(41, 41));
+}
+
+TEST_F(Window, QuitStepsFlushSaveAndRemoveTheIcon) {
+    w->quitSteps();
+    EXPECT_EQ(guard.calls, std::vector<std::string>{"flush"});
+    EXPECT_EQ(fileLines().size(), 17u);
+    EXPECT_EQ(tray.calls.back(), "delete");
+}
+
+} // namespace
