@@ -42,5 +42,9 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 bench: build
 	@./bench/run_benchmarks.sh $(BUILD)
 
+# The main window (status view and options panel) and the notice window as PNG files in $(BUILD)/screenshots.
+screenshots: build
+	@./scripts/screenshots.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

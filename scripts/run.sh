@@ -6,5 +6,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [ -x "$build/thornquill" ]; then
   exec "$top/scripts/start-program.sh" "$build"
 fi
-# Until the window exists: show what the loader makes of the sample list.
+# Without the window (a build of the Qt-free parts only): show what the loader makes of the sample list.
 exec "$build/tqtool" load "$top/data/thornset.p2p"

@@ -40,9 +40,12 @@ std::string toSystemText(const QString& text) {
 }
 
 QFont oldSansSerif(bool bold) {
-    // A bold 8.25-point sans serif; the desktop's own sans serif stands in where the
-    // classic face is missing.
-    QFont f(QStringLiteral("MS Sans Serif"));
+    // The window's 8.25-point sans serif; narrow look-alikes stand in where the classic
+    // face is missing, so the captions fit the rows laid out for it.
+    QFont f;
+    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+                   QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed"),
+                   QStringLiteral("DejaVu Sans")});
     f.setStyleHint(QFont::SansSerif);
     f.setPointSizeF(8.25);
     f.setBold(bold);
@@ -55,6 +58,7 @@ frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), option
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Thornquill v1.99 pr14"));
     setWindowIcon(programIcon());
+    setFont(oldSansSerif(false));
     picture8_ = blockingOnPicture();
     picture10_ = blockingOffPicture();
 
@@ -259,7 +263,7 @@ void frmMain::buildStatusView(QWidget* central) {
 QWidget* frmMain::makeRow(QWidget* frame, const QString& name, double left, double top, double width) {
     auto* row = new QWidget(frame);
     row->setObjectName(name);
-    row->setFont(font()); // rows take the normal face; only the frame captions are bold
+    row->setFont(oldSansSerif(false)); // only the frame captions are bold, not their rows
     place(row, left, top, width, 315);
     return row;
 }
@@ -278,8 +282,7 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     picture12_->setAutoFillBackground(true);
     place(picture12_, 0, 0, 6075, 5175);
 
-    QFont bold = font();
-    bold.setBold(true);
+    const QFont bold = oldSansSerif(true);
     const std::array<QString, 4> titles{QStringLiteral("Blocking/Logging Options"), QStringLiteral("Launch Options"),
                                         QStringLiteral("Shutdown Options"), QStringLiteral("Tweaking/Debugging")};
     const std::array<double, 4> tops{60, 1860, 2940, 4020};

@@ -1,0 +1,115 @@
+// The guard driven through the main window's widgets, against a scripted TCP table.
+#include "app/form6.h"
+#include "app/frm_main.h"
+#include "app/guard_wiring.h"
+#include "app/process_priority.h"
+#include "core/range_table.h"
+#include "platform/fake/fake_tcp_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+
+namespace {
+
+using tq::platform::FakeTcpProvider;
+
+struct FixedClock : tq::Clock {
+    std::string dateText() const override { return "03-15-2004"; }
+    std::string timeText() const override { return "14:05:09"; }
+};
+
+struct NoTray : tq::ShellIconBackend {
+    void notifyIcon(tq::NotifyMessage, const tq::NotifyIconRecord&) override {}
+    void trackSysMenu(std::uint32_t) override {}
+};
+
+struct NoPriority : tq::PrioritySwitch {
+    void raiseGuiThread() override {}
+    bool setProcessHigh(bool) override { return true; }
+};
+
+class Wired : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    FakeTcpProvider provider;
+    FixedClock clock;
+    NoTray tray;
+    NoPriority priority;
+    tq::RangeTable table;
+    std::unique_ptr<tq::frmMain> window;
+    std::unique_ptr<tq::GuardWiring> guard;
+
+    void SetUp() override {
+        QFile list(dir.filePath(QStringLiteral("thornset.p2p")));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("Documentation network TEST-NET-1:192.0.2.0-192.0.2.255\r\n");
+        list.close();
+        tq::frmMain::Options o;
+        o.programFolder = dir.path();
+        o.trayBackend = &tray;
+        o.priority = &priority;
+        window = std::make_unique<tq::frmMain>(o);
+        guard = std::make_unique<tq::GuardWiring>(provider, table, *window, dir.path(), clock);
+        window->setTable(&table);
+        window->setGuard(guard.get());
+    }
+};
+
+TEST_F(Wired, ALoadRunsAPassThatBlocksAndReportsInTheWindow) {
+    provider.setRows({FakeTcpProvider::row("10.0.0.2", 40000, "192.0.2.7", 6881),
+                      FakeTcpProvider::row("10.0.0.2", 40001, "198.51.100.1", 443)});
+    window->check(7)->setChecked(true); // Live Warnings, saved at once and so kept by the settings read
+    ASSERT_TRUE(window->RELOADED().opened);
+    EXPECT_EQ(provider.deletions().size(), 1u);
+    EXPECT_TRUE(window->statusText().contains(QStringLiteral(
+        "Connection Rejected: 192.0.2.7 - Documentation network TEST-NET-1 (03-15-2004 @ 14:05:09)\r\n")))
+        << window->statusText().toStdString();
+    EXPECT_EQ(window->counterText(0), QStringLiteral("1"));
+    EXPECT_EQ(window->counterText(1), QStringLiteral("255"));
+    EXPECT_EQ(window->counterText(2), QStringLiteral("1"));
+    EXPECT_EQ(window->form6()->noticeText(),
+              QStringLiteral("Rejected: 192.0.2.7:6881 - Documentation network TEST-NET-1 (03-15-2004 @ 14:05:09)\r\n"));
+    EXPECT_TRUE(window->tmr1().isActive());
+    EXPECT_EQ(window->tmr1().interval(), 2); // set by the settings read
+}
+
+TEST_F(Wired, OptionsOfThePanelReachThePass) {
+    ASSERT_TRUE(window->RELOADED().opened);
+    window->check(12)->setChecked(true);
+    window->check(3)->setChecked(true);
+    provider.setRows({FakeTcpProvider::row("10.0.0.2", 40001, "198.51.100.1", 443)});
+    guard->runPass();
+    EXPECT_TRUE(window->statusText().endsWith(QStringLiteral("Checking: 198.51.100.1\r\n")));
+    window->check(2)->setChecked(false); // blocking off: nothing is looked up
+    provider.setRows({FakeTcpProvider::row("10.0.0.2", 40000, "192.0.2.9", 80)});
+    guard->runPass();
+    EXPECT_TRUE(provider.deletions().empty());
+    window->viewLog();
+    QFile log(dir.filePath(QStringLiteral("connlog.txt")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains(", 198.51.100.1\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(", 192.0.2.9\r\n")) << text.toStdString();
+}
+
+TEST_F(Wired, TheUnhideSignalShowsWindowAndIcon) {
+    ASSERT_TRUE(window->RELOADED().opened);
+    window->hide();
+    window->ShellIcon1().setVisible(false);
+    QFile signal(dir.filePath(QStringLiteral("unhide")));
+    ASSERT_TRUE(signal.open(QIODevice::WriteOnly));
+    signal.write("show");
+    signal.close();
+    for (int i = 0; i < 899; ++i) guard->tick();
+    EXPECT_FALSE(window->isVisible());
+    guard->tick();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->ShellIcon1().Visible());
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("unhide"))));
+}
+
+} // namespace

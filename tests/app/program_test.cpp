@@ -1,0 +1,63 @@
+// Starts the real program on a temporary program folder.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int runProgram(const QString& folder, QByteArray* output) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(TQ_PROGRAM),
+            {QStringLiteral("--program-folder"), folder, QStringLiteral("--quit-after"), QStringLiteral("700"),
+             QStringLiteral("--dump-state"), folder + QStringLiteral("/state.txt")});
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (output) *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+TEST(Program, FirstLoadPassAndSettings) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TQ_SOURCE_DIR "/data/thornset.p2p"), dir.filePath(QStringLiteral("thornset.p2p"))));
+    QByteArray output;
+    ASSERT_EQ(runProgram(dir.path(), &output), 0) << output.toStdString();
+
+    const QByteArray state = readAll(dir.filePath(QStringLiteral("state.txt")));
+    EXPECT_TRUE(state.startsWith("Label6(0)=9\nLabel6(1)=285345269\nLabel6(2)=0\nText2=\n"
+                                 "Thornquill v1.99b pr14\r\nhttp://mirror.thornquill.example/\r\n"
+                                 "http://www.thornquill.example/\r\nhttp://forum.thornquill.example/\r\n\r\n"
+                                 "UDP support for XP soon.\r\nCheck Tools Menu for Blocklist Manager.\r\n\r\n"))
+        << state.toStdString();
+    EXPECT_TRUE(state.contains("Successfully loaded 285345269 IPs from 9 profiles.\r\n\r\n")) << state.toStdString();
+
+    const QByteArray settings = readAll(dir.filePath(QStringLiteral("TQ2Config.p2p")));
+    EXPECT_EQ(settings, QByteArray(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n\r\n"
+                                   " 0 \r\n 9 \r\n 0 \r\n"));
+    // The quit steps flushed the (empty) pending log.
+    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("connlog.txt"))), QByteArray("\r\n"));
+}
+
+TEST(Program, MissingBlocklistEndsWithoutSettings) {
+    QTemporaryDir dir;
+    QByteArray output;
+    EXPECT_EQ(runProgram(dir.path(), &output), 1);
+    EXPECT_TRUE(output.contains("thornset.p2p")) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("TQ2Config.p2p"))));
+}
+
+} // namespace
