@@ -18,10 +18,9 @@ class RowSnapshot {
 public:
     explicit RowSnapshot(const RangeTable& table) {
         const std::size_t n = table.count();
-        std::size_t bytes = 0;
-        for (std::size_t pos = 1; pos <= n; ++pos)
-            for (Column c : kColumns) bytes += table.text(pos, c).size();
-        text_.reserve(bytes);
+        // One pass: in a re-sorted table every row is a cache miss, so a second pass
+        // to size the copy would cost more than letting it grow.
+        text_.reserve(n * 40);
         ends_.reserve(3 * n);
         for (std::size_t pos = 1; pos <= n; ++pos)
             for (Column c : kColumns) {
