@@ -116,6 +116,7 @@ frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), option
 frmMain::~frmMain() {
     // The icon leaves the notification area with the window.
     shellIcon1_.reset();
+    form6_.reset();
 }
 
 double frmMain::dpi() const {
@@ -672,8 +673,9 @@ ReloadResult frmMain::RELOADED() {
 }
 
 Form6* frmMain::form6() {
-    if (!form6_) form6_ = new Form6(windowIcon(), this);
-    return form6_;
+    // A window of its own, not a child: it must show while the main window is hidden.
+    if (!form6_) form6_ = std::make_unique<Form6>(windowIcon());
+    return form6_.get();
 }
 
 void frmMain::showNotice(const QString& text) { form6()->showNotice(text); }
@@ -771,9 +773,12 @@ void frmMain::quitSteps() {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
-    // Without confirmation a close request goes straight to the quit steps.
-    event->accept();
-    quitSteps();
+    if (quitting_ || !closeRequestHook_ || closeRequestHook_()) {
+        event->accept();
+        quitSteps();
+    } else {
+        event->ignore();
+    }
 }
 
 } // namespace tq

@@ -53,6 +53,9 @@ public:
     // Hooks for the parts that come later (autostart entry, update check).
     void setAutostartHook(std::function<void(bool)> hook) { autostartHook_ = std::move(hook); }
     void setUpdateCheckHook(std::function<void()> hook) { updateCheckHook_ = std::move(hook); }
+    // Decides a close request (shutdown protection): true lets it go on to the quit steps.
+    // Without a hook every close request quits.
+    void setCloseRequestHook(std::function<bool()> hook) { closeRequestHook_ = std::move(hook); }
 
     // --- ReloadHost ----------------------------------------------------------
     void clearStatus() override;
@@ -149,6 +152,7 @@ private:
     PrioritySwitch* priority_ = nullptr;
     std::function<void(bool)> autostartHook_;
     std::function<void()> updateCheckHook_;
+    std::function<bool()> closeRequestHook_;
     std::function<void(const QString&)> openDocument_;
 
     // Layout model in twips; widgets get the pixel rounding of it.
@@ -184,7 +188,7 @@ private:
     std::unique_ptr<QtShellIconTimer> tmrMenu_;
     QtTrayBackend* qtTray_ = nullptr;
     std::unique_ptr<ShellIcon> shellIcon1_;
-    Form6* form6_ = nullptr;
+    std::unique_ptr<Form6> form6_;
 
     // Settings state.
     QString tquv_;

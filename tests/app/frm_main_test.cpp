@@ -508,3 +508,26 @@ TEST_F(Window, QuitStepsFlushSaveAndRemoveTheIcon) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Window, CloseRequestsGoThroughTheHook) {
+    bool allow = false;
+    int asked = 0;
+    w->setCloseRequestHook([&] {
+        ++asked;
+        return allow;
+    });
+    w->show();
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(guard.calls.empty());
+    EXPECT_FALSE(QFile::exists(settingsPath()));
+    allow = true;
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(guard.calls, std::vector<std::string>{"flush"});
+    EXPECT_EQ(tray.calls.back(), "delete");
+}
+
+} // namespace
