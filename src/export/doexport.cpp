@@ -1,5 +1,6 @@
 #include "export/doexport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -18,15 +19,21 @@ class RowSnapshot {
 public:
     explicit RowSnapshot(const RangeTable& table) {
         const std::size_t n = table.count();
-        // One pass: in a re-sorted table every row is a cache miss, so a second pass
-        // to size the copy would cost more than letting it grow.
         text_.reserve(n * 40);
         ends_.reserve(3 * n);
-        for (std::size_t pos = 1; pos <= n; ++pos)
-            for (Column c : kColumns) {
-                text_ += table.text(pos, c);
+        // In a re-sorted table every row read is a cache miss. Looking up a block of
+        // rows before copying any lets those misses overlap instead of queueing.
+        constexpr std::size_t kBlock = 64;
+        std::string_view views[3 * kBlock];
+        for (std::size_t first = 1; first <= n; first += kBlock) {
+            const std::size_t rows = std::min(kBlock, n - first + 1);
+            for (std::size_t k = 0; k < rows; ++k)
+                for (std::size_t c = 0; c < 3; ++c) views[3 * k + c] = table.text(first + k, kColumns[c]);
+            for (std::size_t k = 0; k < 3 * rows; ++k) {
+                text_ += views[k];
                 ends_.push_back(text_.size());
             }
+        }
     }
     std::size_t count() const { return ends_.size() / 3; }
     // Field k (0 name, 1 start, 2 end) of row i (1-based).
