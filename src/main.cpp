@@ -2,6 +2,7 @@
 #include "app/frm_main.h"
 #include "app/guard_wiring.h"
 #include "app/program_options.h"
+#include "app/quit_signals.h"
 #include "app/review.h"
 #include "core/range_table.h"
 #include "guard/guard_host.h"
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     tq::GuardWiring guard(*provider, table, window, windowOptions.programFolder, clock);
     window.setTable(&table);
     window.setGuard(&guard);
+
+    // Ctrl-C and SIGTERM are close requests like any other.
+    const tq::QuitSignals endSignals([&] { window.close(); });
 
     if (!options.stateFile.isEmpty())
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,

@@ -769,7 +769,9 @@ void frmMain::quitSteps() {
     if (guard_) guard_->flushLog();
     SaveSettings();
     shellIcon1_->setVisible(false);
-    QCoreApplication::exit(0);
+    // Queued, so a request that comes while the start-up still runs ends the event loop
+    // as soon as it starts.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -58,6 +59,26 @@ TEST(Program, MissingBlocklistEndsWithoutSettings) {
     EXPECT_EQ(runProgram(dir.path(), &output), 1);
     EXPECT_TRUE(output.contains("thornset.p2p")) << output.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("TQ2Config.p2p"))));
+}
+
+TEST(Program, TheEndSignalRunsTheQuitSteps) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TQ_SOURCE_DIR "/data/thornset.p2p"), dir.filePath(QStringLiteral("thornset.p2p"))));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TQ_PROGRAM), {QStringLiteral("--program-folder"), dir.path()});
+    ASSERT_TRUE(p.waitForStarted());
+    // The start-up is over once the settings were written back.
+    for (int i = 0; i < 600 && readAll(dir.filePath(QStringLiteral("TQ2Config.p2p"))).count("\r\n") < 16; ++i)
+        QThread::msleep(50);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("connlog.txt"))));
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("connlog.txt"))), QByteArray("\r\n"));
 }
 
 } // namespace
