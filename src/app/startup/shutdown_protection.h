@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QCloseEvent;
+class QGroupBox;
+class QGuiApplication;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tq {
+
+// The way out, in this order: FlushConnectionLog, SaveSettings, the tray icon removed
+// (ShellIcon1.Visible = false), then the process ends at once without running further
+// events. Behind an interface so that tests record the steps instead of ending.
+class QuitActions {
+public:
+    virtual ~QuitActions() = default;
+    virtual void FlushConnectionLog() = 0;
+    virtual void SaveSettings() = 0;
+    virtual void hideTrayIcon() = 0;
+    virtual void endProcess() = 0;
+};
+
+// The four steps from plain callables; an empty one is skipped, an empty end step
+// ends the process with endProcessNow.
+class QuitCallbacks final : public QuitActions {
+public:
+    std::function<void()> flushConnectionLog, saveSettings, hideIcon, end;
+
+    void FlushConnectionLog() override;
+    void SaveSettings() override;
+    void hideTrayIcon() override;
+    void endProcess() override;
+};
+
+void runQuitSteps(QuitActions& actions);
+
+// Ends the process now: the C streams are flushed, nothing else runs (no event, no
+// destructor, no exit handler).
+[[noreturn]] void endProcessNow();
+
+// What shutdown protection reads at the moment of a request.
+class ShutdownOptions {
+public:
+    virtual ~ShutdownOptions() = default;
+    virtual bool confirmationOn() const = 0;   // Check4
+    virtual bool passwordOn() const = 0;       // Check6
+    // The entry against the password in force (the typed one, else the stored record).
+    virtual bool passwordMatches(const QString& entry) const = 0;
+};
+
+class ShutdownOptionCallbacks final : public ShutdownOptions {
+public:
+    std::function<bool()> confirmation, password;
+    std::function<bool(const QString&)> matches;
+
+    bool confirmationOn() const override { return confirmation && confirmation(); }
+    bool passwordOn() const override { return password && password(); }
+    bool passwordMatches(const QString& entry) const override { return matches && matches(entry); }
+};
+
+// A session that is ending (log-off or shutdown), as far as we answer it.
+class SessionEndRequest {
+public:
+    virtual ~SessionEndRequest() = default;
+    virtual bool allowsInteraction() = 0;
+    virtual void cancel() = 0;
+    virtual void release() = 0;
+};
+
+// A fixed tool window of the shutdown questions: no minimise or maximise button, not
+// in the taskbar, sized in twips, centred on the screen when shown. Escape does
+// nothing; the close box only hides it.
+class ShutdownWindow : public QDialog {
+    Q_OBJECT
+public:
+    void showCentred();
+
+protected:
+    ShutdownWindow(const QString& caption, double widthTwips, double heightTwips, QWidget* parent);
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// "Really Quit???"
+class Form4 final : public ShutdownWindow {
+    Q_OBJECT
+public:
+    explicit Form4(QWidget* parent = nullptr);
+
+    QGroupBox* Frame1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QPushButton* Command2 = nullptr;   // "Yes"
+    QPushButton* Command1 = nullptr;   // "No"
+};
+
+// "Password To Shutdown"
+class Form5 final : public ShutdownWindow {
+    Q_OBJECT
+public:
+    explicit Form5(QWidget* parent = nullptr);
+
+    QGroupBox* Frame1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QPushButton* Command2 = nullptr;   // "Quit Thornquill", the default button
+};
+
+// Every close request of the main window comes here. Without confirmation the quit
+// steps run; with it the request is refused and Form4 asks, or Form5 when a password
+// is needed. Both windows are made once, on first need, and then only shown and hidden.
+class ShutdownProtection final : public QObject {
+    Q_OBJECT
+public:
+    // mainWindow: owner of the two windows and the source of Form5's icon.
+    ShutdownProtection(ShutdownOptions& options, QuitActions& quit, QWidget* mainWindow);
+    ~ShutdownProtection() override;
+
+    // For the main window's closeEvent: accepts and quits, or ignores and asks.
+    void closeEvent(QCloseEvent* event);
+    // True when the request was refused and a window now asks; false when the quit steps ran.
+    bool closeRequest();
+    // The desktop session ends: refused while we may interact, then handled as any close.
+    void sessionEnd(SessionEndRequest& request);
+    // Routes the application's session-end requests to sessionEnd.
+    void watchSession(QGuiApplication& app);
+
+    // The quit steps, once per process.
+    void quit();
+
+    Form4& form4();
+    Form5& form5();
+    bool form4Made() const { return form4_ != nullptr; }
+    bool form5Made() const { return form5_ != nullptr; }
+
+private:
+    void ask();
+    void form5Command2Click();
+
+    ShutdownOptions& options_;
+    QuitActions& quit_;
+    QWidget* mainWindow_;
+    QPointer<Form4> form4_;
+    QPointer<Form5> form5_;
+    bool quitting_ = false;
+};
+
+} // namespace tq

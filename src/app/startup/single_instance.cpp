@@ -1,0 +1,35 @@
+#include "app/startup/single_instance.h"
+
+#include "app/startup/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace tq {
+
+SingleInstance::SingleInstance(const QString& programFolder)
+    : path_(QDir(programFolder).filePath(QStringLiteral("thornquill.lock"))), lock_(path_) {
+    // Staleness is decided by whether the owner still runs, never by the lock's age: a
+    // long-running first instance must keep its lock.
+    lock_.setStaleLockTime(0);
+}
+
+bool SingleInstance::acquire() {
+    if (lock_.isLocked()) return true;
+    if (lock_.tryLock(0)) return true;
+    return lock_.error() != QLockFile::LockFailedError;
+}
+
+bool signalRunningInstance(const QString& programFolder) {
+    const QString path = QDir(programFolder).filePath(QStringLiteral("unhide"));
+    QByteArray content;
+    QFile old(path);
+    if (old.open(QIODevice::ReadOnly)) content = old.readAll();
+    old.close();
+    const QByteArray marker = unhideMarker();
+    if (content.size() < marker.size()) content.resize(marker.size());
+    content.replace(0, marker.size(), marker);
+    return writeFileAtomically(path, content);
+}
+
+} // namespace tq

@@ -1,0 +1,147 @@
+#include "app/startup/autostart.h"
+#include "app/startup/desktop_bridge.h"
+#include "app/startup/link_scheme.h"
+#include "app/startup/reg_write.h"
+#include "app/startup/registry_store.h"
+#include "app/startup/registry_system.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+namespace {
+
+using tq::RootKey;
+
+TEST(DesktopExec, ArgumentsAreQuotedAndEscapedTwice) {
+    const struct {
+        QString path;
+        QString exec;
+    } cases[] = {
+        {QStringLiteral("/usr/bin/thornquill"), QStringLiteral("\"/usr/bin/thornquill\"")},
+        {QStringLiteral("/opt/my apps/thornquill"), QStringLiteral("\"/opt/my apps/thornquill\"")},
+        // A quoted backslash becomes four characters, a dollar two, a quotation mark three.
+        {QStringLiteral("/a$b\\c"), QStringLiteral("\"/a\\\\$b\\\\\\\\c\"")},
+        {QStringLiteral("/x\"y"), QStringLiteral("\"/x\\\\\"y\"")},
+        {QStringLiteral("/run`id`"), QStringLiteral("\"/run\\\\`id\\\\`\"")},
+        {QStringLiteral("/100%/tq"), QStringLiteral("\"/100%%/tq\"")},
+        {QStringLiteral("/it's (mine); ~ & | *?#<>"), QStringLiteral("\"/it's (mine); ~ & | *?#<>\"")},
+        {QStringLiteral("/new\nline\ttab"), QStringLiteral("\"/new\\nline\\ttab\"")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tq::desktopExecArgument(c.path), c.exec) << c.path.toStdString();
+}
+
+TEST(DesktopExec, CommandValueGivesBackThePath) {
+    EXPECT_EQ(tq::programPathFromCommand(QStringLiteral("\"/opt/my apps/thornquill\" %1")),
+              QStringLiteral("/opt/my apps/thornquill"));
+    for (const char* bad : {"/opt/tq %1", "\"/opt/tq\"", "\"\" %1", "\"/a\"b\" %1", ""})
+        EXPECT_TRUE(tq::programPathFromCommand(QString::fromLatin1(bad)).isEmpty()) << bad;
+}
+
+TEST(MimeApps, DefaultHandlerLineIsSetAndTheRestKept) {
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"", "[Default Applications]\nx-scheme-handler/tqdat=thornquill-tqdat.desktop;\n"},
+        {"[Added Associations]\ntext/plain=a.desktop;\n",
+         "[Added Associations]\ntext/plain=a.desktop;\n\n[Default Applications]\n"
+         "x-scheme-handler/tqdat=thornquill-tqdat.desktop;\n"},
+        {"[Default Applications]\ntext/html=b.desktop;\nx-scheme-handler/tqdat = old.desktop;\n\n"
+         "[Added Associations]\nx-scheme-handler/tqdat=old.desktop;\n",
+         "[Default Applications]\ntext/html=b.desktop;\nx-scheme-handler/tqdat=thornquill-tqdat.desktop;\n\n"
+         "[Added Associations]\nx-scheme-handler/tqdat=old.desktop;\n"},
+        {"[Default Applications]\ntext/html=b.desktop;\n\n[Removed Associations]\nimage/png=c.desktop;",
+         "[Default Applications]\ntext/html=b.desktop;\nx-scheme-handler/tqdat=thornquill-tqdat.desktop;\n\n"
+         "[Removed Associations]\nimage/png=c.desktop;\n"},
+        {"[Default Applications]\nx-scheme-handler/tqdatx=z.desktop;\n",
+         "[Default Applications]\nx-scheme-handler/tqdatx=z.desktop;\n"
+         "x-scheme-handler/tqdat=thornquill-tqdat.desktop;\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tq::mimeappsWithDefault(c.before, tq::kSchemeMimeType, tq::kSchemeHandlerId), QByteArray(c.after))
+            << c.before;
+}
+
+// The system registry of this platform (store and bridge) on temporary freedesktop folders.
+class DesktopBridgeTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString config = dir.filePath(QStringLiteral("config"));
+    QString data = dir.filePath(QStringLiteral("data"));
+    tqtest::XdgScope xdg{config, data};
+    std::unique_ptr<tq::RegistryBackend> backend = tq::makeSystemRegistry();
+    tqtest::MessageRecorder messages;
+    tq::RegWrite reg{*backend, messages};
+    const QString program = QStringLiteral("/opt/My Apps/thornquill");
+
+    QByteArray autostartFile() const { return tqtest::readAll(config + QStringLiteral("/autostart/thornquill.desktop")); }
+    tq::RegistryStore store() const { return tq::RegistryStore(config + QStringLiteral("/thornquill/registry.txt")); }
+};
+
+TEST_F(DesktopBridgeTest, AutostartEntryFollowsTheRunValue) {
+    int yields = 0;
+    tq::Autostart autostart(reg, program, [&] { ++yields; });
+
+    autostart.apply(true);
+    EXPECT_EQ(yields, 1);
+    EXPECT_EQ(store().value(RootKey::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Thornquill")->data,
+              std::string("/opt/My Apps/thornquill\0", 24));   // unquoted
+    EXPECT_EQ(autostartFile(), QByteArray("[Desktop Entry]\nType=Application\nName=Thornquill\n"
+                                          "Exec=\"/opt/My Apps/thornquill\"\n"));
+
+    autostart.apply(false);
+    EXPECT_EQ(yields, 1);
+    EXPECT_EQ(store().value(RootKey::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Thornquill")->data,
+              std::string(1, '\0'));
+    EXPECT_EQ(autostartFile(), QByteArray("[Desktop Entry]\nType=Application\nName=Thornquill\nHidden=true\n"));
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(DesktopBridgeTest, LinkSchemeRegistersAHandlerEntry) {
+    QDir().mkpath(config);
+    QFile old(config + QStringLiteral("/mimeapps.list"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("[Default Applications]\ntext/html=browser.desktop;\n");
+    old.close();
+
+    tq::registerLinkScheme(reg, program);
+
+    const tq::RegistryStore s = store();
+    for (const char* key : {"tqdat", "tqdat\\shell", "tqdat\\shell\\open", "tqdat\\shell\\open\\command"})
+        EXPECT_TRUE(s.keyExists(RootKey::ClassesRoot, key)) << key;
+    EXPECT_EQ(s.value(RootKey::ClassesRoot, "tqdat", "")->data, std::string("URL: Vesk Hub Address\0", 22));
+    EXPECT_EQ(s.value(RootKey::ClassesRoot, "tqdat", "URL Protocol")->data, std::string(1, '\0'));
+    EXPECT_EQ(s.value(RootKey::ClassesRoot, "tqdat", "EditFlags")->type, 3u);
+    EXPECT_EQ(s.value(RootKey::ClassesRoot, "tqdat", "EditFlags")->data, std::string("\x02\0\0\0", 4));
+    EXPECT_EQ(s.value(RootKey::ClassesRoot, "tqdat\\shell\\open\\command", "")->data,
+              std::string("\"/opt/My Apps/thornquill\" %1\0", 29));
+
+    EXPECT_EQ(tqtest::readAll(data + QStringLiteral("/applications/thornquill-tqdat.desktop")),
+              QByteArray("[Desktop Entry]\nType=Application\nName=Thornquill\n"
+                         "Exec=\"/opt/My Apps/thornquill\" %u\nMimeType=x-scheme-handler/tqdat;\n"
+                         "NoDisplay=true\nTerminal=false\n"));
+    EXPECT_EQ(tqtest::readAll(config + QStringLiteral("/mimeapps.list")),
+              QByteArray("[Default Applications]\ntext/html=browser.desktop;\n"
+                         "x-scheme-handler/tqdat=thornquill-tqdat.desktop;\n"));
+    EXPECT_TRUE(messages.messages.empty());
+
+    // Every start writes it again; nothing doubles.
+    tq::registerLinkScheme(reg, program);
+    EXPECT_EQ(tqtest::readAll(config + QStringLiteral("/mimeapps.list")).count("tqdat"), 2);
+}
+
+TEST_F(DesktopBridgeTest, OtherValuesTouchNoDesktopFile) {
+    reg.SetStringValue("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Other", "/bin/x");
+    reg.CreateKey("HKEY_CLASSES_ROOT\\other\\shell\\open\\command");
+    reg.SetStringValue("HKEY_CLASSES_ROOT\\other\\shell\\open\\command", "", "\"/bin/x\" %1");
+    reg.SetBinaryValue("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Thornquill", "/bin/x");
+    EXPECT_FALSE(QFile::exists(config + QStringLiteral("/autostart")));
+    EXPECT_FALSE(QFile::exists(data + QStringLiteral("/applications")));
+    EXPECT_FALSE(QFile::exists(config + QStringLiteral("/mimeapps.list")));
+}
+
+} // namespace
