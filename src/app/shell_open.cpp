@@ -1,15 +1,16 @@
 #include "app/shell_open.h"
 
 #include <QDesktopServices>
-#include <QFileInfo>
+#include <QDir>
 #include <QUrl>
 
 namespace tq {
 
 void ShellOpen(const QString& /*verb*/, const QString& target, const QString& /*parameters*/,
                const QString& /*directory*/, int /*showMode*/) {
-    const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(target) : QUrl(target, QUrl::StrictMode);
-    QDesktopServices::openUrl(url);
+    // A path of this machine or a web address, whichever the target is.
+    const QUrl url = QDir::isAbsolutePath(target) ? QUrl::fromLocalFile(target) : QUrl(target, QUrl::StrictMode);
+    if (url.isValid()) QDesktopServices::openUrl(url);
 }
 
 void OpenDocument(const QString& target) {
