@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "core/range_table.h"
+#include "export/doexport.h"
+#include "export/export_file.h"
+#include "manager/file_dialogs.h"
+#include "manager/range_edits.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTableView;
+
+namespace tq {
+
+class Form8;
+class Form9;
+class Form10;
+class Form11;
+class RangeTableModel;
+
+// The blocklist manager window: the active table as the list ListView1, the status
+// line Label1 above it, and the commands of its menus (import, save and export, Use
+// List, range editing, search, Remove Duplicates). Everything works on the one table
+// the guard searches; the window keeps no rows of its own. Closing it only hides it.
+//
+// The table must outlive the window. The app creates the window through
+// ManagerHandle (manager_handle.h), which also tells how to wire it.
+class Form7 : public QMainWindow, private CommandHost, private ExportHost {
+    Q_OBJECT
+public:
+    struct Setup {
+        RangeTable* table = nullptr;
+        QString programFolder;  // where thornset.p2p lives
+        QIcon icon;             // the main window's icon
+        // Runs RELOADED; returns false when the blocklist file could not be opened.
+        std::function<bool()> reload;
+        // Processes pending window events; empty: QCoreApplication::processEvents.
+        std::function<void()> yield;
+    };
+    explicit Form7(Setup setup, QWidget* parent = nullptr);
+    ~Form7() override;
+
+    RangeTable& table() const { return table_; }
+    RangeTableModel& model() const { return *model_; }
+    QTableView* ListView1() const { return listView1_; }
+    QLabel* Label1() const { return label1_; }
+    QString programFolder() const { return setup_.programFolder; }
+    // A menu entry or separator by its control name ("mnu_file_save", ...).
+    QAction* menuEntry(const QString& name) const;
+
+    // --- status line ---------------------------------------------------------
+    void setStatusText(const QString& text);
+    QString statusText() const;
+    void setStatus(std::string_view text) override; // system code page bytes
+    void yield() override;
+
+    // --- commands ------------------------------------------------------------
+    void columnClick(int column);      // header click
+    void removeSelected();             // Remove Selected and the Delete key
+    void openListFile();               // File, Open
+    void importActive();               // File, Import Active (also View "&Current Blocklist")
+    void exportEntry(const QString& code, const QString& title); // save and export entries
+    void showUseList();                // File, Use List: the confirmation Form10
+    void useListConfirmed();           // Form10 "Yes"
+    void removeDuplicatesCommand();    // Tools, Remove Duplicates
+
+    Form8* form8();
+    Form9* form9();
+    Form10* form10();
+    Form11* form11();
+
+    // --- selection and search -------------------------------------------------
+    int selectedRow() const; // 0-based, -1 when none
+    // Selects the row (1-based position), colours it red and scrolls it into view.
+    void markRow(std::size_t pos);
+    // Where Find Next goes on when no row is selected (1-based; starts at 1).
+    std::size_t searchPosition = 1;
+
+    // --- seams for the dialogs and message boxes (tests replace them) -----------
+    std::function<QString(const QString& filter, const QString& defaultExtension, const QString& title)> saveDialog;
+    std::function<QString()> openDialog; // empty: the window's clsDialog with the import's title and filter
+    std::function<void(const QString& text)> message;
+    std::function<LocalTime()> clock;
+    clsDialog& dialog() { return dlg_; }
+
+Q_SIGNALS:
+    void statusChanged(const QString& text);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    LocalTime now() override;
+    void buildMenus();
+    QAction* entry(QMenu* menu, const char* name, const char* caption);
+    QAction* separator(QMenu* menu, const char* name);
+    void importFile(const QString& path, int progressLines);
+    int twips(double t) const;
+
+    Setup setup_;
+    RangeTable& table_;
+    RangeTableModel* model_ = nullptr;
+    QLabel* label1_ = nullptr;
+    QTableView* listView1_ = nullptr;
+    clsDialog dlg_;
+    StdExportFile exportFile_;
+    Form8* form8_ = nullptr;
+    Form9* form9_ = nullptr;
+    Form10* form10_ = nullptr;
+    Form11* form11_ = nullptr;
+    class ViewVisibility;
+    std::unique_ptr<ViewVisibility> visibility_;
+};
+
+} // namespace tq

@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QColor>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "core/ip_address.h"
+#include "manager/file_dialogs.h"
+#include "manager/form7.h"
+#include "manager/manager_dialogs.h"
+#include "manager/manager_handle.h"
+#include "manager/range_table_model.h"
+#include "manager_test_util.h"
+
+using tq::Column;
+using tq::Form7;
+using tq::RangeTable;
+using tqtest::Row;
+
+namespace {
+
+std::string readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+    return f.readAll().toStdString();
+}
+
+class Manager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Form7::Setup setup;
+        setup.table = &table;
+        setup.programFolder = dir.path();
+        setup.reload = [this] {
+            ++reloads;
+            fileAtReload = readFile(activePath());
+            return reloadOpens;
+        };
+        setup.yield = [this] {
+            ++yields;
+            if (onYield) onYield();
+        };
+        form = std::make_unique<Form7>(setup);
+        form->message = [this](const QString& text) { messages << text; };
+        form->clock = [] { return tq::LocalTime{2004, 5, 6, 7, 8, 9}; };
+        tester = std::make_unique<QAbstractItemModelTester>(&form->model(),
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QObject::connect(form.get(), &Form7::statusChanged, [this](const QString& s) { statuses << s; });
+    }
+    void TearDown() override {
+        tester.reset();
+        form.reset();
+    }
+    QString activePath() const { return dir.filePath(QStringLiteral("thornset.p2p")); }
+    std::string name(int row) const { return table.field(static_cast<std::size_t>(row) + 1, Column::Name); }
+    QVariant colour(int row) const { return form->model().data(form->model().index(row, 0), Qt::ForegroundRole); }
+    void select(int row) {
+        form->ListView1()->selectionModel()->select(form->model().index(row, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    QTemporaryDir dir;
+    RangeTable table;
+    std::unique_ptr<Form7> form;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    int reloads = 0;
+    bool reloadOpens = true;
+    std::string fileAtReload;
+    int yields = 0;
+    std::function<void()> onYield;
+    QStringList messages;
+    QStringList statuses;
+};
+
+const std::vector<Row> kThree = {{"beta", "10.0.0.0", "10.0.0.9"}, {"Alpha", "9.0.0.0", "9.0.0.9"}, {"gamma", "11.0.0.0", "11.0.0.5"}};
+
+} // namespace
+
+TEST_F(Manager, ModelShowsTheTableItself) {
+    tqtest::fill(table, kThree);
+    ASSERT_EQ(form->model().rowCount(), 3);
+    ASSERT_EQ(form->model().columnCount(), 6);
+    const QStringList captions = {QStringLiteral("Range Name"), QStringLiteral("Start IP"), QStringLiteral("End IP"),
+                                  QStringLiteral("Start IP Long"), QStringLiteral("End IP Long"), QStringLiteral("Size")};
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(form->model().headerData(c, Qt::Horizontal).toString(), captions[c]);
+    const QStringList row = {QStringLiteral("beta"), QStringLiteral("10.0.0.0"), QStringLiteral("10.0.0.9"),
+                             QStringLiteral("0167772160"), QStringLiteral("0167772169"), QStringLiteral("0000000010")};
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(form->model().data(form->model().index(0, c)).toString(), row[c]);
+    // An edit of the table shows at once.
+    table.setField(1, Column::Name, "edited");
+    EXPECT_EQ(form->model().data(form->model().index(0, 0)).toString(), QStringLiteral("edited"));
+}
+
+TEST_F(Manager, ColumnClicksAndTheGuardsLookup) {
+    tqtest::fill(table, kThree);
+    struct Case {
+        int column;
+        int sortColumn;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {0, 0, {"Alpha", "beta", "gamma"}},
+        {1, 3, {"Alpha", "beta", "gamma"}}, // 9.0.0.0 before 10.0.0.0: by key, not by text
+        {2, 4, {"Alpha", "beta", "gamma"}},
+        {5, 5, {"gamma", "Alpha", "beta"}}, // equal sizes keep their order
+        {5, 5, {"gamma", "Alpha", "beta"}}, // a second click sorts the same way
+    };
+    for (const Case& c : cases) {
+        form->columnClick(c.column);
+        EXPECT_EQ(table.sortColumn(), c.sortColumn);
+        EXPECT_TRUE(table.sorted());
+        EXPECT_EQ((std::vector<std::string>{name(0), name(1), name(2)}), c.names) << c.column;
+    }
+    // The header click goes the same way.
+    QTest::mouseClick(form->ListView1()->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(form->ListView1()->horizontalHeader()->sectionViewportPosition(0) + 5, 5));
+    EXPECT_EQ(table.sortColumn(), 0);
+    EXPECT_EQ(table.DOSEARCH("10.0.0.3"), "beta");
+    EXPECT_EQ(table.sortColumn(), 3);
+    EXPECT_EQ((std::vector<std::string>{name(0), name(1), name(2)}), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+}
+
+TEST_F(Manager, SelectionAndFoundRowFollowTheirRowThroughASort) {
+    tqtest::fill(table, kThree);
+    form->markRow(3); // gamma
+    ASSERT_EQ(form->selectedRow(), 2);
+    form->columnClick(5);
+    EXPECT_EQ(form->selectedRow(), 0);
+    EXPECT_EQ(name(form->selectedRow()), "gamma");
+    EXPECT_EQ(form->model().foundRow(), 0);
+    EXPECT_EQ(colour(0).value<QColor>(), QColor(255, 0, 0));
+    EXPECT_FALSE(colour(1).isValid());
+}
+
+TEST_F(Manager, DeleteKeyRemovesTheSelectedRowOnly) {
+    tqtest::fill(table, kThree);
+    form->show();
+    form->ListView1()->setFocus();
+    QTest::keyClick(form->ListView1(), Qt::Key_Delete);
+    EXPECT_EQ(table.count(), 3u);
+    form->removeSelected();
+    EXPECT_EQ(table.count(), 3u);
+    const QString before = form->statusText();
+    select(1);
+    QTest::keyClick(form->ListView1(), Qt::Key_Delete, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(tqtest::shown(table), (std::vector<std::string>{"beta:10.0.0.0-10.0.0.9", "gamma:11.0.0.0-11.0.0.5"}));
+    EXPECT_EQ(form->statusText(), before);
+    select(0);
+    form->menuEntry(QStringLiteral("mnu_edit_removeselected"))->trigger();
+    EXPECT_EQ(tqtest::shown(table), std::vector<std::string>{"gamma:11.0.0.0-11.0.0.5"});
+}
+
+TEST_F(Manager, UseListWritesTheShownOrderThenReloads) {
+    tqtest::fill(table, kThree);
+    form->columnClick(0);
+    form->menuEntry(QStringLiteral("mnu_uselist"))->trigger();
+    tq::Form10* confirm = form->form10();
+    ASSERT_TRUE(confirm->isVisible());
+    EXPECT_EQ(confirm->windowTitle(), QStringLiteral("Are you sure???"));
+    confirm->Command1->click();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(fileAtReload, "Alpha:9.0.0.0-9.0.0.9\r\nbeta:10.0.0.0-10.0.0.9\r\ngamma:11.0.0.0-11.0.0.5\r\n");
+    EXPECT_FALSE(confirm->isVisible());
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE  (3 ranges)"));
+}
+
+TEST_F(Manager, UseListNoAndEsc) {
+    tqtest::fill(table, kThree);
+    form->showUseList();
+    form->form10()->Command2->click();
+    EXPECT_FALSE(form->form10()->isVisible());
+    form->showUseList();
+    QTest::keyClick(form->form10(), Qt::Key_Escape);
+    EXPECT_FALSE(form->form10()->isVisible());
+    EXPECT_EQ(reloads, 0);
+    EXPECT_FALSE(QFile::exists(activePath()));
+}
+
+TEST_F(Manager, UseListRefusesAnEmptyList) {
+    tqtest::writeLines(activePath().toStdString(), {"kept:1.2.3.4-1.2.3.5"});
+    form->showUseList();
+    form->form10()->Command1->click();
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(readFile(activePath()), "kept:1.2.3.4-1.2.3.5\r\n");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("empty")));
+    EXPECT_FALSE(form->form10()->isVisible());
+}
+
+TEST_F(Manager, UseListTellsWhenTheReloadCannotOpenTheFile) {
+    tqtest::fill(table, kThree);
+    reloadOpens = false;
+    form->useListConfirmed();
+    EXPECT_EQ(reloads, 1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("could not be opened")));
+}
+
+TEST_F(Manager, OpenEmptiesTheViewEvenWhenCancelled) {
+    tqtest::fill(table, kThree);
+    form->setStatusText(QStringLiteral("Status: before"));
+    form->openDialog = [] { return QString(); };
+    form->menuEntry(QStringLiteral("mnu_file_import"))->trigger();
+    EXPECT_EQ(table.count(), 0u);
+    EXPECT_EQ(form->statusText(), QStringLiteral("Status: before"));
+
+    const QString path = dir.filePath(QStringLiteral("other.p2p"));
+    tqtest::writeLines(path.toStdString(), tqtest::rangeLines(30));
+    form->openDialog = [path] { return path; };
+    bool hiddenWhileLoading = false;
+    onYield = [&] { hiddenWhileLoading = hiddenWhileLoading || form->ListView1()->isHidden(); };
+    form->openListFile();
+    EXPECT_EQ(table.count(), 30u);
+    EXPECT_TRUE(hiddenWhileLoading);
+    EXPECT_FALSE(form->ListView1()->isHidden());
+    EXPECT_EQ(form->model().rowCount(), 30);
+    EXPECT_EQ(statuses.mid(statuses.size() - 3),
+              (QStringList{QStringLiteral("Status: IMPORTING..."), QStringLiteral("Status: IMPORTING 25..."),
+                           QStringLiteral("Status: IDLE  (30 ranges)")}));
+}
+
+TEST_F(Manager, ImportActiveReadsTheProgramFoldersList) {
+    form->importActive();
+    EXPECT_EQ(form->statusText(), QStringLiteral("Status: Could not open ") + QDir::toNativeSeparators(activePath()));
+    EXPECT_EQ(table.count(), 0u);
+    tqtest::writeLines(activePath().toStdString(), tqtest::rangeLines(150));
+    form->menuEntry(QStringLiteral("mnu_impcurrent"))->trigger();
+    EXPECT_EQ(table.count(), 150u);
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Status: IMPORTING 100...")));
+    EXPECT_FALSE(statuses.contains(QStringLiteral("Status: IMPORTING 25...")));
+}
+
+TEST_F(Manager, SaveAndExportEntriesAskForAFileThenExport) {
+    tqtest::fill(table, kThree);
+    QStringList asked;
+    QString answer;
+    form->saveDialog = [&](const QString& filter, const QString& ext, const QString& title) {
+        asked << filter + QLatin1Char('/') + ext + QLatin1Char('/') + title;
+        return answer;
+    };
+    form->menuEntry(QStringLiteral("mnu_file_save"))->trigger(); // cancelled
+    const QString out = dir.filePath(QStringLiteral("out.txt"));
+    answer = out;
+    form->menuEntry(QStringLiteral("mnu_exp_gnu"))->trigger();
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("All Files (*.*)|*.*|//Save Thornset.p2p Format File"),
+                                  QStringLiteral("All Files (*.*)|*.*|//Export Blocklist")}));
+    EXPECT_EQ(readFile(out), "10.0.0.0-10.0.0.9:beta:\r\n9.0.0.0-9.0.0.9:Alpha:\r\n11.0.0.0-11.0.0.5:gamma:\r\n");
+    form->menuEntry(QStringLiteral("mnu_file_save"))->trigger();
+    EXPECT_EQ(readFile(out), "beta:10.0.0.0-10.0.0.9\r\nAlpha:9.0.0.0-9.0.0.9\r\ngamma:11.0.0.0-11.0.0.5\r\n");
+}
+
+TEST_F(Manager, MenusAsTheyStand) {
+    struct Entry {
+        const char* name;
+        const char* caption;
+        bool visible, enabled;
+    };
+    const Entry entries[] = {
+        {"mnu_file_import", "&Open 'Thornset.p2p' File...", true, true},
+        {"mnu_file_save", "&Save 'Thornset.p2p' File...", true, true},
+        {"mnu_impcurrent", "&Import Active Thornquill Blocklist", true, true},
+        {"mnu_uselist", "&Use List In Thornquill", true, true},
+        {"mnu_file_export", "&Export Blocklist", true, true},
+        {"mnu_edit_addnewrange", "&Add New Range...", true, true},
+        {"mnu_edit_removeselected", "Remove &Selected", true, true},
+        {"mnu_edit_split", "&Exclude An IP...", true, true},
+        {"mnu_edit_find", "Find...", true, true},
+        {"mnu_edit_removedupes", "Remove &Duplicates", true, true},
+        {"mnu_edit_div2", "", false, true},
+        {"mnu_edit_mergeoverlap", "Merge &Overlapping Ranges", false, true},
+        {"mnu_edit_mergeadjacent", "Merge &Adjacent Ranges", false, true},
+        {"mnu_export_azures", "Azureus BitTorrent Client", false, true},
+        {"mnu_exp_blackice", "BlackIce Defender firewall.ini", true, true},
+        {"mnu_exp_ipfw", "IPFW (BSD/OSX)", false, false},
+        {"mnu_exp_phex", "Phex/MacPhex", false, true},
+        {"mnu_exp_snort", "Snort IDS", false, false},
+        {"mnu_exp_za4", "ZoneAlarm v4 XML", true, true},
+    };
+    for (const Entry& e : entries) {
+        QAction* a = form->menuEntry(QString::fromLatin1(e.name));
+        ASSERT_NE(a, nullptr) << e.name;
+        EXPECT_EQ(a->text(), QString::fromLatin1(e.caption)) << e.name;
+        EXPECT_EQ(a->isVisible(), e.visible) << e.name;
+        // A hidden action reads as disabled; its own flag shows once it is shown.
+        a->setVisible(true);
+        EXPECT_EQ(a->isEnabled(), e.enabled) << e.name;
+        a->setVisible(e.visible);
+    }
+    EXPECT_EQ(form->menuEntry(QStringLiteral("mnu_edit_find"))->shortcut(), QKeySequence(Qt::Key_F3));
+    // The export submenu: eight shown entries among twenty, in this order.
+    QStringList shownExports;
+    int all = 0;
+    for (QAction* a : form->menuEntry(QStringLiteral("mnu_file_export"))->menu()->actions()) {
+        ++all;
+        if (a->isVisible()) shownExports << a->objectName();
+    }
+    EXPECT_EQ(all, 20);
+    EXPECT_EQ(shownExports, (QStringList{QStringLiteral("mnu_exp_blackice"), QStringLiteral("mnu_exp_gnu"),
+                                         QStringLiteral("mnu_exp_kerio4"), QStringLiteral("mnu_exp_kerio51x"),
+                                         QStringLiteral("mnu_exp_morpheus"), QStringLiteral("mnu_exp_outpost2"),
+                                         QStringLiteral("mnu_exp_sygate"), QStringLiteral("mnu_exp_za4")}));
+}
+
+TEST_F(Manager, WindowCaptionResizeAndClose) {
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Thornquill List Management"));
+    EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE"));
+    tqtest::fill(table, kThree);
+    form->show();
+    form->resize(700, 500);
+    const int w = form->frameGeometry().width();
+    const int h = form->frameGeometry().height();
+    const int tw240 = static_cast<int>(240 * form->logicalDpiX() / 1440.0 + 0.5);
+    const int tw1215 = static_cast<int>(1215 * form->logicalDpiX() / 1440.0 + 0.5);
+    EXPECT_EQ(form->ListView1()->width(), w - tw240);
+    EXPECT_EQ(form->Label1()->width(), w - tw240);
+    EXPECT_EQ(form->ListView1()->height(), h - tw1215);
+    const QSize before = form->ListView1()->size();
+    form->setWindowState(Qt::WindowMaximized);
+    QApplication::processEvents();
+    ASSERT_TRUE(form->windowState() & Qt::WindowMaximized);
+    EXPECT_NE(form->size(), QSize(700, 500));
+    EXPECT_EQ(form->ListView1()->size(), before);
+    form->showNormal();
+    form->close();
+    EXPECT_TRUE(form->isHidden());
+    form->show();
+    EXPECT_EQ(form->model().rowCount(), 3);
+}
+
+TEST_F(Manager, HandleMakesTheWindowOnFirstUseAndShowsIt) {
+    Form7::Setup setup;
+    setup.table = &table;
+    setup.programFolder = dir.path();
+    tq::ManagerHandle handle(setup);
+    EXPECT_FALSE(handle.created());
+    handle.setStatus("Status: Loading (25)");
+    ASSERT_TRUE(handle.created());
+    EXPECT_TRUE(handle.form().isVisible());
+    EXPECT_EQ(handle.form().statusText(), QStringLiteral("Status: Loading (25)"));
+    handle.hide();
+    EXPECT_FALSE(handle.form().isVisible());
+    tqtest::writeLines(activePath().toStdString(), tqtest::rangeLines(3));
+    handle.showCurrentBlocklist();
+    EXPECT_TRUE(handle.form().isVisible());
+    EXPECT_EQ(table.count(), 3u);
+}
+
+// --- range editing dialogs ------------------------------------------------------------
+
+TEST_F(Manager, AddNewRangeDialog) {
+    tqtest::fill(table, kThree);
+    form->menuEntry(QStringLiteral("mnu_edit_addnewrange"))->trigger();
+    tq::Form9* f = form->form9();
+    ASSERT_TRUE(f->isVisible());
+    EXPECT_EQ(f->Text2->text(), QStringLiteral("0.0.0.0"));
+    f->Command1->click(); // both 0.0.0.0
+    EXPECT_EQ(f->Command1->text(), QStringLiteral("INVALID - Try Again!!!"));
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(table.count(), 3u);
+    f->Text1->setText(QStringLiteral("mine"));
+    f->Text3->setText(QStringLiteral("0.0.0.7"));
+    f->Command1->click();
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(table.field(1, Column::Name), "mine");
+    EXPECT_EQ(tqtest::keys(table, 1), "0000000000|0000000007|7");
+    // Hidden, it keeps its texts and caption; the close box resets them.
+    f->showCentred();
+    EXPECT_EQ(f->Text1->text(), QStringLiteral("mine"));
+    EXPECT_EQ(f->Command1->text(), QStringLiteral("INVALID - Try Again!!!"));
+    f->close();
+    EXPECT_EQ(f->Text1->text(), QString());
+    EXPECT_EQ(f->Text3->text(), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(f->Command1->text(), QStringLiteral("Add New Range"));
+}
+
+TEST_F(Manager, ExcludeDialog) {
+    tqtest::fill(table, {{"n", "10.0.0.0", "10.0.0.255"}});
+    form->menuEntry(QStringLiteral("mnu_edit_split"))->trigger();
+    tq::Form11* f = form->form11();
+    f->Text1->setText(QStringLiteral("10.0.0.5"));
+    f->Command1->click();
+    EXPECT_EQ(tqtest::shown(table), (std::vector<std::string>{"n:10.0.0.0-10.0.0.4", "n:10.0.0.6-10.0.0.255"}));
+    EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE (2 ranges)"));
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_TRUE(f->Command1->isEnabled());
+    EXPECT_EQ(f->Text1->text(), QString());
+}
+
+TEST_F(Manager, RemoveDuplicatesFromTheMenu) {
+    tqtest::fill(table, {{"a", "1.1.1.1", "1.1.1.2"}, {"b", "1.1.1.1", "1.1.1.2"}, {"c", "0.1.1.1", "0.1.1.2"}});
+    form->menuEntry(QStringLiteral("mnu_edit_removedupes"))->trigger();
+    EXPECT_EQ(tqtest::shown(table), (std::vector<std::string>{"c:0.1.1.1-0.1.1.2", "b:1.1.1.1-1.1.1.2"}));
+    EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE  (2 ranges)"));
+}
+
+// --- search ----------------------------------------------------------------------------------
+
+TEST_F(Manager, FindByNameIgnoresCaseAndAlwaysStartsAtTheTop) {
+    tqtest::fill(table, {{"ACME one", "1.0.0.0", "1.0.0.1"}, {"other", "2.0.0.0", "2.0.0.1"}, {"acme two", "3.0.0.0", "3.0.0.1"}});
+    form->menuEntry(QStringLiteral("mnu_edit_find"))->trigger();
+    tq::Form8* f = form->form8();
+    EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: IDLE"));
+    EXPECT_TRUE(f->Option1->isChecked());
+    f->Text1->setText(QStringLiteral("Acme"));
+    for (int i = 0; i < 2; ++i) {
+        f->Command3->click();
+        EXPECT_EQ(form->selectedRow(), 0);
+        EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: FOUND..."));
+    }
+    // Enter means Find, also with the focus on Find Next.
+    select(2);
+    f->Command1->setFocus();
+    QTest::keyClick(f->Text1, Qt::Key_Return);
+    EXPECT_EQ(form->selectedRow(), 0);
+}
+
+TEST_F(Manager, FindNextMovesMatchByMatchToTheEnd) {
+    tqtest::fill(table, {{"net a", "1.0.0.0", "1.0.0.1"}, {"x", "2.0.0.0", "2.0.0.1"}, {"NET b", "3.0.0.0", "3.0.0.1"},
+                         {"net c", "4.0.0.0", "4.0.0.1"}});
+    tq::Form8* f = form->form8();
+    f->showCentred();
+    f->Text1->setText(QStringLiteral("net"));
+    // No row selected and no search before: from the first row.
+    std::vector<int> found;
+    for (int i = 0; i < 3; ++i) {
+        f->Command1->click();
+        EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: FOUND..."));
+        found.push_back(form->selectedRow());
+        EXPECT_EQ(colour(form->selectedRow()).value<QColor>(), QColor(255, 0, 0));
+    }
+    EXPECT_EQ(found, (std::vector<int>{0, 2, 3}));
+    f->Command1->click();
+    EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: NO MORE MATCHES!"));
+    EXPECT_EQ(form->selectedRow(), 3);
+    EXPECT_FALSE(colour(3).isValid());
+    // Cancel resets the dialog; the position stays for the next search.
+    f->Command2->click();
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(f->Text1->text(), QString());
+    EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: IDLE"));
+}
+
+TEST_F(Manager, FindByAddressInNameOrderFallsBackToAScan) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 20; ++i) {
+        const std::string b = "10.0." + std::to_string(i) + ".";
+        rows.push_back({"r" + std::to_string(100 - i), b + "0", b + "255"});
+    }
+    tqtest::fill(table, rows);
+    form->columnClick(0); // names run against the addresses
+    tq::Form8* f = form->form8();
+    f->showCentred();
+    f->Option2->setChecked(true);
+    struct Case {
+        const char* address;
+        const char* name; // "" when none holds it
+    };
+    const Case cases[] = {{"10.0.3.7", "r97"}, {"10.0.19.1", "r81"}, {"10.0.0.0", "r100"}, {"10.0.20.0", ""}};
+    for (const Case& c : cases) {
+        messages.clear();
+        f->Text1->setText(QString::fromLatin1(c.address));
+        f->Command3->click();
+        if (*c.name) {
+            ASSERT_GE(form->selectedRow(), 0) << c.address;
+            EXPECT_EQ(name(form->selectedRow()), c.name);
+            EXPECT_EQ(messages, QStringList{QStringLiteral("Found It")});
+            EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: SEEKING..."));
+        } else {
+            EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: NO MORE MATCHES!"));
+            EXPECT_TRUE(messages.isEmpty());
+        }
+    }
+    // Find Next with the address test reads the texts and ignores the order as well.
+    form->ListView1()->clearSelection();
+    form->searchPosition = 1;
+    f->Text1->setText(QStringLiteral("10.0.5.5"));
+    f->Command1->click();
+    EXPECT_EQ(name(form->selectedRow()), "r95");
+}
+
+TEST_F(Manager, FindByAddressMarksTheMiddleRowAtTheFirstProbe) {
+    tqtest::fill(table, kThree);
+    form->columnClick(3);
+    tq::Form8* f = form->form8();
+    f->Option2->setChecked(true);
+    f->Text1->setText(QStringLiteral("9.0.0.1"));
+    f->Command3->click();
+    EXPECT_EQ(form->selectedRow(), 0); // row 1 of 3 is at floor(3 / 2)
+    EXPECT_EQ(form->searchPosition, 1u);
+}
+
+TEST(FileDialogs, FilterTextInQtForm) {
+    struct Case {
+        const char* pipes;
+        const char* qt;
+    };
+    const Case cases[] = {
+        {"All Files (*.*)|*.*|", "All Files (*)"},
+        {"Lists (*.p2p;*.txt)|*.p2p;*.txt|All Files (*.*)|*.*|", "Lists (*.p2p *.txt);;All Files (*)"},
+        {"Text|*.txt|", "Text (*.txt)"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tq::qtFilterFromPipes(QString::fromLatin1(c.pipes)), QString::fromLatin1(c.qt)) << c.pipes;
+}
+
+TEST(FileDialogs, ShowOpenReturnsTheChosenPathAndRemembersIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pick.p2p"));
+    tqtest::writeLines(path.toStdString(), {"a:1.1.1.1-1.1.1.2"});
+    tq::clsDialog dlg;
+    auto answer = [](const QString& file) {
+        QTimer::singleShot(0, [file] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            if (file.isEmpty()) {
+                d->reject();
+            } else {
+                d->selectFile(file);
+                static_cast<QDialog*>(d)->accept();
+            }
+        });
+    };
+    answer(path);
+    EXPECT_EQ(dlg.ShowOpen(nullptr, QStringLiteral("Loading Thornset.p2p Format File"), QString(),
+                           QStringLiteral("All Files (*.*)|*.*|"), 0),
+              path);
+    EXPECT_EQ(dlg.FileName(), path);
+    answer(QString());
+    EXPECT_EQ(dlg.ShowOpen(nullptr, QStringLiteral("t"), QString(), QStringLiteral("All Files (*.*)|*.*|"), 0), QString());
+    EXPECT_EQ(dlg.FileName(), path);
+    answer(QString());
+    EXPECT_EQ(tq::SaveFileDialog(QStringLiteral("All Files (*.*)|*.*|"), QString(), QStringLiteral("Export Blocklist")),
+              QString());
+}
