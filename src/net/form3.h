@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QWidget>
+
+#include "net/desktop.h"
+#include "net/ip_tools.h"
+#include "net/mod_misc.h"
+#include "net/web_links.h"
+
+class QFrame;
+class QLineEdit;
+class QPushButton;
+
+namespace tq::net {
+
+// The IP tools window. The app creates it once and shows it, without blocking
+// other windows, from Tools "&IP Tools..." (mnuWhoIs):
+//   form3_ = new tq::net::Form3(shell, desktop, boxes, tq::net::WebSites::fromBuild());
+//   connect(mnuWhoIs, &QAction::triggered, form3_, [this] { form3_->show(); form3_->raise(); form3_->activateWindow(); });
+class Form3 : public QWidget {
+    Q_OBJECT
+public:
+    Form3(modMisc& shell, Desktop& desktop, MessageBoxes& boxes, WebSites sites, QWidget* parent = nullptr);
+
+    // The address box's text when the window opens: an address of a range set
+    // aside for documentation, so nobody real is looked up by accident.
+    static QString sampleAddress() { return QStringLiteral("192.0.2.1"); }
+
+    QLineEdit* Text1 = nullptr;
+    QFrame* Picture1 = nullptr;
+    QPushButton* Command1 = nullptr;   // WhoIs ARIN
+    QPushButton* Command2 = nullptr;   // Trace Route
+    QPushButton* Command3 = nullptr;   // Ping
+    QPushButton* Command4 = nullptr;   // WhoIs RIPE
+    QPushButton* Command5 = nullptr;   // WhoIs APNIC
+
+private:
+    void whois(Registry registry, const QString& base);
+    void runTool(NetTool tool);
+
+    modMisc& shell_;
+    Desktop& desktop_;
+    MessageBoxes& boxes_;
+    WebSites sites_;
+};
+
+} // namespace tq::net

@@ -1,0 +1,126 @@
+#include "net/ip_tools.h"
+
+#include <QFileInfo>
+
+#include <array>
+
+namespace tq::net {
+
+namespace {
+
+struct TerminalStyle {
+    QLatin1String name;
+    QLatin1String runFlag;   // what precedes the command to run; empty: nothing
+};
+
+// How each terminal is told to run a program with its arguments.
+constexpr std::array kTerminals{
+    TerminalStyle{QLatin1String("x-terminal-emulator"), QLatin1String("-e")},
+    TerminalStyle{QLatin1String("gnome-terminal"), QLatin1String("--")},
+    TerminalStyle{QLatin1String("konsole"), QLatin1String("-e")},
+    TerminalStyle{QLatin1String("xfce4-terminal"), QLatin1String("-x")},
+    TerminalStyle{QLatin1String("mate-terminal"), QLatin1String("-x")},
+    TerminalStyle{QLatin1String("alacritty"), QLatin1String("-e")},
+    TerminalStyle{QLatin1String("kitty"), QLatin1String("")},
+    TerminalStyle{QLatin1String("foot"), QLatin1String("")},
+    TerminalStyle{QLatin1String("xterm"), QLatin1String("-e")},
+};
+
+QLatin1String runFlagFor(const QString& program) {
+    const QString base = QFileInfo(program).fileName();
+    for (const TerminalStyle& t : kTerminals) {
+        if (base == t.name) return t.runFlag;
+    }
+    return QLatin1String("-e");
+}
+
+// Runs "$@" and keeps the window open afterwards. The script is fixed text; the
+// command arrives as positional parameters and is never parsed by the shell.
+const QString kHoldScript =
+    QStringLiteral("\"$@\"; printf '\\n%s' 'Press Enter to close this window.'; read -r _");
+
+bool isHostChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' ||
+           u == u'-';
+}
+
+} // namespace
+
+bool isDottedQuad(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    int fields = 0;
+    std::size_t i = 0;
+    while (true) {
+        int digits = 0;
+        int value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+            value = value * 10 + (text[i] - '0');
+            ++digits;
+            ++i;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        ++fields;
+        if (i == text.size()) return fields == 4;
+        if (text[i] != '.' || fields == 4) return false;
+        ++i;
+    }
+}
+
+bool isToolTarget(const QString& text) {
+    // A dotted quad passes the host-name rule as well.
+    if (text.isEmpty() || text.size() > 253 || text.front() == u'-') return false;
+    for (const QChar c : text) {
+        if (!isHostChar(c)) return false;
+    }
+    return true;
+}
+
+QUrl whoisUrl(Registry registry, const QString& base, const QString& text) {
+    QString path;
+    switch (registry) {
+    case Registry::Arin: path = QStringLiteral("/cgi-bin/whois.pl?queryinput="); break;
+    case Registry::Ripe: path = QStringLiteral("/perl/whois?form_type=simple&full_query_string=&searchtext="); break;
+    case Registry::Apnic: path = QStringLiteral("/apnic-bin/whois.pl?searchtext="); break;
+    }
+    QString prefix = base;
+    while (prefix.endsWith(u'/')) prefix.chop(1);
+    return QUrl::fromEncoded(prefix.toUtf8() + path.toUtf8() + QUrl::toPercentEncoding(text), QUrl::StrictMode);
+}
+
+QStringList toolCommand(NetTool tool, const QString& target, Desktop& desktop) {
+    if (!isToolTarget(target)) return {};
+    const auto locate = [&](const QString& name) {
+        const QString found = desktop.findExecutable(name);
+        return found.isEmpty() ? name : found;
+    };
+    if (tool == NetTool::Ping) return {locate(QStringLiteral("ping")), QStringLiteral("-c"), QStringLiteral("4"), target};
+    QString trace = desktop.findExecutable(QStringLiteral("traceroute"));
+    if (trace.isEmpty()) trace = desktop.findExecutable(QStringLiteral("tracepath"));
+    if (trace.isEmpty()) trace = QStringLiteral("traceroute");
+    return {trace, target};
+}
+
+ToolStart runToolInTerminal(NetTool tool, const QString& target, Desktop& desktop) {
+    const QStringList command = toolCommand(tool, target, desktop);
+    if (command.isEmpty()) return ToolStart::Rejected;
+
+    QStringList candidates;
+    const QString preferred = desktop.environmentVariable("TERMINAL").trimmed();
+    if (!preferred.isEmpty()) candidates.append(preferred);
+    for (const TerminalStyle& t : kTerminals) candidates.append(t.name);
+
+    for (const QString& name : candidates) {
+        const QString program = desktop.findExecutable(name);
+        if (program.isEmpty()) continue;
+        QStringList args;
+        const QLatin1String flag = runFlagFor(program);
+        if (!flag.isEmpty()) args.append(flag);
+        args << QStringLiteral("/bin/sh") << QStringLiteral("-c") << kHoldScript << QStringLiteral("sh") << command;
+        if (desktop.startDetached(program, args)) return ToolStart::Started;
+    }
+    return ToolStart::NoTerminal;
+}
+
+} // namespace tq::net

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include "net/desktop.h"
+
+namespace tq::net {
+
+inline constexpr int SW_SHOWNORMAL = 1;
+
+// Title of the program's own message boxes.
+QString programTitle();
+
+// Opening a web address or a file with the application the desktop associates
+// with it. The app keeps one instance over QtDesktop and QtMessageBoxes and
+// hands it to everything that opens pages or files:
+//   View Log:  shell.ShellOpen(QStringLiteral("Open"), <program folder>/connlog.txt,
+//                              QString(), QString(), SW_SHOWNORMAL);
+//   web pages: shell.OpenDocument(address);
+class modMisc {
+public:
+    modMisc(Desktop& desktop, MessageBoxes& boxes) : desktop_(desktop), boxes_(boxes) {}
+
+    // Verb "Open", no parameters, no working folder, SW_SHOWNORMAL.
+    void OpenDocument(const QString& target);
+
+    // The desktop knows one action, opening the target itself, so the verb,
+    // parameters, folder and show mode do not change what happens. When nothing
+    // can open the target the user is told, then offered the Open-With chooser,
+    // or, where the desktop has none, told which target could not be opened.
+    void ShellOpen(const QString& verb, const QString& target, const QString& parameters,
+                   const QString& directory, int showMode);
+
+    // The address the desktop is given for a target: a text with a scheme is a
+    // web address, anything else a file path (relative to the current folder).
+    static QUrl targetUrl(const QString& target);
+
+private:
+    Desktop& desktop_;
+    MessageBoxes& boxes_;
+};
+
+} // namespace tq::net

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace tq::net {
+
+// The web addresses of the build: the product's pages, the whois services and
+// the payment page.
+struct WebSites {
+    QString homepage;
+    QString mirror;
+    QString forum;
+    QString whoisArin;    // scheme and host; the registry's path is added per query
+    QString whoisRipe;
+    QString whoisApnic;
+    QString paypal;       // scheme and host
+    QString paypalAccount;
+
+    static WebSites fromBuild();
+};
+
+// The payment page: path "/cgi-bin/webscr" and the query with the account.
+QString paypalAddress(const WebSites& sites);
+
+// Help menu links of frmMain, each opened with modMisc::OpenDocument:
+//   mnuSupport_corvanesite1 -> sites.homepage
+//   mnuSupp_corvanesite2    -> sites.mirror
+//   mnuForums2              -> sites.forum
+//   mnupaypal ("PayPal")    -> paypalAddress(sites)
+//   mnuForums3                 no action
+//   mnuchkupdate ("Check for blocklist updates") -> see update_check.h
+
+} // namespace tq::net
