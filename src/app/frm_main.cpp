@@ -28,6 +28,8 @@ namespace tq {
 namespace {
 
 constexpr int kStatusLimit = 50000;
+// Handles the tray record carries: the icon's own window, the host window, the program's icon.
+constexpr std::uint32_t kTrayWindow = 1, kHostWindow = 2, kProgramIconHandle = 1;
 constexpr int kStatusViewBatchMs = 40;
 const QString kFrame4Word = QStringLiteral("plinthave");
 
@@ -93,14 +95,14 @@ frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), option
     ShellIconBackend* backend = options_.trayBackend;
     if (!backend) {
         qtTray_ = new QtTrayBackend(this, this);
-        qtTray_->registerIcon(1, windowIcon());
+        qtTray_->registerIcon(kProgramIconHandle, windowIcon());
         backend = qtTray_;
     }
     tmrMenu_ = std::make_unique<QtShellIconTimer>([this] { shellIcon1_->tmrMenuTimer(); });
-    shellIcon1_ = std::make_unique<ShellIcon>(*backend, *tmrMenu_, 1, 2);
+    shellIcon1_ = std::make_unique<ShellIcon>(*backend, *tmrMenu_, kTrayWindow, kHostWindow);
     shellIcon1_->setEvents(this);
     if (qtTray_) qtTray_->setControl(shellIcon1_.get());
-    shellIcon1_->setIcon(1);
+    shellIcon1_->setIcon(kProgramIconHandle);
     shellIcon1_->setVisible(true);
 
     // 6195 x 5265 twips outside, centred on the screen.
@@ -763,10 +765,14 @@ void frmMain::viewLog() {
     if (openDocument_) openDocument_(QDir(options_.programFolder).filePath(QStringLiteral("connlog.txt")));
 }
 
+void frmMain::FlushConnectionLog() {
+    if (guard_) guard_->flushLog();
+}
+
 void frmMain::quitSteps() {
     if (quitting_) return;
     quitting_ = true;
-    if (guard_) guard_->flushLog();
+    FlushConnectionLog();
     SaveSettings();
     shellIcon1_->setVisible(false);
     // Queued, so a request that comes while the start-up still runs ends the event loop

@@ -116,6 +116,7 @@ public:
     QtTrayBackend* trayBackend() const { return qtTray_; }
     void setOpenDocument(std::function<void(const QString&)> open) { openDocument_ = std::move(open); }
 
+    void FlushConnectionLog();
     // The quit steps: flush the log, save, remove the icon, end the event loop.
     void quitSteps();
 
