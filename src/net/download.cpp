@@ -1,0 +1,91 @@
+#include "net/download.h"
+
+#include <QEventLoop>
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <memory>
+
+namespace tq::net {
+
+namespace {
+
+struct LaterDeleter {
+    void operator()(QObject* o) const { o->deleteLater(); }
+};
+
+} // namespace
+
+DownloadStatus downloadToDevice(QNetworkAccessManager& manager, const QUrl& url, QIODevice& out,
+                                const DownloadLimits& limits) {
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        return DownloadStatus::BadAddress;
+    }
+
+    QNetworkRequest request(url);
+    // Never downgrade from https on a redirect; always ask the server itself.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setRawHeader("Cache-Control", "no-cache");
+
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(manager.get(request));
+    QEventLoop loop;
+    QTimer idle;
+    QTimer total;
+    idle.setSingleShot(true);
+    total.setSingleShot(true);
+    DownloadStatus status = DownloadStatus::Ok;
+    qint64 received = 0;
+
+    const auto fail = [&](DownloadStatus why) {
+        if (status != DownloadStatus::Ok) return;
+        status = why;
+        reply->abort();
+    };
+    const auto drain = [&] {
+        while (status == DownloadStatus::Ok && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(64 * 1024);
+            received += chunk.size();
+            if (received > limits.maxBytes) {
+                fail(DownloadStatus::TooLarge);
+            } else if (out.write(chunk) != chunk.size()) {
+                fail(DownloadStatus::WriteError);
+            }
+        }
+    };
+
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limits.maxBytes) fail(DownloadStatus::TooLarge);
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        idle.start(limits.idle);
+        drain();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [&] { idle.start(limits.idle); });
+    QObject::connect(&idle, &QTimer::timeout, &loop, [&] { fail(DownloadStatus::IdleTimeout); });
+    QObject::connect(&total, &QTimer::timeout, &loop, [&] { fail(DownloadStatus::TimeLimit); });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    idle.start(limits.idle);
+    total.start(limits.total);
+    if (!reply->isFinished()) loop.exec();
+    idle.stop();
+    total.stop();
+    if (status != DownloadStatus::Ok) return status;
+
+    drain();
+    if (status != DownloadStatus::Ok) return status;
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (code.isValid() && (code.toInt() < 200 || code.toInt() > 299)) return DownloadStatus::HttpError;
+    if (reply->error() != QNetworkReply::NoError) return DownloadStatus::NetworkError;
+    return DownloadStatus::Ok;
+}
+
+} // namespace tq::net

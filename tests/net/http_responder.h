@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace tq::net::test {
+
+// A tiny HTTP/1.1 responder on 127.0.0.1 for the update check tests. Each path
+// has a scripted answer; unknown paths get 404.
+class HttpResponder : public QObject {
+public:
+    struct Route {
+        int status = 200;
+        QByteArray body;
+        bool stall = false;           // accept the request, never answer
+        bool sendLength = true;       // false: body ends when the connection closes
+        QByteArray location;          // Location header, for redirects
+    };
+    static Route answer(int status, QByteArray body) {
+        Route r;
+        r.status = status;
+        r.body = std::move(body);
+        return r;
+    }
+    static Route unsized(QByteArray body) {
+        Route r = answer(200, std::move(body));
+        r.sendLength = false;
+        return r;
+    }
+    static Route stalling() {
+        Route r;
+        r.stall = true;
+        return r;
+    }
+    static Route redirect(QByteArray location) {
+        Route r = answer(302, {});
+        r.location = std::move(location);
+        return r;
+    }
+
+    HttpResponder() {
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+        server_.listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool listening() const { return server_.isListening(); }
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+    void route(const QByteArray& path, Route r) { routes_[path] = std::move(r); }
+    void close() { server_.close(); }
+    const QList<QByteArray>& requests() const { return requests_; }
+
+private:
+    void accept() {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    void serve(QTcpSocket* socket) {
+        QByteArray& buffer = pending_[socket];
+        buffer += socket->readAll();
+        if (!buffer.contains("\r\n\r\n")) return;
+        const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
+        pending_.remove(socket);
+        const QByteArray path = requestLine.value(1);
+        requests_.append(path);
+        const auto it = routes_.constFind(path);
+        const Route r = it == routes_.constEnd() ? answer(404, "<html>not here</html>") : *it;
+        if (r.stall) return;
+        QByteArray answer = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nConnection: close\r\n";
+        if (!r.location.isEmpty()) answer += "Location: " + r.location + "\r\n";
+        if (r.sendLength) answer += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+        answer += "\r\n" + r.body;
+        socket->write(answer);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    QMap<QByteArray, Route> routes_;
+    QMap<QTcpSocket*, QByteArray> pending_;
+    QList<QByteArray> requests_;
+};
+
+} // namespace tq::net::test

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <optional>
+
+#include "http_responder.h"
+#include "net/update_check.h"
+#include "net_fakes.h"
+
+namespace tq::net {
+namespace {
+
+using test::FakeDesktop;
+using test::HttpResponder;
+using test::RecordingBoxes;
+
+const QByteArray kNewList = "Doc net:192.0.2.0-192.0.2.255\r\nTest net:198.51.100.0-198.51.100.255\r\n";
+const QByteArray kOldList = "Old list entry:203.0.113.0-203.0.113.255\r\n";   // 44 bytes
+
+class FakeHost final : public UpdateHost {
+public:
+    QString programFolder() const override { return folder; }
+    QString tquv() const override { return version; }
+    void storeTquv(const QString& v) override {
+        version = v;
+        stored.append(v);
+    }
+    bool reloadBlocklist() override {
+        QFile f(QDir(folder).filePath(QStringLiteral("thornset.p2p")));
+        reloadedContent = f.open(QIODevice::ReadOnly) ? std::optional(f.readAll()) : std::nullopt;
+        ++reloads;
+        return reloadOpens;
+    }
+
+    QString folder;
+    QString version;
+    QStringList stored;
+    int reloads = 0;
+    bool reloadOpens = true;
+    std::optional<QByteArray> reloadedContent;
+};
+
+class UpdateCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(server.listening());
+        host.folder = dir.path();
+        updateServer.versionFile = server.url(QStringLiteral("/tqlistver.txt"));
+        updateServer.blocklistFile = server.url(QStringLiteral("/thornset.p2p"));
+        // Short limits so the stalling and over-size cases finish quickly.
+        const DownloadLimits quick{std::chrono::milliseconds(300), std::chrono::milliseconds(3000), 4096};
+        updateServer.versionLimits = quick;
+        updateServer.blocklistLimits = quick;
+        server.route("/thornset.p2p", HttpResponder::answer(200, kNewList));
+    }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    void writeLocal(const QByteArray& content) {
+        QFile f(path("thornset.p2p"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    std::optional<QByteArray> local() const {
+        QFile f(path("thornset.p2p"));
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        return f.readAll();
+    }
+    void serveVersion(const QByteArray& body) { server.route("/tqlistver.txt", HttpResponder::answer(200, body)); }
+    UpdateOutcome check() { return mnuchkupdate_Click(host, boxes, shell, updateServer); }
+    // Only the files the user owns may be left in the folder.
+    QStringList leftovers() const {
+        QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        files.removeAll(QStringLiteral("thornset.p2p"));
+        return files;
+    }
+
+    QTemporaryDir dir;
+    HttpResponder server;
+    FakeHost host;
+    RecordingBoxes boxes;
+    FakeDesktop desktop;
+    modMisc shell{desktop, boxes};
+    UpdateServer updateServer;
+};
+
+// The version cases: stored version, version file, local list (nullopt: missing).
+struct VersionCase {
+    const char* name;
+    const char* stored;
+    QByteArray versionFile;
+    std::optional<QByteArray> localList;
+    bool downloads;
+    const char* tquvAfter;
+};
+
+TEST_F(UpdateCheckTest, VersionCases) {
+    const VersionCase cases[] = {
+        {"empty vs 3", "", "3\r\n", kOldList, true, "3"},
+        {"3 vs 3, 20 bytes", "3", "3\r\n", QByteArray(20, 'x'), false, "3"},
+        {"3 vs 3, 19 bytes", "3", "3\r\n", QByteArray(19, 'x'), true, "3"},
+        {"10 vs 9", "10", "9\r\n", kOldList, false, "9"},
+        {"1.5 vs 1.10", "1.5", "1.10\r\n", kOldList, false, "1.10"},
+        {"one line without line end", "3", "3", kOldList, false, "3"},
+        {"LF line ends", "2", "3\n", kOldList, true, "3"},
+        {"missing list, equal versions", "3", "3\r\n", std::nullopt, true, "3"},
+        {"empty version file", "7", "", kOldList, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("thornset.p2p"));
+        if (c.localList) writeLocal(*c.localList);
+        host = FakeHost{};
+        host.folder = dir.path();
+        host.version = QString::fromUtf8(c.stored);
+        boxes.shown.clear();
+        serveVersion(c.versionFile);
+
+        const UpdateOutcome outcome = check();
+
+        EXPECT_EQ(host.version, QString::fromUtf8(c.tquvAfter));
+        EXPECT_EQ(host.stored.size(), 1);
+        EXPECT_TRUE(desktop.opened.empty());
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+        if (c.downloads) {
+            EXPECT_EQ(outcome, UpdateOutcome::Updated);
+            EXPECT_EQ(boxes.titles(), QStringList{QStringLiteral("Update Available")});
+            EXPECT_EQ(local(), kNewList);
+            EXPECT_EQ(host.reloads, 1);
+            EXPECT_EQ(host.reloadedContent, kNewList);   // tquv was stored before the reload
+        } else {
+            EXPECT_EQ(outcome, UpdateOutcome::NoUpdate);
+            ASSERT_EQ(boxes.shown.size(), 1u);
+            EXPECT_EQ(boxes.shown[0].first, QStringLiteral("No Updates Found"));
+            EXPECT_EQ(boxes.shown[0].second, QStringLiteral("No updates available since you last received an updated!"));
+            EXPECT_EQ(local(), c.localList);
+            EXPECT_EQ(host.reloads, 0);
+        }
+    }
+}
+
+TEST_F(UpdateCheckTest, AvailableBoxHasTheExactText) {
+    serveVersion("3\r\n");
+    writeLocal(kOldList);
+    ASSERT_EQ(check(), UpdateOutcome::Updated);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].second,
+              QStringLiteral("Blocklist update will now be downloaded.  This will replace your 'Thornset.p2p' file."));
+}
+
+TEST_F(UpdateCheckTest, NoticeLineIsOpenedOnlyWhenItIsAWebAddress) {
+    struct Case {
+        QByteArray notice;
+        const char* opened;   // nullptr: nothing opened
+    };
+    const Case cases[] = {
+        {"http://news.thornquill.example/update", "http://news.thornquill.example/update"},
+        {"https://news.thornquill.example/a?b=c", "https://news.thornquill.example/a?b=c"},
+        {"ab", nullptr},
+        {"ftp://news.thornquill.example/", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"/usr/bin/xterm", nullptr},
+        {"http://", nullptr},
+    };
+    writeLocal(kOldList);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice.constData());
+        desktop.opened.clear();
+        host.version = QStringLiteral("3");
+        serveVersion("3\r\n" + c.notice + "\r\nignored third line\r\n");
+        EXPECT_EQ(check(), UpdateOutcome::NoUpdate);
+        if (c.opened) {
+            ASSERT_EQ(desktop.opened.size(), 1u);
+            EXPECT_EQ(desktop.opened[0], QUrl(QString::fromUtf8(c.opened)));
+        } else {
+            EXPECT_TRUE(desktop.opened.empty());
+        }
+        EXPECT_FALSE(QFile::exists(path("tqlistver.txt")));
+    }
+}
+
+// Failures before the version is known: the error box, nothing else changes.
+TEST_F(UpdateCheckTest, VersionFileFailures) {
+    struct Case {
+        const char* name;
+        HttpResponder::Route route;
+    };
+    const Case cases[] = {
+        {"404", HttpResponder::answer(404, "<html>gone</html>")},
+        {"500", HttpResponder::answer(500, "3\r\n")},
+        {"stalls", HttpResponder::stalling()},
+        {"over size with length", HttpResponder::answer(200, QByteArray(5000, '3'))},
+        {"over size without length", HttpResponder::unsized(QByteArray(5000, '3'))},
+    };
+    writeLocal(kOldList);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.shown.clear();
+        host.version = QStringLiteral("1");
+        server.route("/tqlistver.txt", c.route);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(check(), UpdateOutcome::ServerError);
+        EXPECT_LT(clock.elapsed(), 2500);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].first, QStringLiteral("Update Error"));
+        EXPECT_EQ(boxes.shown[0].second, QStringLiteral("Error connecting to update server.  Please try later."));
+        EXPECT_EQ(host.version, QStringLiteral("1"));
+        EXPECT_TRUE(host.stored.isEmpty());
+        EXPECT_EQ(local(), kOldList);
+        EXPECT_TRUE(leftovers().isEmpty());
+    }
+}
+
+TEST_F(UpdateCheckTest, ServerDown) {
+    server.close();
+    writeLocal(kOldList);
+    EXPECT_EQ(check(), UpdateOutcome::ServerError);
+    EXPECT_EQ(boxes.titles(), QStringList{QStringLiteral("Update Error")});
+    EXPECT_TRUE(host.stored.isEmpty());
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// A blocklist download that fails keeps the old list and the old tquv, so the
+// next check tries again; it is reported, not reloaded.
+TEST_F(UpdateCheckTest, FailedBlocklistDownloadKeepsListAndVersion) {
+    struct Case {
+        const char* name;
+        HttpResponder::Route route;
+    };
+    const Case cases[] = {
+        {"404", HttpResponder::answer(404, kNewList)},
+        {"stalls", HttpResponder::stalling()},
+        {"over size with length", HttpResponder::answer(200, kNewList.repeated(100))},
+        {"over size without length", HttpResponder::unsized(kNewList.repeated(100))},
+        {"empty", HttpResponder::answer(200, "")},
+        {"no range line", HttpResponder::answer(200, "<html>\r\n<body>maintenance - back soon</body>\r\n</html>\r\n")},
+        {"range after end marker", HttpResponder::answer(200, "**END**\r\n" + kNewList)},
+    };
+    serveVersion("5\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeLocal(kOldList);
+        host.version = QStringLiteral("4");
+        host.stored.clear();
+        boxes.shown.clear();
+        server.route("/thornset.p2p", c.route);
+
+        EXPECT_EQ(check(), UpdateOutcome::DownloadFailed);
+
+        EXPECT_EQ(local(), kOldList);
+        EXPECT_EQ(host.version, QStringLiteral("4"));
+        EXPECT_TRUE(host.stored.isEmpty());
+        EXPECT_EQ(host.reloads, 0);
+        EXPECT_EQ(boxes.titles(), (QStringList{QStringLiteral("Update Available"), QStringLiteral("Update Error")}));
+        EXPECT_EQ(boxes.shown.back().second, QStringLiteral("Blocklist download failed. Your current blocklist was kept."));
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+    }
+
+    // The server mends itself: the next check fetches the same version again.
+    server.route("/thornset.p2p", HttpResponder::answer(200, kNewList));
+    boxes.shown.clear();
+    EXPECT_EQ(check(), UpdateOutcome::Updated);
+    EXPECT_EQ(local(), kNewList);
+    EXPECT_EQ(host.version, QStringLiteral("5"));
+}
+
+// The downloads wait in an event loop where the menu entry can be picked again.
+TEST_F(UpdateCheckTest, SecondCheckWhileOneRunsDoesNothing) {
+    class ReenteringBoxes final : public MessageBoxes {
+    public:
+        void information(const QString& title, const QString&) override {
+            titles.append(title);
+            if (inner.isEmpty()) inner.append(again(*this));
+        }
+        std::function<UpdateOutcome(MessageBoxes&)> again;
+        QStringList titles;
+        QList<UpdateOutcome> inner;
+    } reentering;
+    reentering.again = [this](MessageBoxes& b) { return mnuchkupdate_Click(host, b, shell, updateServer); };
+    serveVersion("9\r\n");
+    writeLocal(kOldList);
+    EXPECT_EQ(mnuchkupdate_Click(host, reentering, shell, updateServer), UpdateOutcome::Updated);
+    EXPECT_EQ(reentering.inner, QList<UpdateOutcome>{UpdateOutcome::AlreadyRunning});
+    EXPECT_EQ(reentering.titles, QStringList{QStringLiteral("Update Available")});
+    // Once it has ended, checks run again.
+    EXPECT_EQ(check(), UpdateOutcome::NoUpdate);
+}
+
+TEST_F(UpdateCheckTest, ReloadThatCannotOpenIsReported) {
+    serveVersion("9\r\n");
+    writeLocal(kOldList);
+    host.reloadOpens = false;
+    EXPECT_EQ(check(), UpdateOutcome::ReloadFailed);
+    EXPECT_EQ(host.version, QStringLiteral("9"));
+    EXPECT_EQ(local(), kNewList);
+}
+
+TEST_F(UpdateCheckTest, ReplacedListKeepsTheOldFilesPermissions) {
+    serveVersion("9\r\n");
+    writeLocal(kOldList);
+    const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                       QFileDevice::ReadOther | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    ASSERT_TRUE(QFile::setPermissions(path("thornset.p2p"), perms));
+    ASSERT_EQ(check(), UpdateOutcome::Updated);
+    EXPECT_EQ(QFile::permissions(path("thornset.p2p")), perms);
+}
+
+TEST_F(UpdateCheckTest, Redirects) {
+    serveVersion("9\r\n");
+    writeLocal(kOldList);
+    server.route("/thornset.p2p", HttpResponder::redirect("/lists/current.p2p"));
+    server.route("/lists/current.p2p", HttpResponder::answer(200, kNewList));
+    EXPECT_EQ(check(), UpdateOutcome::Updated);
+    EXPECT_EQ(local(), kNewList);
+
+    // A bare 3xx without a target is not the list.
+    writeLocal(kOldList);
+    host.version.clear();
+    server.route("/thornset.p2p", HttpResponder::answer(302, ""));
+    EXPECT_EQ(check(), UpdateOutcome::DownloadFailed);
+    EXPECT_EQ(local(), kOldList);
+}
+
+TEST(UpdateCheckRules, HoldsRangeLine) {
+    QTemporaryDir dir;
+    struct Case {
+        QByteArray content;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"a:1.2.3.4-1.2.3.5\r\n", true},
+        {"\r\n\r\nname with: colon:10.0.0.0-10.255.255.255", true},
+        {"garbage\r\nx:1.2.3.4-1.2.3.5\r\n", true},
+        {"", false},
+        {"<meta http-equiv=x>\r\n", false},
+        {"a:1.2.3-1.2.3.5\r\n", false},
+        {"a:1.2.3.4-1.2.3.256\r\n", false},
+        {"**END**\r\na:1.2.3.4-1.2.3.5\r\n", false},
+    };
+    for (const auto& c : cases) {
+        const QString p = dir.filePath(QStringLiteral("list"));
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.content);
+        f.close();
+        EXPECT_EQ(holdsRangeLine(p), c.holds) << c.content.constData();
+    }
+    EXPECT_FALSE(holdsRangeLine(dir.filePath(QStringLiteral("missing"))));
+}
+
+} // namespace
+} // namespace tq::net
