@@ -41,6 +41,54 @@ TEST(DesktopExec, CommandValueGivesBackThePath) {
         EXPECT_TRUE(tq::programPathFromCommand(QString::fromLatin1(bad)).isEmpty()) << bad;
 }
 
+// The reading side of the Exec rules: string escapes first, then the quoting.
+QStringList execArguments(const QString& value) {
+    QString text;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar n = value[++i];
+            text += n == u'n' ? QChar(u'\n') : n == u't' ? QChar(u'\t') : n == u'r' ? QChar(u'\r') : n == u's' ? QChar(u' ') : n;
+        } else {
+            text += value[i];
+        }
+    }
+    QStringList args;
+    QString arg;
+    bool quoted = false, inArg = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"') quoted = false;
+            else if (c == u'\\' && i + 1 < text.size() && QStringLiteral("\"`$\\").contains(text[i + 1])) arg += text[++i];
+            else if (c == u'%' && i + 1 < text.size() && text[i + 1] == u'%') arg += text[++i];
+            else arg += c;
+        } else if (c == u' ') {
+            if (inArg) args << arg;
+            arg.clear();
+            inArg = false;
+        } else if (c == u'"') {
+            quoted = inArg = true;
+        } else {
+            arg += c;
+            inArg = true;
+        }
+    }
+    if (inArg) args << arg;
+    return args;
+}
+
+TEST(DesktopExec, EveryPathReadsBackWhole) {
+    for (const QString& path :
+         {QStringLiteral("/opt/my apps/thornquill"), QStringLiteral("/$HOME/`id`/x"), QStringLiteral("/q\"uote\"/tq"),
+          QStringLiteral("/back\\slash\\\\two"), QStringLiteral("/per%cent%u/%%"), QStringLiteral("/new\nline\ttab"),
+          QStringLiteral("/\u00fcber/\u00f1/\u4e2d"), QStringLiteral("/a'b;c|d&e*f?g#h(i)j<k>l~m")}) {
+        const QStringList args = execArguments(tq::desktopExecArgument(path) + QStringLiteral(" %u"));
+        ASSERT_EQ(args.size(), 2) << path.toStdString();
+        EXPECT_EQ(args[0], path);
+        EXPECT_EQ(args[1], QStringLiteral("%u"));
+    }
+}
+
 TEST(MimeApps, DefaultHandlerLineIsSetAndTheRestKept) {
     const struct {
         const char* before;
@@ -66,16 +114,16 @@ TEST(MimeApps, DefaultHandlerLineIsSetAndTheRestKept) {
             << c.before;
 }
 
-// The system registry of this platform (store and bridge) on temporary freedesktop folders.
+// The store with its bridge on temporary freedesktop folders.
 class DesktopBridgeTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString config = dir.filePath(QStringLiteral("config"));
     QString data = dir.filePath(QStringLiteral("data"));
-    tqtest::XdgScope xdg{config, data};
-    std::unique_ptr<tq::RegistryBackend> backend = tq::makeSystemRegistry();
+    tq::DesktopBridge bridge{config, data};
+    tq::RegistryStore backend{config + QStringLiteral("/thornquill/registry.txt"), &bridge};
     tqtest::MessageRecorder messages;
-    tq::RegWrite reg{*backend, messages};
+    tq::RegWrite reg{backend, messages};
     const QString program = QStringLiteral("/opt/My Apps/thornquill");
 
     QByteArray autostartFile() const { return tqtest::readAll(config + QStringLiteral("/autostart/thornquill.desktop")); }
@@ -143,5 +191,22 @@ TEST_F(DesktopBridgeTest, OtherValuesTouchNoDesktopFile) {
     EXPECT_FALSE(QFile::exists(data + QStringLiteral("/applications")));
     EXPECT_FALSE(QFile::exists(config + QStringLiteral("/mimeapps.list")));
 }
+
+#ifndef Q_OS_WIN
+TEST(SystemRegistry, IsTheStoreUnderTheFreedesktopFolders) {
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("c")), data = dir.filePath(QStringLiteral("d"));
+    tqtest::XdgScope xdg(config, data);
+    const auto backend = tq::makeSystemRegistry();
+    tqtest::MessageRecorder messages;
+    tq::RegWrite reg(*backend, messages);
+    tq::Autostart(reg, QStringLiteral("/usr/bin/thornquill"), {}).apply(true);
+    tq::registerLinkScheme(reg, QStringLiteral("/usr/bin/thornquill"));
+    EXPECT_TRUE(QFile::exists(config + QStringLiteral("/thornquill/registry.txt")));
+    EXPECT_TRUE(tqtest::readAll(config + QStringLiteral("/autostart/thornquill.desktop")).contains("Exec=\"/usr/bin/thornquill\"\n"));
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/applications/thornquill-tqdat.desktop")));
+    EXPECT_TRUE(QFile::exists(config + QStringLiteral("/mimeapps.list")));
+}
+#endif
 
 } // namespace
