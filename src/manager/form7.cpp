@@ -303,6 +303,13 @@ void Form7::exportEntry(const QString& code, const QString& title) {
 void Form7::showUseList() { form10()->showCentred(); }
 
 void Form7::useListConfirmed() {
+    // The export yields: a second "Yes" meanwhile must not start a second write.
+    if (usingList_) return;
+    usingList_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{usingList_};
     Form10* dialog = form10();
     if (table_.count() == 0) {
         // Writing an empty list would delete the active blocklist, and the program

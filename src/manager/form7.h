@@ -118,6 +118,7 @@ private:
     Form9* form9_ = nullptr;
     Form10* form10_ = nullptr;
     Form11* form11_ = nullptr;
+    bool usingList_ = false;
     class ViewVisibility;
     std::unique_ptr<ViewVisibility> visibility_;
 };

@@ -8,12 +8,6 @@ namespace tq {
 
 namespace {
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool isAscii(std::string_view s) {
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
 } // namespace
 
 NameMatcher::NameMatcher(const QString& searchText) : lower_(searchText.toLower()) {
@@ -26,18 +20,21 @@ NameMatcher::NameMatcher(const QString& searchText) : lower_(searchText.toLower(
 
 bool NameMatcher::matches(std::string_view name) const {
     if (lower_.isEmpty()) return true;
-    if (ascii_ && isAscii(name)) {
+    if (ascii_) {
+        // A match made of ASCII bytes is a match of the decoded name as well; only a
+        // name without one that holds other bytes needs decoding.
         const auto m = static_cast<std::size_t>(asciiLower_.size());
-        if (m > name.size()) return false;
         const char* needle = asciiLower_.constData();
-        const char first = needle[0];
-        for (std::size_t i = 0; i + m <= name.size(); ++i) {
-            if (lowerAscii(name[i]) != first) continue;
+        bool plain = true;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            if (static_cast<unsigned char>(c) >= 0x80) plain = false;
+            if (lowerAscii(c) != needle[0] || i + m > name.size()) continue;
             std::size_t j = 1;
             while (j < m && lowerAscii(name[i + j]) == needle[j]) ++j;
             if (j == m) return true;
         }
-        return false;
+        if (plain) return false;
     }
     // Letters beyond ASCII: lower-case the decoded name the way the text was.
     return QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size())).toLower().contains(lower_);

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/ip_address.h"
@@ -179,6 +180,15 @@ TEST_F(Manager, UseListWritesTheShownOrderThenReloads) {
     EXPECT_FALSE(confirm->isVisible());
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE  (3 ranges)"));
+}
+
+TEST_F(Manager, UseListIgnoresASecondYesWhileItWrites) {
+    tqtest::fill(table, tqtest::numbered(25));
+    form->showUseList();
+    onYield = [this] { form->form10()->Command1->click(); };
+    form->form10()->Command1->click();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(std::count(fileAtReload.begin(), fileAtReload.end(), '\n'), 25);
 }
 
 TEST_F(Manager, UseListNoAndEsc) {

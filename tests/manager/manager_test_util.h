@@ -48,6 +48,16 @@ inline void fill(tq::RangeTable& t, const std::vector<Row>& rows) {
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) t.addRange(it->name, it->start, it->end);
 }
 
+// n distinct rows "Net i" 10.i.0.0-10.i.0.255 in that order.
+inline std::vector<Row> numbered(int n) {
+    std::vector<Row> v;
+    for (int i = 1; i <= n; ++i) {
+        const std::string b = "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".";
+        v.push_back({"Net " + std::to_string(i), b + "0", b + "255"});
+    }
+    return v;
+}
+
 // "name:start-end" of every row in view order.
 inline std::vector<std::string> shown(const tq::RangeTable& t) {
     std::vector<std::string> v;

@@ -1,0 +1,176 @@
+// The manager's commands on a million-row table, with the window and its list
+// attached and shown (offscreen), as the user meets them.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTableView>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ip_address.h"
+#include "core/range_table.h"
+#include "manager/form7.h"
+#include "manager/manager_dialogs.h"
+#include "manager/range_edits.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+constexpr std::size_t kRows = 1000000;
+
+// A million ranges in random order, one in twenty repeated (same ends, another name).
+void fillMillion(tq::RangeTable& t) {
+    t.clear();
+    t.setVisible(false);
+    std::mt19937 rng(7);
+    const std::uint64_t stride = 0xF0000000ull / kRows;
+    std::vector<std::uint32_t> order(kRows);
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    t.setSorted(false);
+    for (std::size_t k = 0; k < kRows; ++k) {
+        const std::uint32_t i = (k % 20 == 19) ? order[k - 1] : order[k];
+        const auto s = static_cast<std::uint32_t>(0x01000000ull + i * stride);
+        const auto e = static_cast<std::uint32_t>(s + stride / 2);
+        t.addRange("Synthetic Networks range " + std::to_string(k), tq::LONG2IP(s), tq::LONG2IP(e));
+    }
+    t.setVisible(true);
+}
+
+struct Window {
+    tq::RangeTable table;
+    std::unique_ptr<tq::Form7> form;
+    Window() {
+        tq::Form7::Setup setup;
+        setup.table = &table;
+        setup.yield = [] { QCoreApplication::processEvents(); };
+        form = std::make_unique<tq::Form7>(setup);
+        form->message = [](const QString&) {};
+        form->show();
+        fillMillion(table);
+        QCoreApplication::processEvents();
+    }
+};
+
+Window& window() {
+    static Window w;
+    return w;
+}
+
+// A header click on the column given, the list coming from another order.
+void BM_ColumnSort(benchmark::State& state) {
+    Window& w = window();
+    const int column = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.form->columnClick(column == 4 ? 5 : 4);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        w.form->columnClick(column);
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_ColumnSort)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+void BM_RemoveDuplicates(benchmark::State& state) {
+    Window& w = window();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fillMillion(w.table);
+        w.table.setSortColumn(0);
+        w.table.setSorted(true);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        w.form->removeDuplicatesCommand();
+        QCoreApplication::processEvents();
+    }
+    state.counters["removed"] = static_cast<double>(kRows - w.table.count());
+}
+BENCHMARK(BM_RemoveDuplicates)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExcludeSplit(benchmark::State& state) {
+    Window& w = window();
+    const int column = static_cast<int>(state.range(0));
+    tq::Form11* f = w.form->form11();
+    for (auto _ : state) {
+        state.PauseTiming();
+        // An address inside a range near the middle, so the range is split in two.
+        const std::size_t pos = w.table.count() / 2;
+        const std::int64_t a = (w.table.startKeyNumber(pos) + w.table.endKeyNumber(pos)) / 2;
+        w.form->columnClick(column);
+        f->showCentred();
+        f->Text1->setText(QString::fromStdString(tq::LONG2IP(a)));
+        state.ResumeTiming();
+        f->Command1->click();
+        QCoreApplication::processEvents();
+    }
+}
+// In start-key order (where the guard's look-ups keep the list) and in name order.
+BENCHMARK(BM_ExcludeSplit)->Arg(3)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_AddNewRange(benchmark::State& state) {
+    Window& w = window();
+    tq::Form9* f = w.form->form9();
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.form->columnClick(3);
+        f->showCentred();
+        f->Text1->setText(QStringLiteral("Added"));
+        f->Text2->setText(QStringLiteral("5.6.7.8"));
+        f->Text3->setText(QStringLiteral("5.6.7.9"));
+        state.ResumeTiming();
+        f->Command1->click();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_AddNewRange)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FindNextByNameToTheEnd(benchmark::State& state) {
+    Window& w = window();
+    tq::Form8* f = w.form->form8();
+    f->showCentred();
+    f->Option1->setChecked(true);
+    f->Text1->setText(QStringLiteral("no such name"));
+    for (auto _ : state) {
+        w.form->ListView1()->clearSelection();
+        w.form->searchPosition = 1;
+        f->Command1->click();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_FindNextByNameToTheEnd)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FindNextByNameLastRow(benchmark::State& state) {
+    Window& w = window();
+    tq::Form8* f = w.form->form8();
+    f->showCentred();
+    f->Option1->setChecked(true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.table.setField(w.table.count(), tq::Column::Name, "Needle at the end");
+        f->Text1->setText(QStringLiteral("NEEDLE"));
+        w.form->ListView1()->clearSelection();
+        w.form->searchPosition = 1;
+        state.ResumeTiming();
+        f->Command1->click();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_FindNextByNameLastRow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
