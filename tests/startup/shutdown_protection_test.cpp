@@ -192,7 +192,7 @@ TEST(QuitCallbacks, EndsTheProcessAtOnce) {
 }
 
 // Sizes are in twips, 15 to a pixel.
-TEST_F(ShutdownTest, Form4LooksAsDesigned) {
+TEST_F(ShutdownTest, Form4Layout) {
     options.check4 = true;
     protection.closeRequest();
     Form4& f = protection.form4();
@@ -220,7 +220,7 @@ TEST_F(ShutdownTest, Form4LooksAsDesigned) {
     EXPECT_LE(std::abs(f.frameGeometry().center().y() - screen.center().y()), 1);
 }
 
-TEST_F(ShutdownTest, Form5LooksAsDesigned) {
+TEST_F(ShutdownTest, Form5Layout) {
     options.check4 = options.check6 = true;
     protection.closeRequest();
     Form5& f = protection.form5();

@@ -53,6 +53,10 @@ TEST(SingleInstance, OneLockPerFolder) {
     QTemporaryDir other;
     tq::SingleInstance elsewhere(other.path());
     EXPECT_TRUE(elsewhere.acquire());
+    // Released at the end, the lock file is gone and the next start is the one instance.
+    first.release();
+    EXPECT_FALSE(QFile::exists(first.lockFilePath()));
+    EXPECT_TRUE(second.acquire());
 }
 
 TEST(SingleInstance, AFolderWithoutWriteRightDoesNotStopTheProgram) {

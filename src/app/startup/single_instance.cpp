@@ -20,6 +20,10 @@ bool SingleInstance::acquire() {
     return lock_.error() != QLockFile::LockFailedError;
 }
 
+void SingleInstance::release() {
+    if (lock_.isLocked()) lock_.unlock();
+}
+
 bool signalRunningInstance(const QString& programFolder) {
     const QString path = QDir(programFolder).filePath(QStringLiteral("unhide"));
     QByteArray content;

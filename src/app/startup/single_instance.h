@@ -18,6 +18,8 @@ public:
     // True when this process is the one instance. A folder where no lock can be made at
     // all (no right to write) does not stop the program: it then runs as if alone.
     bool acquire();
+    // Gives the lock up; for the quit steps, which end the process without destructors.
+    void release();
 
     QString lockFilePath() const { return path_; }
 
