@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -180,6 +181,21 @@ TEST_F(DesktopBridgeTest, LinkSchemeRegistersAHandlerEntry) {
     // Every start writes it again; nothing doubles.
     tq::registerLinkScheme(reg, program);
     EXPECT_EQ(tqtest::readAll(config + QStringLiteral("/mimeapps.list")).count("tqdat"), 2);
+}
+
+TEST_F(DesktopBridgeTest, ALinkedMimeappsListStaysALink) {
+    // Kept elsewhere, as a dotfile manager does: the link must survive, its target change.
+    QDir().mkpath(config);
+    const QString target = dir.filePath(QStringLiteral("dotfiles-mimeapps.list"));
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("[Default Applications]\ntext/html=browser.desktop;\n");
+    t.close();
+    ASSERT_TRUE(QFile::link(target, config + QStringLiteral("/mimeapps.list")));
+    tq::registerLinkScheme(reg, program);
+    EXPECT_TRUE(QFileInfo(config + QStringLiteral("/mimeapps.list")).isSymLink());
+    EXPECT_EQ(tqtest::readAll(target), QByteArray("[Default Applications]\ntext/html=browser.desktop;\n"
+                                                  "x-scheme-handler/tqdat=thornquill-tqdat.desktop;\n"));
 }
 
 TEST_F(DesktopBridgeTest, OtherValuesTouchNoDesktopFile) {

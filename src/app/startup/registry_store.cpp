@@ -12,6 +12,8 @@ namespace tq {
 namespace {
 
 constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr RootKey kRoots[] = {RootKey::ClassesRoot, RootKey::CurrentUser, RootKey::LocalMachine, RootKey::Users,
+                              RootKey::PerformanceData, RootKey::CurrentConfig, RootKey::DynData};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -39,10 +41,6 @@ std::optional<std::vector<std::string>> keyChain(RootKey root, const std::string
         if (end == std::string::npos) return chain;
         start = end + 1;
     }
-}
-
-void addChain(std::map<std::string, std::string>& out, const std::vector<std::string>& chain) {
-    for (const std::string& p : chain) out.emplace(lower(p), p);
 }
 
 // The spelling of a new key below an existing one: the parent as it is stored, then the
@@ -152,12 +150,8 @@ QString RegistryStore::defaultFilePath() {
 RegistryStore::Keys RegistryStore::load() const {
     Keys keys;
     // Present from the start, as on a fresh profile: the root keys and the Run key.
-    std::map<std::string, std::string> seeds;
-    for (const RootKey r : {RootKey::ClassesRoot, RootKey::CurrentUser, RootKey::LocalMachine, RootKey::Users,
-                            RootKey::PerformanceData, RootKey::CurrentConfig, RootKey::DynData})
-        addChain(seeds, *keyChain(r, {}));
-    addChain(seeds, *keyChain(RootKey::CurrentUser, std::string(kRunKey)));
-    for (const auto& [folded, path] : seeds) keys[folded].path = path;
+    for (const RootKey r : kRoots) fillChain(keys, *keyChain(r, {}));
+    fillChain(keys, *keyChain(RootKey::CurrentUser, std::string(kRunKey)));
 
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly)) return keys;
@@ -174,9 +168,7 @@ RegistryStore::Keys RegistryStore::load() const {
             const auto slash = name->find('\\');
             const auto root = [&]() -> std::optional<RootKey> {
                 const std::string rootName = name->substr(0, slash);
-                for (const RootKey r : {RootKey::ClassesRoot, RootKey::CurrentUser, RootKey::LocalMachine,
-                                        RootKey::Users, RootKey::PerformanceData, RootKey::CurrentConfig,
-                                        RootKey::DynData})
+                for (const RootKey r : kRoots)
                     if (rootName == rootKeyName(r)) return r;
                 return std::nullopt;
             }();
