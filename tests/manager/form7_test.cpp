@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "core/ip_address.h"
+#include "core/reloaded.h"
 #include "manager/file_dialogs.h"
 #include "manager/form7.h"
 #include "manager/manager_dialogs.h"
@@ -223,6 +224,22 @@ TEST_F(Manager, UseListTellsWhenTheReloadCannotOpenTheFile) {
     EXPECT_TRUE(messages[0].contains(QStringLiteral("could not be opened")));
 }
 
+TEST_F(Manager, UseListDoesNotReloadWhatCouldNotBeWritten) {
+    tqtest::fill(table, kThree);
+    Form7::Setup setup;
+    setup.table = &table;
+    setup.programFolder = dir.filePath(QStringLiteral("no/such/folder"));
+    setup.reload = [this] { return ++reloads > 0; };
+    Form7 other(setup);
+    QStringList said;
+    other.message = [&](const QString& text) { said << text; };
+    other.useListConfirmed();
+    EXPECT_EQ(reloads, 0);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(other.statusText().startsWith(QStringLiteral("Status: EXPORT FAILED - ")));
+    EXPECT_EQ(table.count(), 3u);
+}
+
 TEST_F(Manager, OpenEmptiesTheViewEvenWhenCancelled) {
     tqtest::fill(table, kThree);
     form->setStatusText(QStringLiteral("Status: before"));
@@ -370,6 +387,63 @@ TEST_F(Manager, HandleMakesTheWindowOnFirstUseAndShowsIt) {
     handle.showCurrentBlocklist();
     EXPECT_TRUE(handle.form().isVisible());
     EXPECT_EQ(table.count(), 3u);
+}
+
+namespace {
+
+// The app's side of a load, reduced to what concerns the manager window.
+struct LoadHost final : tq::ReloadHost {
+    tq::ManagerHandle* manager = nullptr;
+    void clearStatus() override {}
+    void appendStatus(std::string_view) override {}
+    void setCounter(int, std::string_view) override {}
+    void setManagerStatus(std::string_view text) override { manager->setStatus(text); }
+    void showBlockingOn() override {}
+    void tableFirstUse() override { manager->tableFirstUse(); }
+    void hideManager() override { manager->hide(); }
+    void runGuardPass() override {}
+    void enablePollTimer() override {}
+    void loadAndSaveSettings() override {}
+    void yield() override {}
+};
+
+} // namespace
+
+TEST_F(Manager, WiredToTheLoadAsTheAppDoesIt) {
+    LoadHost host;
+    const std::filesystem::path file = activePath().toStdString();
+    Form7::Setup setup;
+    setup.table = &table;
+    setup.programFolder = dir.path();
+    setup.reload = [&] { return tq::RELOADED(table, file, host, {}).opened; };
+    tq::ManagerHandle manager(setup);
+    host.manager = &manager;
+    std::vector<Row> rows = tqtest::numbered(30);
+    std::reverse(rows.begin(), rows.end());
+    std::vector<std::string> lines;
+    for (const Row& r : rows) lines.push_back(r.name + ":" + r.start + "-" + r.end);
+    tqtest::writeLines(file.string(), lines);
+
+    // Start-up: the first load makes the window, which shows itself; the load hides it.
+    tq::RELOADED(table, file, host, {});
+    ASSERT_TRUE(manager.created());
+    EXPECT_FALSE(manager.form().isVisible());
+    EXPECT_EQ(manager.form().statusText(), QStringLiteral("Status: Loading (25)"));
+    EXPECT_EQ(manager.form().model().rowCount(), 30);
+
+    manager.showBlocklist();
+    manager.form().message = [](const QString&) {};
+    manager.form().columnClick(0); // "Net 1", "Net 10", "Net 11", ...
+    const std::string first = table.field(1, Column::Name);
+    manager.form().useListConfirmed();
+    EXPECT_EQ(readFile(activePath()).substr(0, first.size() + 1), first + ":");
+    // Reloaded from the file, the window hidden by the load; the guard's next look-up
+    // brings back start-key order.
+    EXPECT_EQ(table.count(), 30u);
+    EXPECT_FALSE(manager.form().isVisible());
+    EXPECT_EQ(table.DOSEARCH("10.0.2.9"), "Net 2");
+    EXPECT_EQ(table.field(1, Column::Name), "Net 1");
+    EXPECT_EQ(table.field(30, Column::Name), "Net 30");
 }
 
 // --- range editing dialogs ------------------------------------------------------------
