@@ -73,6 +73,20 @@ void CleanAddressBuffer::clear() {
     count_ = packed_ = length_ = 0;
 }
 
+// ---- address fields ---------------------------------------------------------
+
+void AddressFieldSet::insert(std::uint32_t field) {
+    if (field == 0 || contains(field)) return;
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<std::uint32_t> old = std::move(slots_);
+        slots_.assign(old.empty() ? 256 : old.size() * 2, 0);
+        for (const std::uint32_t f : old)
+            if (f != 0) slots_[slotOf(f)] = f;
+    }
+    slots_[slotOf(field)] = field;
+    ++count_;
+}
+
 // ---- logged-address buffer ------------------------------------------------
 
 void LoggedAddressBuffer::prepend(std::int32_t key) {

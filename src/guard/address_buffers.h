@@ -44,6 +44,32 @@ private:
     std::size_t length_ = 0;
 };
 
+// A set of 32-bit address fields (0 is never a member): the pass remembers here
+// which fields' texts the clean-address buffer holds, so a clean row costs one
+// probe instead of making its text. Emptied together with that buffer.
+class AddressFieldSet {
+public:
+    bool contains(std::uint32_t field) const {
+        if (slots_.empty() || field == 0) return false;
+        return slots_[slotOf(field)] == field;
+    }
+    void insert(std::uint32_t field);
+    void clear() {
+        slots_.clear();
+        count_ = 0;
+    }
+
+private:
+    std::size_t slotOf(std::uint32_t field) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = static_cast<std::size_t>((field * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+        while (slots_[i] != 0 && slots_[i] != field) i = (i + 1) & mask;
+        return i;
+    }
+    std::vector<std::uint32_t> slots_;
+    std::size_t count_ = 0;
+};
+
 // The logged-address buffer of the connection log: " key " entries put in front
 // of the text, which is then cut to its first 8000 characters, so it keeps the
 // newest entries; the oldest fall off the end and the one cut in the middle

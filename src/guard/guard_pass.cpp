@@ -35,10 +35,10 @@ void GuardPass::RefreshNS() {
     // An address found clean in other rows may lie in the rows now active.
     if (table_.contentRevision() != lastRevision_) {
         lastRevision_ = table_.contentRevision();
-        clean_.clear();
+        forgetCleanAddresses();
     }
     const bool check10 = options_.check10();
-    if (lastCheck10_ && *lastCheck10_ != check10) clean_.clear();
+    if (lastCheck10_ && *lastCheck10_ != check10) forgetCleanAddresses();
     lastCheck10_ = check10;
 
     provider_.readTable(rows_, true);
@@ -47,10 +47,14 @@ void GuardPass::RefreshNS() {
         const MIB_TCPROW& row = rows_.table[i];
         if (row.dwRemoteAddr == 0) continue;
         if (options_.check3()) log_.LogConnection(row);
+        if (!options_.check2()) continue;
+        if (cleanFields_.contains(row.dwRemoteAddr)) continue;
         const AddrText addrText = provider_.addrToText(row.dwRemoteAddr);
         const std::string_view addr = addrText.view();
-        if (!options_.check2()) continue;
-        if (clean_.contains(addr)) continue;
+        if (clean_.contains(addr)) {
+            cleanFields_.insert(row.dwRemoteAddr);
+            continue;
+        }
         if (options_.check12()) {
             line_.assign("Checking: ");
             line_ += addr;
@@ -60,6 +64,7 @@ void GuardPass::RefreshNS() {
         name_.assign(table_.DOSEARCH(addr));
         if (name_ == kNoMatch) {
             clean_.append(addr);
+            if (clean_.contains(addr)) cleanFields_.insert(row.dwRemoteAddr); // not when the cut took it
             continue;
         }
         const std::uint32_t port = provider_.portNumber(row.dwRemotePort);

@@ -37,7 +37,10 @@ public:
 
     // Empties the clean-address buffer (the pass also does so by itself when the
     // table's rows or Check10 change).
-    void forgetCleanAddresses() { clean_.clear(); }
+    void forgetCleanAddresses() {
+        clean_.clear();
+        cleanFields_.clear();
+    }
 
     std::uint64_t blockedCount() const { return blocked_; }
     const CleanAddressBuffer& cleanAddresses() const { return clean_; }
@@ -56,6 +59,7 @@ private:
 
     MIB_TCPTABLE rows_;           // reused from pass to pass
     CleanAddressBuffer clean_;
+    AddressFieldSet cleanFields_; // fields whose text clean_ holds (texts depend on the field only)
     std::unordered_set<std::string> failed_; // addresses with a reported refused deletion
     std::uint64_t blocked_ = 0;
     std::optional<bool> lastCheck10_;

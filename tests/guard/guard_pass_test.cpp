@@ -122,6 +122,29 @@ TEST_F(GuardPassTest, Check10ChangeAndEveryTableChangeForgetCleanAddresses) {
     EXPECT_EQ(status.take(), "Checking: 8.8.8.8\r\n" + rejected("8.8.8.8", "Added later"));
 }
 
+TEST_F(GuardPassTest, OnceTheCleanBufferIsFullNewCleanAddressesAreLookedUpEveryPass) {
+    std::vector<tq::MIB_TCPROW> rows;
+    for (int i = 0; i < 4000; ++i) { // fifteen-character addresses: 17-character entries
+        const std::string a = "200.200." + std::to_string(100 + i / 100) + "." + std::to_string(100 + i % 100);
+        rows.push_back(to(a.c_str()));
+    }
+    provider.setRows(rows);
+    options.c12 = true;
+    const auto checked = [&] {
+        std::size_t n = 0;
+        for (auto at = status.text.find("Checking: "); at != std::string::npos; at = status.text.find("Checking: ", at + 1)) ++n;
+        status.text.clear();
+        return n;
+    };
+    pass.RefreshNS();
+    EXPECT_EQ(checked(), 4000u);
+    EXPECT_EQ(pass.cleanAddresses().textLength(), 60000u);
+    for (int i = 0; i < 2; ++i) {
+        pass.RefreshNS();
+        EXPECT_EQ(checked(), 4000u - 60000u / 17) << "only the whole entries are remembered";
+    }
+}
+
 TEST_F(GuardPassTest, RefusedDeletionIsReportedOnceAndNeverCountedAsBlock) {
     provider.setRows({to("6.6.6.7"), to("1.2.3.4")});
     bool refuse = true;
