@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 namespace tq::net {
 
@@ -11,8 +13,28 @@ namespace {
 // 15 twips are one pixel at 96 dots per inch.
 constexpr int px(int twips) { return twips / 15; }
 
+// The whois buttons are narrow and two lines high: their captions wrap
+// instead of being cut off at both ends.
+class WrappingButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString caption = option.text;
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        painter.drawItemText(area, Qt::AlignCenter | Qt::TextWordWrap, option.palette, isEnabled(), caption,
+                             QPalette::ButtonText);
+    }
+};
+
 QPushButton* button(QWidget* parent, const QString& text, int left, int top, int width, int height) {
-    auto* b = new QPushButton(text, parent);
+    auto* b = new WrappingButton(text, parent);
     b->setGeometry(px(left), px(top), px(width), px(height));
     b->setAutoDefault(false);
     return b;
