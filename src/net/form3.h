@@ -13,10 +13,13 @@ class QPushButton;
 
 namespace tq::net {
 
-// The IP tools window. The app creates it once and shows it, without blocking
-// other windows, from Tools "&IP Tools..." (mnuWhoIs):
-//   form3_ = new tq::net::Form3(shell, desktop, boxes, tq::net::WebSites::fromBuild());
-//   connect(mnuWhoIs, &QAction::triggered, form3_, [this] { form3_->show(); form3_->raise(); form3_->activateWindow(); });
+// The IP tools window, a window of its own (no parent), created once and shown
+// without blocking other windows from Tools "&IP Tools..." (mnuWhoIs); closing
+// it only hides it. With w the frmMain and desktop, boxes, shell the app's
+// QtDesktop, QtMessageBoxes and modMisc:
+//   tq::net::Form3 form3(shell, desktop, boxes, tq::net::WebSites::fromBuild());
+//   QObject::connect(w.findChild<QAction*>(QStringLiteral("mnuWhoIs")), &QAction::triggered, &form3,
+//                    [&form3] { form3.show(); form3.raise(); form3.activateWindow(); });
 class Form3 : public QWidget {
     Q_OBJECT
 public:

@@ -15,9 +15,11 @@ QString programTitle();
 // Opening a web address or a file with the application the desktop associates
 // with it. The app keeps one instance over QtDesktop and QtMessageBoxes and
 // hands it to everything that opens pages or files:
-//   View Log:  shell.ShellOpen(QStringLiteral("Open"), <program folder>/connlog.txt,
-//                              QString(), QString(), SW_SHOWNORMAL);
+//   View Log:  w.setOpenDocument([&shell](const QString& file) {
+//                  shell.ShellOpen(QStringLiteral("Open"), file, QString(), QString(), SW_SHOWNORMAL);
+//              });
 //   web pages: shell.OpenDocument(address);
+// (This replaces the app's interim tq::OpenDocument.)
 class modMisc {
 public:
     modMisc(Desktop& desktop, MessageBoxes& boxes) : desktop_(desktop), boxes_(boxes) {}

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 #include "net/desktop.h"
 #include "net/download.h"
 #include "net/mod_misc.h"
@@ -18,6 +20,20 @@ public:
     virtual void storeTquv(const QString& version) = 0;   // set tquv, then SaveSettings
     // RELOADED through the app's reload host; false when thornset.p2p could not be opened.
     virtual bool reloadBlocklist() = 0;
+};
+
+// An UpdateHost made of four functions, for wiring without a class of its own.
+class UpdateHostFunctions final : public UpdateHost {
+public:
+    std::function<QString()> folder;
+    std::function<QString()> readTquv;
+    std::function<void(const QString&)> writeTquvAndSave;
+    std::function<bool()> reload;
+
+    QString programFolder() const override { return folder(); }
+    QString tquv() const override { return readTquv(); }
+    void storeTquv(const QString& version) override { writeTquvAndSave(version); }
+    bool reloadBlocklist() override { return reload(); }
 };
 
 struct UpdateServer {
@@ -51,17 +67,28 @@ bool isNoticeAddress(const QString& line);
 bool holdsRangeLine(const QString& path);
 
 // The blocklist update check of the Help menu and of "Auto-Update ".
-// Wiring in the app (frmMain):
-//   Help "Check for blocklist updates" (mnuchkupdate) triggered -> frmMain::mnuchkupdate_Click(),
-//   which calls tq::net::mnuchkupdate_Click(host, boxes, shell, tq::net::UpdateServer::fromBuild());
-//   LoadSettings' first application with Check8 set calls the same slot.
-// host is an UpdateHost over frmMain (tquv, SaveSettings, RELOADED), boxes a
-// QtMessageBoxes over frmMain, shell the app's modMisc.
+//
+// Wiring, where the object graph is built (frmMain w, its modMisc shell and a
+// QtMessageBoxes boxes over w, all living as long as w):
+//   tq::net::UpdateHostFunctions host;   // lives as long as w
+//   host.folder = [&w] { return w.programFolder(); };
+//   host.readTquv = [&w] { return w.tquv(); };
+//   host.writeTquvAndSave = [&w](const QString& v) { w.setTquv(v); w.SaveSettings(); };
+//   host.reload = [&w] { return w.RELOADED().opened; };
+//   w.setUpdateCheckHook([&host, &boxes, &shell] {
+//       tq::net::mnuchkupdate_Click(host, boxes, shell, tq::net::UpdateServer::fromBuild());
+//   });
+// The Help entry "Check for blocklist updates" (mnuchkupdate) runs that hook,
+// and so does LoadSettings at the first application of a non-empty settings
+// file with Check8 ("Auto-Update ") set; that flag is set before the call, so
+// the reload the check runs does not start a second check.
 //
 // The blocklist is fetched into a temporary file next to thornset.p2p and moved
 // over it only when complete and holding at least one range, so a broken
 // transfer can never empty the user's list; tquv names a new version only once
 // its list is in place, so a failed transfer is retried at the next check.
+// tquv is stored (and the settings file written) before the reload, because
+// the reload reads the settings file again.
 UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc& shell, const UpdateServer& server);
 
 } // namespace tq::net

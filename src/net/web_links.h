@@ -30,5 +30,17 @@ QString paypalAddress(const WebSites& sites);
 //   mnupaypal ("PayPal")    -> paypalAddress(sites)
 //   mnuForums3                 no action
 //   mnuchkupdate ("Check for blocklist updates") -> see update_check.h
+// For example, with w the frmMain and shell the app's modMisc:
+//   const auto link = [&](const char* action, QString target) {
+//       QObject::connect(w.findChild<QAction*>(QLatin1String(action)), &QAction::triggered, &w,
+//                        [&shell, target] { shell.OpenDocument(target); });
+//   };
+//   const tq::net::WebSites sites = tq::net::WebSites::fromBuild();
+//   link("mnuSupport_corvanesite1", sites.homepage);
+//   link("mnuSupp_corvanesite2", sites.mirror);
+//   link("mnuForums2", sites.forum);
+//   link("mnupaypal", tq::net::paypalAddress(sites));
+// The homepage, mirror and forum come from the same cache variables as the
+// banner of the reload (TQ_HOMEPAGE_URL, TQ_MIRROR_URL, TQ_FORUM_URL).
 
 } // namespace tq::net
