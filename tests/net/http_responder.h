@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace tq::net::test {
@@ -17,6 +18,7 @@ public:
         int status = 200;
         QByteArray body;
         bool stall = false;           // accept the request, never answer
+        bool trickle = false;         // send the body one byte every 50 ms
         bool sendLength = true;       // false: body ends when the connection closes
         QByteArray location;          // Location header, for redirects
     };
@@ -34,6 +36,11 @@ public:
     static Route stalling() {
         Route r;
         r.stall = true;
+        return r;
+    }
+    static Route trickling(QByteArray body) {
+        Route r = answer(200, std::move(body));
+        r.trickle = true;
         return r;
     }
     static Route redirect(QByteArray location) {
@@ -77,8 +84,17 @@ private:
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nConnection: close\r\n";
         if (!r.location.isEmpty()) answer += "Location: " + r.location + "\r\n";
         if (r.sendLength) answer += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
-        answer += "\r\n" + r.body;
-        socket->write(answer);
+        answer += "\r\n";
+        if (r.trickle) {
+            socket->write(answer);
+            auto* timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [socket, body = r.body, sent = qsizetype(0)]() mutable {
+                if (sent < body.size()) socket->write(body.mid(sent++, 1));
+            });
+            timer->start(50);
+            return;
+        }
+        socket->write(answer + r.body);
         socket->disconnectFromHost();
     }
 

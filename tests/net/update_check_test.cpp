@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
+#include <QNetworkAccessManager>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -326,6 +328,53 @@ TEST_F(UpdateCheckTest, Redirects) {
     server.route("/thornset.p2p", HttpResponder::answer(302, ""));
     EXPECT_EQ(check(), UpdateOutcome::DownloadFailed);
     EXPECT_EQ(local(), kOldList);
+}
+
+TEST(Download, EachLimitEndsTheTransfer) {
+    HttpResponder server;
+    ASSERT_TRUE(server.listening());
+    server.route("/ok", HttpResponder::answer(200, "12345"));
+    server.route("/stall", HttpResponder::stalling());
+    server.route("/trickle", HttpResponder::trickling(QByteArray(100, 'x')));
+    server.route("/big", HttpResponder::answer(200, QByteArray(101, 'x')));
+    server.route("/bigunsized", HttpResponder::unsized(QByteArray(101, 'x')));
+    server.route("/exact", HttpResponder::unsized(QByteArray(100, 'x')));
+    server.route("/teapot", HttpResponder::answer(418, "short and stout"));
+    struct Case {
+        QString path;
+        DownloadStatus status;
+        QByteArray written;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/ok"), DownloadStatus::Ok, "12345"},
+        {QStringLiteral("/exact"), DownloadStatus::Ok, QByteArray(100, 'x')},
+        {QStringLiteral("/stall"), DownloadStatus::IdleTimeout, ""},
+        {QStringLiteral("/trickle"), DownloadStatus::TimeLimit, {}},
+        {QStringLiteral("/big"), DownloadStatus::TooLarge, ""},
+        {QStringLiteral("/bigunsized"), DownloadStatus::TooLarge, {}},
+        {QStringLiteral("/teapot"), DownloadStatus::HttpError, {}},
+        {QStringLiteral("/missing"), DownloadStatus::HttpError, {}},
+    };
+    const DownloadLimits limits{std::chrono::milliseconds(300), std::chrono::milliseconds(1000), 100};
+    QNetworkAccessManager manager;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(downloadToDevice(manager, server.url(c.path), out, limits), c.status);
+        EXPECT_LT(clock.elapsed(), 1500);
+        if (!c.written.isNull()) {
+            EXPECT_EQ(out.data(), c.written);
+        }
+    }
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    for (const char* bad : {"ftp://127.0.0.1/x", "file:///etc/passwd", "http:///nohost", ""}) {
+        EXPECT_EQ(downloadToDevice(manager, QUrl(QString::fromLatin1(bad)), out, limits), DownloadStatus::BadAddress)
+            << bad;
+    }
 }
 
 TEST(UpdateCheckRules, HoldsRangeLine) {
