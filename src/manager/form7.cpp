@@ -255,6 +255,8 @@ void Form7::columnClick(int column) {
 }
 
 int Form7::selectedRow() const {
+    // A hidden list is being filled: what was selected before is on its way out.
+    if (!table_.visible()) return -1;
     const QModelIndexList rows = listView1_->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QString>
 
@@ -78,7 +79,7 @@ public:
     Form11* form11();
 
     // --- selection and search -------------------------------------------------
-    int selectedRow() const; // 0-based, -1 when none
+    int selectedRow() const; // 0-based, -1 when none (also while a load hides the list)
     // Selects the row (1-based position), colours it red and scrolls it into view.
     void markRow(std::size_t pos);
     // Where Find Next goes on when no row is selected (1-based; starts at 1).

@@ -47,17 +47,23 @@ QVariant RangeTableModel::headerData(int section, Qt::Orientation orientation, i
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
+void RangeTableModel::repaintRow(int row) {
+    // Inside a load's reset the view learns everything at its end.
+    if (frozen_ || row < 0 || row >= rowCount()) return;
+    Q_EMIT dataChanged(index(row, 0), index(row, kColumnCount - 1), {Qt::ForegroundRole});
+}
+
 void RangeTableModel::setFoundRow(int row) {
     const int old = foundRow();
-    found_ = QPersistentModelIndex(index(row, 0));
-    if (old >= 0 && old != row) Q_EMIT dataChanged(index(old, 0), index(old, kColumnCount - 1), {Qt::ForegroundRole});
-    if (found_.isValid()) Q_EMIT dataChanged(index(row, 0), index(row, kColumnCount - 1), {Qt::ForegroundRole});
+    found_ = frozen_ ? QPersistentModelIndex() : QPersistentModelIndex(index(row, 0));
+    if (old != row) repaintRow(old);
+    if (found_.isValid()) repaintRow(row);
 }
 
 void RangeTableModel::clearFound() {
     const int old = foundRow();
     found_ = QPersistentModelIndex();
-    if (old >= 0) Q_EMIT dataChanged(index(old, 0), index(old, kColumnCount - 1), {Qt::ForegroundRole});
+    repaintRow(old);
 }
 
 void RangeTableModel::beforeReset() {

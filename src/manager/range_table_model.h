@@ -47,6 +47,7 @@ private:
         std::string name, first, last;
     };
     RowPrint printOf(std::size_t pos) const;
+    void repaintRow(int row);
     bool matches(std::size_t pos, const RowPrint& p) const;
 
     RangeTable& table_;

@@ -263,6 +263,30 @@ TEST_F(Manager, OpenEmptiesTheViewEvenWhenCancelled) {
                            QStringLiteral("Status: IDLE  (30 ranges)")}));
 }
 
+TEST_F(Manager, CommandsDuringALoadsYieldsKeepTheModelSound) {
+    tqtest::writeLines(activePath().toStdString(), tqtest::rangeLines(300));
+    tq::Form8* f = form->form8();
+    f->Text1->setText(QStringLiteral("net 1"));
+    int hiddenYields = 0;
+    onYield = [&] {
+        // While the list is hidden nothing counts as selected, so nothing is removed;
+        // a search runs without painting into the load's reset.
+        if (table.visible()) return;
+        ++hiddenYields;
+        form->removeSelected();
+        f->Command3->click();
+        f->Command1->click();
+    };
+    form->importActive();
+    EXPECT_EQ(hiddenYields, 4); // the start and every 100 lines
+    EXPECT_EQ(table.count(), 300u);
+    EXPECT_EQ(form->model().rowCount(), 300);
+    onYield = nullptr;
+    f->Command3->click();
+    EXPECT_EQ(name(form->selectedRow()), "Net 1");
+    EXPECT_EQ(form->model().foundRow(), form->selectedRow());
+}
+
 TEST_F(Manager, ImportActiveReadsTheProgramFoldersList) {
     form->importActive();
     EXPECT_EQ(form->statusText(), QStringLiteral("Status: Could not open ") + QDir::toNativeSeparators(activePath()));
