@@ -11,7 +11,12 @@ bool QtDesktop::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url)
 
 bool QtDesktop::showOpenWith(const QString& target) { return startOpenWithChooser(target); }
 
-QString QtDesktop::findExecutable(const QString& name) { return QStandardPaths::findExecutable(name); }
+QString QtDesktop::findExecutable(const QString& name) {
+    const QString onPath = QStandardPaths::findExecutable(name);
+    if (!onPath.isEmpty()) return onPath;
+    // traceroute lives in sbin on some systems, which a user's PATH often lacks.
+    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
 
 QString QtDesktop::environmentVariable(const char* name) { return qEnvironmentVariable(name); }
 
