@@ -174,6 +174,21 @@ TEST(NetlinkProvider, ReadsLoopbackConnectionsListenersAndMappedOnesSorted) {
     }
 }
 
+TEST(NetlinkProvider, IdleReadsAreServedFromTheCopyWithoutADump) {
+    NetlinkTcpProvider provider;
+    tq::MIB_TCPTABLE t;
+    ASSERT_TRUE(provider.readTable(t, false));
+    const auto before = provider.stats();
+    for (int i = 0; i < 20; ++i) {
+        ::usleep(1000);
+        ASSERT_TRUE(provider.readTable(t, false));
+    }
+    const auto after = provider.stats();
+    EXPECT_EQ(after.counterChecks - before.counterChecks, 20u) << "each read past the reuse window looks at the counters";
+    // Other programs on this machine may open connections meanwhile, but not before every read.
+    EXPECT_LT(after.dumps - before.dumps, 10u) << "the counters must be read right, or every read dumps";
+}
+
 TEST(NetlinkProvider, SeesANewConnectionAtTheNextReadAndForgetsDeletedRowsAtOnce) {
     NetlinkTcpProvider provider;
     REQUIRE_NET_ADMIN(provider);

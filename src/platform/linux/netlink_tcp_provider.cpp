@@ -356,7 +356,7 @@ struct NetlinkTcpProvider::Impl {
         if (!need && now - lastCheck >= settings.counterReuse) {
             opens = readOpens();
             lastCheck = now;
-            need = !opens || opens != opensAtDump;
+            need = !opens || opens != opensAtDump; // unreadable counters: dump every time, never miss one
         }
         if (!need) return true;
         // The counters are taken before the dump, so opens during it cause another one.
@@ -421,11 +421,14 @@ NetlinkTcpProvider::~NetlinkTcpProvider() = default;
 
 bool NetlinkTcpProvider::readTable(MIB_TCPTABLE& out, bool /*sorted: the copy is always sorted*/) {
     ++impl_->stats.reads;
-    out.clear();
-    if (!impl_->refresh()) return false;
-    out.table.resize(impl_->rows.size());
-    for (std::size_t i = 0; i < impl_->rows.size(); ++i) out.table[i] = impl_->rows[i].row;
-    out.dwNumEntries = static_cast<std::uint32_t>(out.table.size());
+    if (!impl_->refresh()) {
+        out.clear();
+        return false;
+    }
+    const auto& rows = impl_->rows;
+    out.table.resize(rows.size()); // keeps the caller's buffer from read to read
+    for (std::size_t i = 0; i < rows.size(); ++i) out.table[i] = rows[i].row;
+    out.dwNumEntries = static_cast<std::uint32_t>(rows.size());
     return true;
 }
 
