@@ -78,6 +78,9 @@ DownloadStatus downloadToDevice(QNetworkAccessManager& manager, const QUrl& url,
     if (!reply->isFinished()) loop.exec();
     idle.stop();
     total.stop();
+    // Quitting the application ends every event loop, this one included,
+    // while the transfer may still be running: that is no complete download.
+    if (!reply->isFinished()) fail(DownloadStatus::Interrupted);
     if (status != DownloadStatus::Ok) return status;
 
     drain();

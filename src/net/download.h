@@ -15,7 +15,9 @@ struct DownloadLimits {
     qint64 maxBytes = 256LL * 1024 * 1024;         // body size
 };
 
-enum class DownloadStatus { Ok, BadAddress, NetworkError, HttpError, IdleTimeout, TimeLimit, TooLarge, WriteError };
+enum class DownloadStatus {
+    Ok, BadAddress, NetworkError, HttpError, IdleTimeout, TimeLimit, TooLarge, WriteError, Interrupted
+};
 
 // Fetches an http or https address into out (open for writing). Waits in a
 // local event loop, so windows keep painting and timers keep running. Anything

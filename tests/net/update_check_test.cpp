@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -375,6 +378,25 @@ TEST(Download, EachLimitEndsTheTransfer) {
         EXPECT_EQ(downloadToDevice(manager, QUrl(QString::fromLatin1(bad)), out, limits), DownloadStatus::BadAddress)
             << bad;
     }
+}
+
+// Quitting the program ends every event loop, the download's too; what arrived
+// until then must not count as the file. Run in a child process, because the
+// quit also ends every later event loop of the process.
+TEST(DownloadDeathTest, QuitDuringTransferIsNoSuccess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            HttpResponder server;
+            server.route("/trickle", HttpResponder::trickling(QByteArray(100, 'x')));
+            QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+            QBuffer out;
+            out.open(QIODevice::WriteOnly);
+            QNetworkAccessManager manager;
+            const DownloadStatus status = downloadToDevice(manager, server.url(QStringLiteral("/trickle")), out, {});
+            std::exit(status == DownloadStatus::Interrupted ? 3 : 1);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST(UpdateCheckRules, HoldsRangeLine) {
