@@ -13,7 +13,7 @@ namespace tq {
 // Wiring in the app (frmMain and its ReloadHost):
 //
 //   ManagerHandle manager({&table, programFolder, windowIcon(),
-//                          [this] { return RELOADED().opened; }, [] { QCoreApplication::processEvents(); }});
+//                          [this] { return RELOADED().opened; }, [this] { yield(); }});
 //   ReloadHost::tableFirstUse()           -> manager.tableFirstUse();
 //   ReloadHost::setManagerStatus(text)    -> manager.setStatus(text);
 //   ReloadHost::hideManager()             -> manager.hide();
@@ -22,7 +22,9 @@ namespace tq {
 //
 // The reload hook must run the full RELOADED of the app (banner, load, guard pass,
 // timer, settings, hiding the manager) and return whether thornset.p2p could be
-// opened. Use List calls it after writing the file.
+// opened. Use List calls it after writing the file. The yield hook is the app's own
+// yield to pending window events (guard ticks run in it); the table must outlive
+// the handle.
 class ManagerHandle {
 public:
     explicit ManagerHandle(Form7::Setup setup);
