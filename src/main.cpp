@@ -4,6 +4,14 @@
 #include "app/program_options.h"
 #include "app/quit_signals.h"
 #include "app/review.h"
+#include "app/startup/autostart.h"
+#include "app/startup/link_scheme.h"
+#include "app/startup/message_sink.h"
+#include "app/startup/reg_write.h"
+#include "app/startup/registry_system.h"
+#include "app/startup/shutdown_protection.h"
+#include "app/startup/single_instance.h"
+#include "app/startup/startup.h"
 #include "core/range_table.h"
 #include "guard/guard_host.h"
 #include "platform/system_tcp_provider.h"
@@ -14,16 +22,47 @@
 
 #include <cstdio>
 
+namespace {
+
+// What the start-up drives on the main window.
+class WindowStartupHost final : public tq::StartupHost {
+public:
+    explicit WindowStartupHost(tq::frmMain& window) : window_(window) {}
+    bool RELOADED() override { return window_.RELOADED().opened; }
+    void setTrayTipText(const QString& text) override { window_.ShellIcon1().setToolTipText(text.toStdString()); }
+    void removeTrayIcon() override { window_.ShellIcon1().setVisible(false); }
+
+private:
+    tq::frmMain& window_;
+};
+
+// For scripted runs: a message is written out instead of waiting for an answer.
+class StderrMessageSink final : public tq::MessageSink {
+public:
+    void showMessage(const QString& title, const QString& text) override {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The window hides itself and the notice window can be the last one closed:
     // only the quit steps end the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    const tq::ProgramOptions options = tq::parseProgramOptions(QApplication::arguments());
+    const QStringList args = QApplication::arguments();
+    // A link on the command line is recognised and nothing of it is used.
+    const tq::ProgramOptions options =
+        tq::commandLineIsLink(args) ? tq::parseProgramOptions({args.value(0)}) : tq::parseProgramOptions(args);
 
     tq::frmMain::Options windowOptions;
     windowOptions.programFolder = tq::resolveProgramFolder(options.programFolder, QApplication::applicationDirPath());
     windowOptions.notificationArea = QSystemTrayIcon::isSystemTrayAvailable();
+
+    // A second start calls up the first and ends before any window or icon exists.
+    tq::SingleInstance instance(windowOptions.programFolder);
+    if (!tq::claimInstance(instance, windowOptions.programFolder)) return 0;
 
     tq::RangeTable table;
     tq::frmMain window(windowOptions);
@@ -33,29 +72,49 @@ int main(int argc, char** argv) {
     window.setTable(&table);
     window.setGuard(&guard);
 
+    tq::QtMessageSink boxes(&window);
+    StderrMessageSink written;
+    tq::MessageSink& messages = options.unattended ? static_cast<tq::MessageSink&>(written) : boxes;
+    const auto registry = tq::makeSystemRegistry();
+    tq::RegWrite reg(*registry, messages);
+    tq::Autostart autostart(reg, QApplication::applicationFilePath(), [] { QCoreApplication::processEvents(); });
+    window.setAutostartHook([&](bool on) { autostart.apply(on); });
+
+    // Every way out: the log, the settings, the icon, then the process ends at once.
+    tq::QuitCallbacks quit;
+    quit.flushConnectionLog = [&] { window.FlushConnectionLog(); };
+    quit.saveSettings = [&] { window.SaveSettings(); };
+    quit.hideIcon = [&] { window.ShellIcon1().setVisible(false); };
+    quit.end = [&] {
+        if (!options.stateFile.isEmpty()) tq::writeStateFile(window, options.stateFile);
+        instance.release();
+        tq::endProcessNow();
+    };
+    tq::ShutdownOptionCallbacks shutdownOptions;
+    shutdownOptions.confirmation = [&] { return window.optionChecked(4); };
+    shutdownOptions.password = [&] { return window.optionChecked(6); };
+    shutdownOptions.matches = [&](const QString& entry) { return window.shutdownPasswordMatches(entry); };
+    tq::ShutdownProtection protection(shutdownOptions, quit, &window);
+    window.setCloseRequestHook([&] { return !protection.closeRequest(); });
+    protection.watchSession(app);
+
     // Ctrl-C and SIGTERM are close requests like any other.
     const tq::QuitSignals endSignals([&] { window.close(); });
 
-    if (!options.stateFile.isEmpty())
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
-                         [&] { tq::writeStateFile(window, options.stateFile); });
-
-    // Start-up: the load (banner, table, first pass, poll timer, settings), then the tip.
-    if (!window.RELOADED().opened) {
-        std::fprintf(stderr, "thornquill: cannot open %s\n",
-                     qPrintable(windowOptions.programFolder + QStringLiteral("/thornset.p2p")));
-        window.ShellIcon1().setVisible(false);
+    WindowStartupHost host(window);
+    if (!tq::runStartup(host, reg, messages,
+                        {args, QApplication::applicationFilePath(), windowOptions.programFolder})) {
+        instance.release();
         return 1;
     }
-    window.ShellIcon1().setToolTipText("Thornquill v1.99");
 
     if (!options.screenshotDir.isEmpty()) {
         QTimer::singleShot(300, &window, [&] {
             const bool ok = tq::renderScreenshots(window, options.screenshotDir);
             if (!ok) std::fprintf(stderr, "thornquill: screenshots could not be written\n");
-            window.quitSteps();
+            protection.quit();
         });
     }
-    if (options.quitAfterMs >= 0) QTimer::singleShot(options.quitAfterMs, &window, [&] { window.quitSteps(); });
+    if (options.quitAfterMs >= 0) QTimer::singleShot(options.quitAfterMs, &window, [&] { window.close(); });
     return app.exec();
 }

@@ -18,6 +18,8 @@ ProgramOptions parseProgramOptions(const QStringList& arguments) {
             o.screenshotDir = arguments[++i];
         } else if (a == u"--dump-state" && hasValue) {
             o.stateFile = arguments[++i];
+        } else if (a == u"--unattended") {
+            o.unattended = true;
         } else if (a == u"--quit-after" && hasValue) {
             bool ok = false;
             const int ms = arguments[++i].toInt(&ok);

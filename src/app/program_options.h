@@ -12,6 +12,7 @@ struct ProgramOptions {
     QString screenshotDir;   // --screenshots DIR: render the windows to PNG files, then quit
     QString stateFile;       // --dump-state FILE: counters and status text written when quitting
     int quitAfterMs = -1;    // --quit-after MS: run the quit steps after that time
+    bool unattended = false; // --unattended: messages go to standard error instead of waiting in a box
 };
 
 ProgramOptions parseProgramOptions(const QStringList& arguments);

@@ -21,7 +21,8 @@ int runProgram(const QString& folder, QByteArray* output) {
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(TQ_PROGRAM),
-            {QStringLiteral("--program-folder"), folder, QStringLiteral("--quit-after"), QStringLiteral("700"),
+            {QStringLiteral("--program-folder"), folder, QStringLiteral("--unattended"), QStringLiteral("--quit-after"),
+             QStringLiteral("700"),
              QStringLiteral("--dump-state"), folder + QStringLiteral("/state.txt")});
     if (!p.waitForFinished(60000)) {
         p.kill();
