@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tqtool guard: help, a missing list, and a real block of a loopback connection
-# (127.0.0.8, listed) while an unlisted one (127.0.0.9) stays open; Ctrl-C ends
-# the guard cleanly and flushes the log.
+# (127.0.0.60, listed) while an unlisted one (127.0.0.61) stays open; Ctrl-C ends
+# the guard cleanly and flushes the log. The guard sees every connection of the
+# machine, so its addresses are its own: no other test uses 127.0.0.60-62.
 set -u
 tqtool=$1
 fail=0
@@ -19,7 +20,7 @@ fi
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-printf 'Test host:127.0.0.8-127.0.0.8\r\n' > "$dir/list.p2p"
+printf 'Test host:127.0.0.60-127.0.0.60\r\n' > "$dir/list.p2p"
 cd "$dir"
 
 # Holds one connection to each listener, starts the guard, and reports how each ended.
@@ -27,10 +28,10 @@ python3 - "$tqtool" <<'PY' > result.txt 2>&1
 import socket, subprocess, sys, time, signal
 def pair(addr):
     l = socket.socket(); l.bind((addr, 0)); l.listen()
-    c = socket.socket(); c.bind(("127.0.0.42", 0)); c.connect(l.getsockname())
+    c = socket.socket(); c.bind(("127.0.0.62", 0)); c.connect(l.getsockname())
     s, _ = l.accept()
     return l, c, s
-listed, unlisted = pair("127.0.0.8"), pair("127.0.0.9")
+listed, unlisted = pair("127.0.0.60"), pair("127.0.0.61")
 g = subprocess.Popen([sys.argv[1], "guard", "list.p2p", "--log"], stdout=subprocess.PIPE)
 time.sleep(1.0)
 def state(p):
@@ -49,9 +50,9 @@ PY
 grep -qx "listed aborted" result.txt && ok "listed connection aborted" || bad "listed connection aborted"
 grep -qx "unlisted open" result.txt && ok "unlisted connection open" || bad "unlisted connection open"
 grep -qx "rc 0" result.txt && ok "Ctrl-C ends cleanly" || bad "Ctrl-C ends cleanly"
-grep -q $'^Connection Rejected: 127.0.0.8 - Test host ([0-9][0-9]-[0-9][0-9]-[0-9]\{4\} @ [0-9:]\{8\})\r$' result.txt \
+grep -q $'^Connection Rejected: 127.0.0.60 - Test host ([0-9][0-9]-[0-9][0-9]-[0-9]\{4\} @ [0-9:]\{8\})\r$' result.txt \
   && ok "status line" || bad "status line"
 grep -qx "blocked: 1" result.txt && ok "count" || bad "count"
-grep -q "^Rejected: 127.0.0.8 - Test host (" connlog.txt 2>/dev/null && ok "log flushed" || bad "log flushed"
+grep -q "^Rejected: 127.0.0.60 - Test host (" connlog.txt 2>/dev/null && ok "log flushed" || bad "log flushed"
 [ $fail = 0 ] || cat result.txt
 exit $fail

@@ -1,6 +1,8 @@
 // The Linux provider against real connections on loopback addresses of its own
 // (127.0.0.2 ... 127.0.0.254). Deleting needs CAP_NET_ADMIN; without it those
-// tests skip and say why.
+// tests skip and say why. A guard pass sees every connection of the machine, and
+// ctest runs these cases in parallel with each other and with tqtool.guard, so
+// each case keeps to addresses of its own; only 127.0.0.5 is ever listed here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
