@@ -8,6 +8,16 @@
 
 namespace tq {
 
+// Wiring, as the window does it (tqtool's guard command does the same headless):
+//   provider   = platform::makeSystemTcpProvider()
+//   log        = ConnectionLog(folder / "connlog.txt", *provider, options, clock)
+//   pass       = GuardPass(*provider, table, options, status, counter, notice, clock, log)
+//   poll       = PollTick(*provider, pass, folder / "unhide", window)
+//   tmr1       -> poll.tick() every 2 ms, enabled by the first load
+//   a load     -> { LoadScope busy(poll); RELOADED(...); }  (its own pass runs through ReloadHost::runGuardPass)
+//   View Log   -> log.setPendingCount(1); log.FlushConnectionLog(); then open the file
+//   quitting   -> log.FlushConnectionLog() before the settings are saved
+
 // What one tick of the poll timer tmr1 does. The app calls tick() from a QTimer
 // (2 ms); tqtool calls it from a plain loop.
 class PollTick {
