@@ -13,9 +13,16 @@
 #include "app/startup/single_instance.h"
 #include "app/startup/startup.h"
 #include "core/range_table.h"
+#include "manager/manager_handle.h"
+#include "net/desktop.h"
+#include "net/form3.h"
+#include "net/mod_misc.h"
+#include "net/update_check.h"
+#include "net/web_links.h"
 #include "guard/guard_host.h"
 #include "platform/system_tcp_provider.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -72,9 +79,9 @@ int main(int argc, char** argv) {
     window.setTable(&table);
     window.setGuard(&guard);
 
-    tq::QtMessageSink boxes(&window);
+    tq::QtMessageSink messageBoxes(&window);
     StderrMessageSink written;
-    tq::MessageSink& messages = options.unattended ? static_cast<tq::MessageSink&>(written) : boxes;
+    tq::MessageSink& messages = options.unattended ? static_cast<tq::MessageSink&>(written) : messageBoxes;
     const auto registry = tq::makeSystemRegistry();
     tq::RegWrite reg(*registry, messages);
     tq::Autostart autostart(reg, QApplication::applicationFilePath(), [] { QCoreApplication::processEvents(); });
@@ -97,6 +104,47 @@ int main(int argc, char** argv) {
     tq::ShutdownProtection protection(shutdownOptions, quit, &window);
     window.setCloseRequestHook([&] { return !protection.closeRequest(); });
     protection.watchSession(app);
+
+    // The blocklist manager over the one table.
+    tq::ManagerHandle manager({&table, windowOptions.programFolder, window.windowIcon(),
+                               [&] { return window.RELOADED().opened; }, [&] { window.yield(); }});
+    window.setManagerHooks({[&] { manager.tableFirstUse(); }, [&](std::string_view text) { manager.setStatus(text); },
+                            [&] { manager.hide(); }});
+    const auto onAction = [&](const char* name, auto slot) {
+        if (auto* action = window.findChild<QAction*>(QString::fromLatin1(name)))
+            QObject::connect(action, &QAction::triggered, &window, slot);
+    };
+    onAction("mnuBlocklist", [&] { manager.showBlocklist(); });
+    onAction("mnuView_curlist", [&] { manager.showCurrentBlocklist(); });
+
+    // Web pages, the update check and the IP tools.
+    tq::net::QtDesktop desktop;
+    tq::net::QtMessageBoxes boxes(&window);
+    tq::net::modMisc shell(desktop, boxes);
+    const tq::net::WebSites sites = tq::net::WebSites::fromBuild();
+    window.setOpenDocument([&](const QString& file) {
+        shell.ShellOpen(QStringLiteral("Open"), file, {}, {}, tq::net::SW_SHOWNORMAL);
+    });
+    onAction("mnuSupport_corvanesite1", [&] { shell.OpenDocument(sites.homepage); });
+    onAction("mnuSupp_corvanesite2", [&] { shell.OpenDocument(sites.mirror); });
+    onAction("mnuForums2", [&] { shell.OpenDocument(sites.forum); });
+    onAction("mnupaypal", [&] { shell.OpenDocument(tq::net::paypalAddress(sites)); });
+    tq::net::UpdateHostFunctions updateHost;
+    updateHost.folder = [&] { return window.programFolder(); };
+    updateHost.readTquv = [&] { return window.tquv(); };
+    updateHost.writeTquvAndSave = [&](const QString& v) {
+        window.setTquv(v);
+        window.SaveSettings();
+    };
+    updateHost.reload = [&] { return window.RELOADED().opened; };
+    window.setUpdateCheckHook(
+        [&] { tq::net::mnuchkupdate_Click(updateHost, boxes, shell, tq::net::UpdateServer::fromBuild()); });
+    tq::net::Form3 form3(shell, desktop, boxes, sites);
+    onAction("mnuWhoIs", [&] {
+        form3.show();
+        form3.raise();
+        form3.activateWindow();
+    });
 
     // Ctrl-C and SIGTERM are close requests like any other.
     const tq::QuitSignals endSignals([&] { window.close(); });

@@ -633,7 +633,10 @@ QString frmMain::counterText(int index) const {
     return index >= 0 && index < 3 ? label6_[static_cast<std::size_t>(index)]->text() : QString();
 }
 
-void frmMain::setManagerStatus(std::string_view text) { managerStatus_ = fromSystemText(text); }
+void frmMain::setManagerStatus(std::string_view text) {
+    managerStatus_ = fromSystemText(text);
+    if (managerHooks_.status) managerHooks_.status(text);
+}
 
 void frmMain::setBlockingPicture(bool on) {
     blockingOn_ = on;

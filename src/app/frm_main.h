@@ -56,6 +56,14 @@ public:
     // Decides a close request (shutdown protection): true lets it go on to the quit steps.
     // Without a hook every close request quits.
     void setCloseRequestHook(std::function<bool()> hook) { closeRequestHook_ = std::move(hook); }
+    // The manager window's side of a load: made on the table's first use, its status
+    // line, hidden at the end.
+    struct ManagerHooks {
+        std::function<void()> firstUse;
+        std::function<void(std::string_view)> status;
+        std::function<void()> hide;
+    };
+    void setManagerHooks(ManagerHooks hooks) { managerHooks_ = std::move(hooks); }
 
     // --- ReloadHost ----------------------------------------------------------
     void clearStatus() override;
@@ -63,8 +71,8 @@ public:
     void setCounter(int index, std::string_view text) override;
     void setManagerStatus(std::string_view text) override;
     void showBlockingOn() override;
-    void tableFirstUse() override {}
-    void hideManager() override {}
+    void tableFirstUse() override { if (managerHooks_.firstUse) managerHooks_.firstUse(); }
+    void hideManager() override { if (managerHooks_.hide) managerHooks_.hide(); }
     void runGuardPass() override;
     void enablePollTimer() override;
     void loadAndSaveSettings() override;
@@ -154,6 +162,7 @@ private:
     std::function<void(bool)> autostartHook_;
     std::function<void()> updateCheckHook_;
     std::function<bool()> closeRequestHook_;
+    ManagerHooks managerHooks_;
     std::function<void(const QString&)> openDocument_;
 
     // Layout model in twips; widgets get the pixel rounding of it.

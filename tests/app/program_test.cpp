@@ -14,10 +14,18 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-int runProgram(const QString& folder, QByteArray* output) {
-    QProcess p;
+// The program registers its link scheme at every start: keep that out of the real home.
+QProcessEnvironment programEnvironment(const QString& folder) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/xdg-config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/xdg-data"));
+    return env;
+}
+
+int runProgram(const QString& folder, QByteArray* output) {
+    QProcess p;
+    const QProcessEnvironment env = programEnvironment(folder);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(TQ_PROGRAM),
@@ -66,9 +74,7 @@ TEST(Program, TheEndSignalRunsTheQuitSteps) {
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::copy(QStringLiteral(TQ_SOURCE_DIR "/data/thornset.p2p"), dir.filePath(QStringLiteral("thornset.p2p"))));
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(programEnvironment(dir.path()));
     p.start(QStringLiteral(TQ_PROGRAM), {QStringLiteral("--program-folder"), dir.path()});
     ASSERT_TRUE(p.waitForStarted());
     // The start-up is over once the settings were written back.
