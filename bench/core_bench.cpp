@@ -71,6 +71,23 @@ void BM_SortByStartKeyFromNameOrder1M(benchmark::State& state) {
 }
 BENCHMARK(BM_SortByStartKeyFromNameOrder1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A view sorted by name, a range added on top, the view re-sorted (the range editor's way).
+void BM_ResortByNameAfterAdd1M(benchmark::State& state) {
+    auto& t = table1M();
+    t.setSortColumn(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.addRange("Added range", "1.2.3.4", "1.2.3.5");
+        state.ResumeTiming();
+        t.setSorted(true);
+        state.PauseTiming();
+        t.removeAt(1);
+        state.ResumeTiming();
+    }
+    t.setSortColumn(3);
+}
+BENCHMARK(BM_ResortByNameAfterAdd1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The first look-up after a change rebuilds the look-up index.
 void BM_IndexRebuild1M(benchmark::State& state) {
     auto& t = table1M();

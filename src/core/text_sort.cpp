@@ -79,7 +79,18 @@ struct Sorter {
 void sortTexts(std::vector<TextSortItem>& items, bool fold) {
     const Sorter s{fold};
     for (auto& it : items) it.word = s.wordAt(it, 0);
-    s.sort(items.data(), items.data() + items.size(), 0);
+    const auto before = [&s](const TextSortItem& a, const TextSortItem& b) {
+        return a.word != b.word ? a.word < b.word : s.less(a, b);
+    };
+    // A view sorted before and then added to at the top (a new range, the pieces of
+    // a split) is in order from some row on: sort only the rows above it and merge.
+    std::size_t from = items.size();
+    while (from > 1 && before(items[from - 2], items[from - 1])) --from;
+    if (from <= 1) return;
+    const std::size_t head = from - 1; // items[head..] are in order
+    s.sort(items.data(), items.data() + head, 0);
+    for (std::size_t i = 0; i < head; ++i) items[i].word = s.wordAt(items[i], 0);
+    std::inplace_merge(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head), items.end(), before);
 }
 
 } // namespace tq

@@ -114,6 +114,38 @@ TEST(RangeTable, SortRulesAndStability) {
     EXPECT_EQ(names(t), (std::vector<std::string>{"zz", "a", "B", "c", "b2"}));
 }
 
+TEST(RangeTable, NameSortMatchesAStableReferenceSort) {
+    // Names with long shared prefixes, case variants, embedded NULs and exact
+    // repeats; sorted from random order and again after rows were added on top.
+    std::mt19937 rng(5);
+    const std::string stems[] = {"", "a", "A", "ab", std::string("ab\0", 3), "Synthetic range name number ",
+                                 "synthetic RANGE name number ", "zz"};
+    RangeTable t;
+    std::vector<std::string> ref; // view order, top first
+    auto addTop = [&](int i) {
+        std::string name = stems[static_cast<std::uint32_t>(rng()) % 8];
+        if (static_cast<std::uint32_t>(rng()) % 3) name += std::to_string(static_cast<std::uint32_t>(rng()) % 50);
+        t.addRange(name + "", "1.0.0.0", "1.0.0.1");
+        ref.insert(ref.begin(), name);
+        (void)i;
+    };
+    auto check = [&] {
+        std::stable_sort(ref.begin(), ref.end(), [](const std::string& a, const std::string& b) {
+            return tq::compareNoCase(a, b) < 0;
+        });
+        t.setSortColumn(0);
+        t.setSorted(true);
+        ASSERT_EQ(names(t), ref);
+    };
+    for (int i = 0; i < 3000; ++i) addTop(i);
+    check();
+    for (int i = 0; i < 7; ++i) addTop(i);
+    check();
+    t.setField(1500, Column::Name, "middle edit");
+    ref[1499] = "middle edit";
+    check();
+}
+
 TEST(RangeTable, KeySortIsTextOrderEvenForOddKeys) {
     RangeTable t;
     t.addRange("p", "1.0.0.0", "1.0.0.9");
