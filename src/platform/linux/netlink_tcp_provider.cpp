@@ -405,6 +405,7 @@ struct NetlinkTcpProvider::Impl {
             forEachMessage(ack.data(), static_cast<std::size_t>(n),
                            [&](const nlmsghdr& h, const char* payload, std::size_t len) {
                 if (h.nlmsg_seq != mySeq || h.nlmsg_type != NLMSG_ERROR) return true;
+                if (h.nlmsg_pid != 0 && h.nlmsg_pid != destroyPort) return true;
                 int err = -EIO;
                 if (len >= sizeof err) std::memcpy(&err, payload, sizeof err);
                 answer = err;
