@@ -23,8 +23,11 @@ trap 'rm -rf "$dir"' EXIT
 printf 'Test host:127.0.0.60-127.0.0.60\r\n' > "$dir/list.p2p"
 cd "$dir"
 
-# Holds one connection to each listener, starts the guard, and reports how each ended.
-python3 - "$tqtool" <<'PY' > result.txt 2>&1
+# Holds one connection to each listener, starts the guard (the command given),
+# and reports how each connection ended and what the guard printed.
+run_guard() {
+python3 - "$@" <<'PY'
+
 import socket, subprocess, sys, time, signal
 def pair(addr):
     l = socket.socket(); l.bind((addr, 0)); l.listen()
@@ -32,7 +35,7 @@ def pair(addr):
     s, _ = l.accept()
     return l, c, s
 listed, unlisted = pair("127.0.0.60"), pair("127.0.0.61")
-g = subprocess.Popen([sys.argv[1], "guard", "list.p2p", "--log"], stdout=subprocess.PIPE)
+g = subprocess.Popen(sys.argv[1:] + ["guard", "list.p2p", "--log"], stdout=subprocess.PIPE)
 time.sleep(1.0)
 def state(p):
     l, c, s = p
@@ -47,6 +50,8 @@ out, _ = g.communicate(timeout=10)
 print("rc", g.returncode, flush=True)
 sys.stdout.buffer.write(out)  # as printed, CR LF included
 PY
+}
+run_guard "$tqtool" > result.txt 2>&1
 grep -qx "listed aborted" result.txt && ok "listed connection aborted" || bad "listed connection aborted"
 grep -qx "unlisted open" result.txt && ok "unlisted connection open" || bad "unlisted connection open"
 grep -qx "rc 0" result.txt && ok "Ctrl-C ends cleanly" || bad "Ctrl-C ends cleanly"
@@ -55,4 +60,19 @@ grep -q $'^Connection Rejected: 127.0.0.60 - Test host ([0-9][0-9]-[0-9][0-9]-[0
 grep -qx "blocked: 1" result.txt && ok "count" || bad "count"
 grep -q "^Rejected: 127.0.0.60 - Test host (" connlog.txt 2>/dev/null && ok "log flushed" || bad "log flushed"
 [ $fail = 0 ] || cat result.txt
+
+# Without the right to close connections: said once, the block reported as failed, nothing counted.
+if command -v setpriv >/dev/null; then
+  rm -f connlog.txt
+  run_guard setpriv --inh-caps=-net_admin --bounding-set=-net_admin "$tqtool" > denied.txt 2>&1
+  lines=$(grep -c "^Cannot close connections: run as root, or give the program the right with: setcap cap_net_admin+ep " denied.txt)
+  [ "$lines" = 1 ] && ok "no right: said once" || bad "no right: said once"
+  [ "$(grep -c '^Block failed: 127.0.0.60 - Test host (' denied.txt)" = 1 ] && ok "no right: block failed once" || bad "no right: block failed once"
+  grep -qx "listed open" denied.txt && ok "no right: connection stays" || bad "no right: connection stays"
+  grep -qx "blocked: 0" denied.txt && ok "no right: nothing counted" || bad "no right: nothing counted"
+  grep -q "Rejected" denied.txt connlog.txt && bad "no right: no rejection" || ok "no right: no rejection"
+  [ $fail = 0 ] || cat denied.txt
+else
+  echo "skip run without CAP_NET_ADMIN: no setpriv"
+fi
 exit $fail
