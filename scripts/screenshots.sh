@@ -9,7 +9,7 @@ out="$build/screenshots"
 rm -rf "$folder"
 mkdir -p "$folder" "$out"
 cp "$top/data/thornset.p2p" "$folder/thornset.p2p"
-QT_QPA_PLATFORM=offscreen "$build/thornquill" --program-folder "$folder" --screenshots "$out" 2>/dev/null
+QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$folder/xdg-config" XDG_DATA_HOME="$folder/xdg-data" "$build/thornquill" --program-folder "$folder" --screenshots "$out" 2>/dev/null
 for f in main_status.png main_options.png notice.png; do
   echo "$out/$f"
 done
