@@ -85,7 +85,7 @@ struct RangeTable::Index {
     std::vector<std::uint32_t> firstBlock; // per top 16 address bits: first block starting in or after it
     bool pieces = false;
 
-    static constexpr unsigned kTopShift = 14; // the top 18 address bits pick a bucket
+    static constexpr unsigned kTopShift = 16; // the top 16 address bits pick a bucket
 
     std::uint32_t piece(std::uint32_t t) const {
         // Last block starting at or before t: among the few that start in t's bucket
