@@ -58,9 +58,17 @@ struct Window {
     }
 };
 
-Window& window() {
-    static Window w;
+// Made on first use, gone before the application object is (a window may not
+// outlive it).
+std::unique_ptr<Window>& windowSlot() {
+    static std::unique_ptr<Window> w;
     return w;
+}
+
+Window& window() {
+    auto& w = windowSlot();
+    if (!w) w = std::make_unique<Window>();
+    return *w;
 }
 
 // A header click on the column given, the list coming from another order.
@@ -172,5 +180,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    windowSlot().reset();
     return 0;
 }
