@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -674,7 +675,7 @@ ReloadResult frmMain::RELOADED() {
     } scope(guard_);
     const BannerSites sites{TQ_MIRROR_URL, TQ_HOMEPAGE_URL, TQ_FORUM_URL};
     const QString file = QDir(options_.programFolder).filePath(QStringLiteral("thornset.p2p"));
-    return tq::RELOADED(*table_, std::filesystem::path(file.toStdString()), *this, sites);
+    return tq::RELOADED(*table_, std::filesystem::path(QFile::encodeName(file).toStdString()), *this, sites);
 }
 
 Form6* frmMain::form6() {
