@@ -187,6 +187,9 @@ TEST(NetlinkProvider, IdleReadsAreServedFromTheCopyWithoutADump) {
     }
     const auto after = provider.stats();
     EXPECT_EQ(after.counterChecks - before.counterChecks, 20u) << "each read past the reuse window looks at the counters";
+    // A close and an open in one interval can leave the socket summary as it was: the
+    // opened-connection counters are read at least every fifth look all the same.
+    EXPECT_GE(after.opensReads - before.opensReads, 4u);
     // Other programs on this machine may open connections meanwhile, but not before every read.
     EXPECT_LT(after.dumps - before.dumps, 10u) << "the counters must be read right, or every read dumps";
 }

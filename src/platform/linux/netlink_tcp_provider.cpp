@@ -194,6 +194,15 @@ std::optional<std::uint64_t> parseOpens(std::string_view text) {
     return sum;
 }
 
+// The "TCP:" line of /proc/net/sockstat (sockets in use, orphaned, in time-wait,
+// allocated, memory): any open or close moves it, bar one of each at once.
+std::optional<std::string_view> parseSummary(std::string_view text) {
+    const auto at = text.find("TCP:");
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto end = text.find('\n', at);
+    return text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+}
+
 } // namespace
 
 struct NetlinkTcpProvider::Impl {
@@ -205,13 +214,16 @@ struct NetlinkTcpProvider::Impl {
     };
 
     Settings settings;
-    Fd dumpFd, destroyFd, snmpFd;
+    Fd dumpFd, destroyFd, snmpFd, sockstatFd;
     std::uint32_t dumpPort = 0, destroyPort = 0;
     std::uint32_t seq = 0;
     bool compatDump = true; // one request for both families
     std::vector<Entry> rows; // sorted by local address, local port, remote address, remote port
     std::vector<char> buf = std::vector<char>(64 * 1024);
     std::array<char, 8192> snmpText{};
+    std::array<char, 1024> sockstatText{};
+    std::string summaryAtLook;   // the summary line seen at the last look
+    unsigned looksWithoutOpens = 0;
     bool valid = false;
     bool dirty = true;
     std::optional<std::uint64_t> opensAtDump;
@@ -224,10 +236,24 @@ struct NetlinkTcpProvider::Impl {
         destroyFd = openDiagSocket();
         destroyPort = destroyFd ? portIdOf(destroyFd) : 0;
         snmpFd = Fd(::open("/proc/net/snmp", O_RDONLY | O_CLOEXEC));
+        sockstatFd = Fd(::open("/proc/net/sockstat", O_RDONLY | O_CLOEXEC));
+    }
+
+    // True when the summary line differs from the one seen at the last look (or
+    // cannot be read, which must never hide a change).
+    bool summaryMoved() {
+        if (!sockstatFd) return true;
+        const ssize_t n = ::pread(sockstatFd.get(), sockstatText.data(), sockstatText.size(), 0);
+        if (n <= 0) return true;
+        const auto line = parseSummary(std::string_view(sockstatText.data(), static_cast<std::size_t>(n)));
+        if (!line) return true;
+        const bool moved = summaryAtLook != *line;
+        if (moved) summaryAtLook.assign(*line);
+        return moved;
     }
 
     std::optional<std::uint64_t> readOpens() {
-        ++stats.counterChecks;
+        ++stats.opensReads;
         if (!snmpFd) return std::nullopt;
         const ssize_t n = ::pread(snmpFd.get(), snmpText.data(), snmpText.size(), 0);
         if (n <= 0) return std::nullopt;
@@ -354,13 +380,21 @@ struct NetlinkTcpProvider::Impl {
         bool need = !valid || dirty || now - lastDump >= settings.safetyInterval;
         std::optional<std::uint64_t> opens;
         if (!need && now - lastCheck >= settings.counterReuse) {
-            opens = readOpens();
+            ++stats.counterChecks;
             lastCheck = now;
-            need = !opens || opens != opensAtDump; // unreadable counters: dump every time, never miss one
+            if (summaryMoved() || ++looksWithoutOpens >= settings.opensEvery) {
+                looksWithoutOpens = 0;
+                opens = readOpens();
+                need = !opens || opens != opensAtDump; // unreadable counters: dump every time, never miss one
+            }
         }
         if (!need) return true;
-        // The counters are taken before the dump, so opens during it cause another one.
-        if (!opens) opens = readOpens();
+        // The summary and counters are taken before the dump, so changes during it cause another one.
+        if (!opens) {
+            summaryMoved();
+            looksWithoutOpens = 0;
+            opens = readOpens();
+        }
         lastCheck = now;
         if (!dump()) {
             valid = false;

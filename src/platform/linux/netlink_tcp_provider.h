@@ -30,6 +30,11 @@ public:
         // Reads closer together than this share one look at the counters (the
         // poll's count read and the pass's read come microseconds apart).
         std::chrono::nanoseconds counterReuse = std::chrono::microseconds(500);
+        // A look first reads the kernel's small TCP socket summary; only when it moved
+        // are the (dearer) opened-connection counters read. A close and an open in one
+        // interval can leave the summary as it was, so the counters are also read on
+        // every this-many-th look.
+        unsigned opensEvery = 5;
     };
 
     NetlinkTcpProvider();
@@ -47,7 +52,8 @@ public:
         std::uint64_t reads = 0;
         std::uint64_t dumps = 0;
         std::uint64_t failedDumps = 0;
-        std::uint64_t counterChecks = 0;
+        std::uint64_t counterChecks = 0; // looks at the summary or the counters
+        std::uint64_t opensReads = 0;    // reads of the opened-connection counters
         std::uint64_t destroys = 0;
     };
     Stats stats() const;
