@@ -6,7 +6,6 @@
 #include "app/password_record.h"
 #include "app/process_priority.h"
 #include "app/settings_file.h"
-#include "app/shell_open.h"
 #include "app/tray_qt.h"
 #include "app/twips.h"
 
@@ -71,7 +70,6 @@ frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), option
         ownPriority_ = makeSystemPrioritySwitch();
         priority_ = ownPriority_.get();
     }
-    openDocument_ = [](const QString& target) { OpenDocument(target); };
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));

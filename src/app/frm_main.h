@@ -122,6 +122,8 @@ public:
     QTimer& tmr1() { return tmr1_; }
     ShellIcon& ShellIcon1() { return *shellIcon1_; }
     QtTrayBackend* trayBackend() const { return qtTray_; }
+    // How View Log opens connlog.txt with the desktop's viewer (the program passes the
+    // net layer's OpenDocument); without it View Log only flushes the log.
     void setOpenDocument(std::function<void(const QString&)> open) { openDocument_ = std::move(open); }
 
     void FlushConnectionLog();
