@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
 
     // The blocklist manager over the one table.
     tq::ManagerHandle manager({&table, windowOptions.programFolder, window.windowIcon(),
-                               [&] { return window.RELOADED().opened; }, [&] { window.yield(); }});
+                               [&] { return window.RELOADED().opened; }, [&] { window.yield(); },
+                               [&] { guard.beginLoad(); }, [&] { guard.endLoad(); }});
     window.setManagerHooks({[&] { manager.tableFirstUse(); }, [&](std::string_view text) { manager.setStatus(text); },
                             [&] { manager.hide(); }});
     const auto onAction = [&](const char* name, auto slot) {

@@ -277,6 +277,17 @@ void Form7::markRow(std::size_t pos) {
 }
 
 void Form7::importFile(const QString& path, int progressLines) {
+    struct LoadMark {
+        const Setup& s;
+        explicit LoadMark(const Setup& setup) : s(setup) {
+            if (s.loadBegins) s.loadBegins();
+        }
+        ~LoadMark() {
+            if (s.loadEnds) s.loadEnds();
+        }
+        LoadMark(const LoadMark&) = delete;
+        LoadMark& operator=(const LoadMark&) = delete;
+    } mark(setup_);
     importBlocklist(table_, fsPath(path), QDir::toNativeSeparators(path).toLocal8Bit().toStdString(), progressLines,
                     *this);
 }

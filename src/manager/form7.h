@@ -45,6 +45,10 @@ public:
         std::function<bool()> reload;
         // Processes pending window events; empty: QCoreApplication::processEvents.
         std::function<void()> yield;
+        // An import refills the active table: the guard waits for the end (as for a
+        // load) instead of re-sorting and re-indexing the partial table at every yield.
+        std::function<void()> loadBegins;
+        std::function<void()> loadEnds;
     };
     explicit Form7(Setup setup, QWidget* parent = nullptr);
     ~Form7() override;

@@ -58,6 +58,8 @@ protected:
             ++yields;
             if (onYield) onYield();
         };
+        setup.loadBegins = [this] { ++loadDepth; };
+        setup.loadEnds = [this] { --loadDepth; };
         form = std::make_unique<Form7>(setup);
         form->message = [this](const QString& text) { messages << text; };
         form->clock = [] { return tq::LocalTime{2004, 5, 6, 7, 8, 9}; };
@@ -85,6 +87,7 @@ protected:
     bool reloadOpens = true;
     std::string fileAtReload;
     int yields = 0;
+    int loadDepth = 0; // imports mark a load of the active table, so guard ticks wait
     std::function<void()> onYield;
     QStringList messages;
     QStringList statuses;
@@ -291,9 +294,14 @@ TEST_F(Manager, ImportActiveReadsTheProgramFoldersList) {
     form->importActive();
     EXPECT_EQ(form->statusText(), QStringLiteral("Status: Could not open ") + QDir::toNativeSeparators(activePath()));
     EXPECT_EQ(table.count(), 0u);
+    EXPECT_EQ(loadDepth, 0) << "a failed import still ends its load";
     tqtest::writeLines(activePath().toStdString(), tqtest::rangeLines(150));
+    int yieldsInLoad = 0;
+    onYield = [&] { yieldsInLoad += loadDepth == 1 ? 1 : 0; };
     form->menuEntry(QStringLiteral("mnu_impcurrent"))->trigger();
     EXPECT_EQ(table.count(), 150u);
+    EXPECT_GT(yieldsInLoad, 0) << "the import's yields happen inside its load";
+    EXPECT_EQ(loadDepth, 0);
     EXPECT_TRUE(statuses.contains(QStringLiteral("Status: IMPORTING 100...")));
     EXPECT_FALSE(statuses.contains(QStringLiteral("Status: IMPORTING 25...")));
 }
