@@ -7,6 +7,7 @@
 
 #include "core/ip_address.h"
 #include "core/range_table.h"
+#include "platform/large_pages.h"
 
 namespace {
 
@@ -102,4 +103,10 @@ BENCHMARK(BM_IndexRebuild1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    tq::platform::installLargePageAdvice(); // as the program does
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

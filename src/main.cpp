@@ -20,6 +20,7 @@
 #include "net/update_check.h"
 #include "net/web_links.h"
 #include "guard/guard_host.h"
+#include "platform/large_pages.h"
 #include "platform/system_tcp_provider.h"
 
 #include <QAction>
@@ -54,6 +55,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    tq::platform::installLargePageAdvice();
     QApplication app(argc, argv);
     // The window hides itself and the notice window can be the last one closed:
     // only the quit steps end the program.

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/ip_address.h"
+#include "core/large_pages.h"
 #include "core/text_sort.h"
 #include "core/text_util.h"
 
@@ -668,6 +669,10 @@ void RangeTable::buildPieces() {
     }
     std::vector<std::uint64_t>().swap(ev);
     const std::size_t nb = (from.size() + 7) / 8;
+    ix.blocks.clear();
+    ix.blocks.shrink_to_fit();
+    ix.blocks.reserve(nb);
+    adviseLargePages(ix.blocks.data(), nb * sizeof(Index::Block)); // before the first touch
     ix.blocks.assign(nb, Index::Block{});
     ix.blockFrom.resize(nb);
     for (std::size_t b = 0; b < nb; ++b) {

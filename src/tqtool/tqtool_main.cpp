@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/large_pages.h"
 #include "tqtool.h"
 
 namespace tqtool {
@@ -25,6 +26,7 @@ void usage(std::FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tq::platform::installLargePageAdvice();
     if (argc < 2) {
         usage(stderr);
         return 2;
