@@ -78,7 +78,7 @@ struct RangeTable::Index {
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     static constexpr std::uint32_t kMany = 0xFFFFFFFEu;
     struct alignas(64) Block {
-        std::uint32_t from[8]; // first address of each piece (unused slots: 0xFFFFFFFF)
+        std::uint32_t from[8]; // first address of each piece (the last block repeats its last piece)
         std::uint32_t who[8];  // kNone, kMany, or the storage index of the holder
     };
     std::vector<Block> blocks;
@@ -111,7 +111,7 @@ struct RangeTable::Index {
         }
         const Block& b = blocks[bi];
         unsigned k = 0;
-        for (unsigned j = 1; j < 8; ++j) k += (b.from[j] <= t && b.from[j] != 0xFFFFFFFFu) ? 1u : 0u;
+        for (unsigned j = 1; j < 8; ++j) k += b.from[j] <= t ? 1u : 0u;
         return b.who[k];
     }
 
@@ -678,8 +678,11 @@ void RangeTable::buildPieces() {
     for (std::size_t b = 0; b < nb; ++b) {
         for (std::size_t j = 0; j < 8; ++j) {
             const std::size_t p = b * 8 + j;
-            ix.blocks[b].from[j] = p < from.size() ? from[p] : 0xFFFFFFFFu;
-            ix.blocks[b].who[j] = p < from.size() ? who[p] : Index::kNone;
+            // The last block is filled up with copies of the last piece: a piece may
+            // itself start at the top address, so no address value can mark a free slot.
+            const std::size_t q = p < from.size() ? p : from.size() - 1;
+            ix.blocks[b].from[j] = from[q];
+            ix.blocks[b].who[j] = who[q];
         }
         ix.blockFrom[b] = from[b * 8];
     }

@@ -222,6 +222,19 @@ TEST(DOSEARCH, SpecialAddressesSmallTablesAndResort) {
     EXPECT_EQ(t.DOSEARCH("garbage"), "any"); // unreadable text searches 0
 }
 
+TEST(DOSEARCH, TopAndBottomOfTheAddressSpace) {
+    RangeTable t;
+    t.addRange("below top", "240.0.0.0", "255.255.255.254");
+    t.addRange("low", "0.0.0.1", "0.0.0.1");
+    EXPECT_EQ(t.DOSEARCH("255.255.255.254"), "below top");
+    EXPECT_EQ(t.DOSEARCH("255.255.255.255"), "nomatch");
+    EXPECT_EQ(t.DOSEARCH("0.0.0.1"), "low");
+    EXPECT_EQ(t.DOSEARCH("0.0.0.2"), "nomatch");
+    t.addRange("top", "255.255.255.255", "255.255.255.255");
+    EXPECT_EQ(t.DOSEARCH("255.255.255.255"), "top");
+    EXPECT_EQ(t.DOSEARCH("239.255.255.255"), "nomatch");
+}
+
 TEST(DOSEARCH, PathAnswerStandsForOverlaps) {
     RangeTable t;
     // Sorted by start: wide(1) inner(2) c(3) d(4); the path tests row 2 first.
