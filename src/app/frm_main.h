@@ -50,7 +50,7 @@ public:
     // guard; the window serves as the load's host.
     ReloadResult RELOADED();
     QString programFolder() const { return options_.programFolder; }
-    // Hooks for the parts that come later (autostart entry, update check).
+    // Hooks wired by the program: the autostart entry and the update check.
     void setAutostartHook(std::function<void(bool)> hook) { autostartHook_ = std::move(hook); }
     void setUpdateCheckHook(std::function<void()> hook) { updateCheckHook_ = std::move(hook); }
     // Decides a close request (shutdown protection): true lets it go on to the quit steps.
