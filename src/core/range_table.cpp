@@ -69,8 +69,7 @@ struct RangeTable::ExtRow {
 
 struct RangeTable::Index {
     bool wide = false;
-    bool pathArrays = false; // start32/end32 are in view order: the halving path can use them
-    std::vector<std::uint32_t> start32, end32, maxEnd32;
+    std::vector<std::uint32_t> start32, maxEnd32;
 
     // The address space cut where any range starts or ends, each piece knowing who
     // holds it: nobody, exactly one row (then every search answers that row), or
@@ -598,7 +597,6 @@ void RangeTable::buildIndex() {
                          [&](std::uint32_t a, std::uint32_t b) { return startOf(rowAt(a + 1)) < startOf(rowAt(b + 1)); });
     }
     ix.wide = wide;
-    ix.pathArrays = monotone && !wide;
     ix.argmax.resize(n);
     if (wide) {
         ix.start64.resize(n);
@@ -606,7 +604,6 @@ void RangeTable::buildIndex() {
     } else {
         ix.start32.resize(n);
         ix.maxEnd32.resize(n);
-        if (ix.pathArrays) ix.end32.resize(n);
     }
     std::int64_t best = INT64_MIN;
     std::uint32_t bestPos = 0;
@@ -625,7 +622,6 @@ void RangeTable::buildIndex() {
         } else {
             ix.start32[i] = static_cast<std::uint32_t>(s);
             ix.maxEnd32[i] = static_cast<std::uint32_t>(best);
-            if (ix.pathArrays) ix.end32[i] = static_cast<std::uint32_t>(e);
         }
     }
     if (!wide) buildPieces();
@@ -714,30 +710,8 @@ std::string_view RangeTable::DOSEARCH(std::string_view srch) {
     // finds one, decides which row answers. Where the path misses, the index answers.
     const std::int64_t holder = index_->find(target);
     if (holder < 0) return kNoMatch;
-    std::size_t found = 0;
-    if (index_->pathArrays && count() >= 2) {
-        // The same walk as halvingPath, over the index's compact copies of the keys.
-        const std::uint32_t* st = index_->start32.data();
-        const std::uint32_t* en = index_->end32.data();
-        const auto n = static_cast<std::int64_t>(count());
-        std::int64_t pos = n / 2;
-        std::int64_t step = (pos + 1) / 2;
-        int tries = 0;
-        while (tries < 3) {
-            if (pos < 1 || pos > n || target < st[pos - 1]) {
-                pos -= step;
-            } else if (target > en[pos - 1]) {
-                pos += step;
-            } else {
-                found = static_cast<std::size_t>(pos);
-                break;
-            }
-            step = (step + 1) / 2;
-            if (step == 1) ++tries;
-        }
-    } else {
-        found = halvingPath(target);
-    }
+    // Only ranges that overlap get here, so the walk over the rows themselves is fast enough.
+    const std::size_t found = halvingPath(target);
     const std::size_t pos = found ? found : static_cast<std::size_t>(holder) + 1;
     return rowText(rowAt(pos), Column::Name);
 }
