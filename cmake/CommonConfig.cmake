@@ -4,7 +4,12 @@ target_compile_features(tq_policy INTERFACE cxx_std_20)
 target_compile_options(tq_policy INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
-  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Werror)
+  -Wnull-dereference -Wdouble-promotion -Wformat=2)
+# Our own builds (Makefile, CI) turn warnings into errors; a packager's plain build
+# must not fail on a newer compiler's new warning.
+if(TQ_WERROR)
+  target_compile_options(tq_policy INTERFACE -Werror)
+endif()
 target_compile_definitions(tq_policy INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS)

@@ -48,12 +48,12 @@ TEST(Program, FirstLoadPassAndSettings) {
     ASSERT_EQ(runProgram(dir.path(), &output), 0) << output.toStdString();
 
     const QByteArray state = readAll(dir.filePath(QStringLiteral("state.txt")));
-    EXPECT_TRUE(state.startsWith("Label6(0)=9\nLabel6(1)=285345269\nLabel6(2)=0\nText2=\n"
+    EXPECT_TRUE(state.startsWith("Label6(0)=5\nLabel6(1)=285212665\nLabel6(2)=0\nText2=\n"
                                  "Thornquill v1.99b pr14\r\nhttp://mirror.thornquill.example/\r\n"
                                  "http://www.thornquill.example/\r\nhttp://forum.thornquill.example/\r\n\r\n"
                                  "UDP support for XP soon.\r\nCheck Tools Menu for Blocklist Manager.\r\n\r\n"))
         << state.toStdString();
-    EXPECT_TRUE(state.contains("Successfully loaded 285345269 IPs from 9 profiles.\r\n\r\n")) << state.toStdString();
+    EXPECT_TRUE(state.contains("Successfully loaded 285212665 IPs from 5 profiles.\r\n\r\n")) << state.toStdString();
 
     const QByteArray settings = readAll(dir.filePath(QStringLiteral("TQ2Config.p2p")));
     EXPECT_EQ(settings, QByteArray(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n\r\n"

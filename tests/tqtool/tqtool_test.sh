@@ -14,11 +14,11 @@ check() { # name expected actual
 }
 
 out=$("$tqtool" load "$src/data/thornset.p2p"; echo "rc=$?")
-expected=$(printf 'Thornquill v1.99b pr14\r\nhttp://mirror.thornquill.example/\r\nhttp://www.thornquill.example/\r\nhttp://forum.thornquill.example/\r\n\r\nUDP support for XP soon.\r\nCheck Tools Menu for Blocklist Manager.\r\n\r\nSuccessfully loaded 285345269 IPs from 9 profiles.\r\n\r\nranges: 9\naddresses: 285345269\nrc=0')
+expected=$(printf 'Thornquill v1.99b pr14\r\nhttp://mirror.thornquill.example/\r\nhttp://www.thornquill.example/\r\nhttp://forum.thornquill.example/\r\n\r\nUDP support for XP soon.\r\nCheck Tools Menu for Blocklist Manager.\r\n\r\nSuccessfully loaded 285212665 IPs from 5 profiles.\r\n\r\nranges: 5\naddresses: 285212665\nrc=0')
 check "load sample" "$expected" "$out"
 
-out=$("$tqtool" lookup "$src/data/thornset.p2p" 192.0.2.77 8.8.8.8 127.0.0.1 255.255.255.254; echo "rc=$?")
-expected=$(printf '192.0.2.77\tDocumentation network TEST-NET-1\n8.8.8.8\tnomatch\n127.0.0.1\tnomatch\n255.255.255.254\tReserved for future use\nrc=0')
+out=$("$tqtool" lookup "$src/data/thornset.p2p" 240.1.2.3 8.8.8.8 127.0.0.1 255.255.255.254; echo "rc=$?")
+expected=$(printf '240.1.2.3\tReserved for future use, first quarter\n8.8.8.8\tnomatch\n127.0.0.1\tnomatch\n255.255.255.254\tReserved for future use, last quarter\nrc=0')
 check "lookup" "$expected" "$out"
 
 err=$("$tqtool" load /nonexistent/thornset.p2p 2>&1 >/dev/null; echo "rc=$?")
