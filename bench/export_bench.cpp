@@ -10,7 +10,7 @@
 #include "core/ip_address.h"
 #include "core/range_table.h"
 #include "export/doexport.h"
-#include "export/export_file.h"
+#include "platform/file_ops.h"
 
 namespace {
 
@@ -48,41 +48,16 @@ struct QuietHost : tq::ExportHost {
     tq::LocalTime now() override { return {2004, 5, 6, 7, 8, 9}; }
 };
 
-// The other way the target could be handled: one open-append-close cycle per write.
-class CyclePerAppend final : public tq::ExportFile {
-public:
-    void removeTarget(const std::string& path) override { inner_.removeTarget(path); }
-    bool open(const std::string& path) override {
-        path_ = path;
-        open_ = true;
-        return inner_.open(path) && inner_.close();
-    }
-    bool append(std::string_view bytes) override { return inner_.open(path_) && inner_.append(bytes) && inner_.close(); }
-    bool close() override {
-        open_ = false;
-        return true;
-    }
-    bool isOpen() const override { return open_; }
-    std::string error() const override { return inner_.error(); }
-
-private:
-    tq::StdExportFile inner_;
-    std::string path_;
-    bool open_ = false;
-};
-
-template <typename File>
-void runExport(benchmark::State& state, const char* code) {
+void runExport(benchmark::State& state, const char* code, tq::WriteOptions options) {
     auto& t = table1M();
     const std::string path = (std::filesystem::temp_directory_path() / "tq_export_bench.out").string();
     QuietHost host;
-    File file;
     std::uintmax_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::remove(path.c_str());
         state.ResumeTiming();
-        if (tq::DOEXPORT(code, path, t, file, host) != tq::ExportOutcome::Written) state.SkipWithError("export failed");
+        if (tq::DOEXPORT(code, path, t, tq::platform::systemFileOps(), host, options) != tq::ExportOutcome::Written) state.SkipWithError("export failed");
         state.PauseTiming();
         bytes = std::filesystem::file_size(path);
         state.ResumeTiming();
@@ -92,8 +67,9 @@ void runExport(benchmark::State& state, const char* code) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRows));
 }
 
-void BM_Export1M(benchmark::State& state, const char* code) { runExport<tq::StdExportFile>(state, code); }
-void BM_Export1M_CyclePerRow(benchmark::State& state, const char* code) { runExport<CyclePerAppend>(state, code); }
+void BM_Export1M(benchmark::State& state, const char* code) { runExport(state, code, {}); }
+// As Use List writes the active blocklist: the data synced to disk before the rename.
+void BM_Export1M_Synced(benchmark::State& state, const char* code) { runExport(state, code, {false, true}); }
 
 } // namespace
 
@@ -105,8 +81,6 @@ BENCHMARK_CAPTURE(BM_Export1M, kerio51x, "kerio51x")->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(BM_Export1M, outpost2, "outpost2")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Export1M, sygate, "sygate")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Export1M, za4, "za4")->Unit(benchmark::kMillisecond)->Iterations(3);
-// For comparison: the same "tq" and "kerio51x" exports with the file opened and closed per row.
-BENCHMARK_CAPTURE(BM_Export1M_CyclePerRow, tq, "tq")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_Export1M_CyclePerRow, kerio51x, "kerio51x")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Export1M_Synced, tq, "tq")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

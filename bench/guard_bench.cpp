@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/file_ops.h"
 #include "core/ip_address.h"
 #include "core/range_table.h"
 #include "guard/guard_pass.h"
@@ -111,7 +112,7 @@ struct PassRig {
     Options options;
     Sink sink;
     FixedClock clock;
-    tq::ConnectionLog log{"/dev/null", provider, options, clock};
+    tq::ConnectionLog log{"/dev/null", provider, options, clock, tq::platform::systemFileOps()};
     tq::GuardPass pass{provider, table1M(), options, sink, sink, sink, clock, log};
     PassRig() { provider.rows = cleanRows800(table1M()); }
 };
@@ -198,7 +199,7 @@ struct RealRig {
     Options options;
     Sink sink;
     FixedClock clock;
-    tq::ConnectionLog log{"/dev/null", provider, options, clock};
+    tq::ConnectionLog log{"/dev/null", provider, options, clock, tq::platform::systemFileOps()};
     tq::GuardPass pass{provider, table, options, sink, sink, sink, clock, log};
     tq::PollTick poll{provider, pass, {}, sink};
     explicit RealRig(tq::platform::NetlinkTcpProvider::Settings s = {}) : provider(s) {

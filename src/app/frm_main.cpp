@@ -8,6 +8,7 @@
 #include "app/settings_file.h"
 #include "app/tray_qt.h"
 #include "app/twips.h"
+#include "platform/file_ops.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -481,10 +482,12 @@ bool frmMain::optionChecked(int number) const {
 // ---------------------------------------------------------------------------------------
 // Settings file
 
+FileOps& frmMain::fileOps() const { return options_.files ? *options_.files : platform::systemFileOps(); }
+
 QString frmMain::settingsPath() const { return QDir(options_.programFolder).filePath(settingsFileName()); }
 
 void frmMain::LoadSettings() {
-    const SettingsFileRead read = readSettingsFile(settingsPath());
+    const SettingsFileRead read = readSettingsFile(fileOps(), settingsPath());
     if (read.empty) {
         show();
         return;
@@ -567,7 +570,7 @@ void frmMain::SaveSettings() {
     lines[15] = flag(check(12));
 
     QString error;
-    if (writeSettingsFile(settingsPath(), lines, &error)) {
+    if (writeSettingsFile(fileOps(), settingsPath(), lines, &error)) {
         saveFailureShown_ = false;
     } else if (!saveFailureShown_) {
         saveFailureShown_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell_icon.h"
+#include "core/atomic_file.h"
 #include "core/reloaded.h"
 
 #include <QHash>
@@ -39,6 +40,7 @@ public:
         bool notificationArea = true;      // whether minimising may hide the window
         PrioritySwitch* priority = nullptr; // none: the system's
         ShellIconBackend* trayBackend = nullptr; // none: QSystemTrayIcon
+        FileOps* files = nullptr;           // how files are written; none: the system's
     };
     explicit frmMain(Options options, QWidget* parent = nullptr);
     ~frmMain() override;
@@ -50,6 +52,8 @@ public:
     // guard; the window serves as the load's host.
     ReloadResult RELOADED();
     QString programFolder() const { return options_.programFolder; }
+    // The file calls every file of the window goes through (settings, connection log).
+    FileOps& fileOps() const;
     // Hooks wired by the program: the autostart entry and the update check.
     void setAutostartHook(std::function<void(bool)> hook) { autostartHook_ = std::move(hook); }
     void setUpdateCheckHook(std::function<void()> hook) { updateCheckHook_ = std::move(hook); }

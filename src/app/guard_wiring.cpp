@@ -4,12 +4,13 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 
 namespace tq {
 namespace {
 
 std::filesystem::path inFolder(const QString& folder, const QString& name) {
-    return std::filesystem::path(QDir(folder).filePath(name).toStdString());
+    return std::filesystem::path(QFile::encodeName(QDir(folder).filePath(name)).toStdString());
 }
 
 } // namespace
@@ -17,7 +18,7 @@ std::filesystem::path inFolder(const QString& folder, const QString& name) {
 GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, frmMain& window, const QString& programFolder,
                          const Clock& clock)
     : window_(window),
-      log_(inFolder(programFolder, QStringLiteral("connlog.txt")), provider, *this, clock),
+      log_(inFolder(programFolder, QStringLiteral("connlog.txt")), provider, *this, clock, window.fileOps(), this),
       pass_(provider, table, *this, *this, *this, *this, clock, log_),
       poll_(provider, pass_, inFolder(programFolder, QStringLiteral("unhide")), *this) {}
 

@@ -29,12 +29,12 @@ bool renderScreenshots(frmMain& window, const QString& folder) {
 }
 
 bool writeStateFile(frmMain& window, const QString& file) {
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     QString text;
     for (int i = 0; i < 3; ++i) text += QStringLiteral("Label6(%1)=%2\n").arg(i).arg(window.counterText(i));
     text += QStringLiteral("Text2=\n") + window.statusText();
-    return out.write(text.toUtf8()) >= 0;
+    const QByteArray bytes = text.toUtf8();
+    return writeFileAtomically(window.fileOps(), QFile::encodeName(file).toStdString(),
+                               std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 } // namespace tq

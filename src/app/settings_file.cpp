@@ -1,7 +1,6 @@
 #include "app/settings_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -33,12 +32,11 @@ int boundAggression(long long value) {
     return static_cast<int>(value);
 }
 
-SettingsFileRead readSettingsFile(const QString& path) {
+SettingsFileRead readSettingsFile(FileOps& files, const QString& path) {
     SettingsFileRead out;
     QFile file(path);
     if (!file.exists()) {
-        QFile created(path);
-        if (created.open(QIODevice::WriteOnly)) created.close();
+        createFileIfMissing(files, QFile::encodeName(path).toStdString(), {.ownerOnly = true});
         return out;
     }
     if (!file.open(QIODevice::ReadOnly)) return out;
@@ -58,18 +56,18 @@ SettingsFileRead readSettingsFile(const QString& path) {
     return out;
 }
 
-bool writeSettingsFile(const QString& path, const SettingsLines& lines, QString* error) {
-    QByteArray data;
+bool writeSettingsFile(FileOps& files, const QString& path, const SettingsLines& lines, QString* error) {
+    std::string data;
     for (const auto& line : lines) {
-        data.append(line.data(), static_cast<qsizetype>(line.size()));
-        data.append("\r\n");
+        data += line;
+        data += "\r\n";
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (writeFileAtomically(files, QFile::encodeName(path).toStdString(), data, {.ownerOnly = true, .sync = true},
+                            &reason))
+        return true;
+    if (error) *error = QString::fromLocal8Bit(reason.data(), static_cast<qsizetype>(reason.size()));
+    return false;
 }
 
 } // namespace tq

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "core/atomic_file.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -28,12 +30,14 @@ struct SettingsFileRead {
     SettingsLines lines;     // lines beyond the end of the file are empty
 };
 
-// Reads up to sixteen lines (CR LF or LF ends) and closes the file; creates an empty
-// file when there is none.
-SettingsFileRead readSettingsFile(const QString& path);
+// Reads up to sixteen lines (CR LF or LF ends) and closes the file; creates an empty,
+// owner-only file when there is none.
+SettingsFileRead readSettingsFile(FileOps& files, const QString& path);
 
-// Writes the sixteen lines, each ended by CR LF, through a temporary file that replaces
-// the old one only when everything was written. On failure returns false and the reason.
-bool writeSettingsFile(const QString& path, const SettingsLines& lines, QString* error);
+// Writes the sixteen lines, each ended by CR LF, through a temporary file that is synced
+// to disk and replaces the old one only when everything was written; owner-only, as it
+// holds the password record. On failure returns false and the reason; the old file is
+// then unchanged.
+bool writeSettingsFile(FileOps& files, const QString& path, const SettingsLines& lines, QString* error);
 
 } // namespace tq

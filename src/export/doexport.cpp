@@ -49,26 +49,25 @@ private:
     std::vector<std::size_t> ends_;
 };
 
-// Opens the target on the first write after a close; remembers why a step failed.
+// The export's own temporary file, made on the first write: a format that writes
+// nothing for an empty list leaves no file at all.
 class Target {
 public:
-    Target(ExportFile& file, const std::string& path) : file_(file), path_(path) {}
+    explicit Target(AtomicFile& file) : file_(file) {}
     bool write(std::string_view bytes) {
-        if (!file_.isOpen() && !file_.open(path_)) return fail();
-        if (!bytes.empty() && !file_.append(bytes)) return fail();
+        if (!file_.isOpen() && !file_.open()) return fail();
+        if (!bytes.empty() && !file_.write(bytes)) return fail();
         return true;
     }
-    bool close() { return file_.close() || fail(); }
+    bool made() const { return file_.isOpen(); }
     const std::string& reason() const { return reason_; }
 
 private:
     bool fail() {
         reason_ = file_.error();
-        file_.close();
         return false;
     }
-    ExportFile& file_;
-    const std::string& path_;
+    AtomicFile& file_;
     std::string reason_;
 };
 
@@ -88,8 +87,6 @@ bool writeRows(const ExportLayout& layout, const RangeTable& table, Target& targ
         if (!target.write(buf)) return false;
         if (++counter == interval) {
             counter = 0;
-            // Closed while other code runs, so what is written so far can be read.
-            if (!target.close()) return false;
             // Shown before the yield, which is what paints it.
             host.setStatus(progressText(layout.format(), i, table.count()));
             host.yield();
@@ -100,7 +97,7 @@ bool writeRows(const ExportLayout& layout, const RangeTable& table, Target& targ
         layout.appendTrailer(buf, rows.count());
         if (!target.write(buf)) return false;
     }
-    return target.close();
+    return true;
 }
 
 std::string idleText(std::size_t count) {
@@ -133,35 +130,43 @@ std::string exportTimeText(const LocalTime& t) {
 }
 
 ExportOutcome DOEXPORT(std::string_view exportformat, std::string_view filnam, const RangeTable& table,
-                       ExportFile& file, ExportHost& host) {
-    // A close error here belongs to the export that was interrupted, not to this one.
-    file.close();
+                       FileOps& files, ExportHost& host, WriteOptions options) {
     const LocalTime now = host.now();
     const std::string date = exportDateText(now);
     const std::string time = exportTimeText(now);
     host.setStatus("Status: EXPORTING...");
     const std::string path(filnam.substr(0, filnam.find('\0')));
-    file.removeTarget(path);
 
     const std::optional<ExportFormat> format = exportFormatFromCode(exportformat);
-    if (format) {
-        Target target(file, path);
-        bool ok = false;
-        std::string reason;
-        try {
-            ok = writeRows(ExportLayout(*format, date, time), table, target, host);
-            reason = target.reason();
-        } catch (const std::bad_alloc&) {
-            file.close();
-            reason = "out of memory";
-        }
-        if (!ok) {
-            host.setStatus("Status: EXPORT FAILED - " + reason);
-            return ExportOutcome::Failed;
-        }
+    if (!format) {
+        // Nothing to write: the old target goes, as before any format is picked.
+        removeFile(files, path);
+        host.setStatus(idleText(table.count()));
+        return ExportOutcome::UnknownFormat;
+    }
+    // Every export writes its own temporary file and replaces the target only at the
+    // end, so a failure, a second export to the same file meanwhile, or a yield that
+    // lasts leaves the old target whole.
+    AtomicFile file(files, path, options);
+    Target target(file);
+    bool ok = false;
+    std::string reason;
+    try {
+        ok = writeRows(ExportLayout(*format, date, time), table, target, host);
+        if (ok && target.made()) ok = file.commit();
+        else if (ok) ok = removeFile(files, path, &reason);   // the format leaves no file for an empty list
+        if (reason.empty()) reason = target.reason().empty() ? file.error() : target.reason();
+    } catch (const std::bad_alloc&) {
+        file.discard();
+        ok = false;
+        reason = "out of memory";
+    }
+    if (!ok) {
+        host.setStatus("Status: EXPORT FAILED - " + reason);
+        return ExportOutcome::Failed;
     }
     host.setStatus(idleText(table.count()));
-    return format ? ExportOutcome::Written : ExportOutcome::UnknownFormat;
+    return ExportOutcome::Written;
 }
 
 } // namespace tq

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/range_table.h"
-#include "export/export_file.h"
+#include "core/atomic_file.h"
 
 namespace tq {
 
@@ -32,7 +32,7 @@ public:
     // Shows a text in the manager's status line (Label1 of Form7).
     virtual void setStatus(std::string_view text) = 0;
     // Processes pending window events. The table may be sorted, edited or re-loaded
-    // meanwhile; the export is not disturbed by it. The target is closed here.
+    // meanwhile, and another export may run; this export is not disturbed by it.
     virtual void yield() = 0;
     // Local date and time; read once per export.
     virtual LocalTime now() = 0;
@@ -41,7 +41,7 @@ public:
 enum class ExportOutcome {
     Written,       // every row is in the file (or the format leaves no file for an empty list)
     UnknownFormat, // nothing written; the old target is gone
-    Failed,        // the target could not be created or written; the status line says why
+    Failed,        // the file could not be written; the old target is as it was; the status line says why
 };
 
 // Writes the rows of the table, as shown when the export starts, to filnam in the
@@ -49,27 +49,30 @@ enum class ExportOutcome {
 //
 // - filnam counts up to its first NUL, so a dialog's NUL-ended, blank-padded buffer
 //   can be passed as it is.
-// - In order: closes a file that an interrupted export left open in `file`, reads
-//   the clock once, shows "Status: EXPORTING...", removes the old target, writes the
-//   format, and ends with "Status: IDLE  (" count " ranges)", count being the table's
-//   row count at that moment.
+// - In order: reads the clock once, shows "Status: EXPORTING...", writes the format
+//   to a temporary file of its own in the target's folder, replaces the target with it,
+//   and ends with "Status: IDLE  (" count " ranges)", count being the table's row count
+//   at that moment. A format that writes nothing for an empty list removes the target.
 // - The name, start and end texts of every row are taken at the start, so each row
 //   present then is written exactly once, in the order shown then, whatever the
 //   yields do to the table. Progress texts (every 10 rows, 50 for "blackice" and
 //   "outpost2") show the number of the row just written and the table's current count.
-// - Each row reaches the file in one append as soon as it is made; the file is
-//   closed before every yield and at the end.
+// - The target changes only at the end, in one step: until then it holds its old
+//   content, whole. Two exports to one target while the first yields each write their
+//   own file; the one that ends last wins.
 // - An unknown code writes nothing and still ends with the resting text.
-// - When the target cannot be opened or written, the export stops and the status
-//   line ends with "Status: EXPORT FAILED - " and the reason.
+// - When the file cannot be created, written, closed or put in place, the export stops,
+//   the old target stays byte for byte, no temporary file is left, and the status line
+//   ends with "Status: EXPORT FAILED - " and the reason.
 // - Output is single-byte text in the code page the rows were read in. The table
 //   keeps names and addresses as the bytes of the file they came from, so they are
 //   written byte for byte and every character is one the code page holds. Text that
 //   enters the table from Unicode (an edit in the manager) is turned into code-page
 //   bytes there, with "?" for what the code page lacks; the export does not re-encode.
 //
-// `file` is kept by the caller across exports (one per manager window).
+// `files` are the system's file calls (platform::systemFileOps); `options` asks for
+// the data to be synced before the rename (the active blocklist).
 ExportOutcome DOEXPORT(std::string_view exportformat, std::string_view filnam, const RangeTable& table,
-                       ExportFile& file, ExportHost& host);
+                       FileOps& files, ExportHost& host, WriteOptions options = {});
 
 } // namespace tq

@@ -1,15 +1,16 @@
 #include "guard/connection_log.h"
 
 #include <cstring>
-#include <fstream>
 
 #include "core/text_util.h"
 
 namespace tq {
 
 ConnectionLog::ConnectionLog(std::filesystem::path logFile, const TcpTableProvider& provider,
-                             const GuardOptions& options, const Clock& clock)
-    : file_(std::move(logFile)), provider_(provider), options_(options), clock_(clock) {}
+                             const GuardOptions& options, const Clock& clock, FileOps& files,
+                             StatusSink* failures)
+    : file_(std::move(logFile)), provider_(provider), options_(options), clock_(clock), files_(files),
+      failures_(failures) {}
 
 std::int32_t ConnectionLog::addressKey(std::uint32_t addrField) {
     unsigned char b[4];
@@ -52,13 +53,15 @@ void ConnectionLog::LogRejection(std::string_view addr, std::string_view name) {
 }
 
 void ConnectionLog::FlushConnectionLog() {
-    // Opening for appending creates the file when it is missing and leaves an existing one alone.
-    {
-        std::ofstream out(file_, std::ios::binary | std::ios::app);
-        if (out) {
-            out.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-            out.write("\r\n", 2);
-        }
+    // Appending creates the file when it is missing and leaves what is there alone.
+    text_ += "\r\n";
+    std::string reason;
+    if (appendToFile(files_, file_.string(), text_, {.ownerOnly = true}, &reason)) {
+        failureShown_ = false;
+    } else if (!failureShown_) {
+        // Once, not on every batch: the guard goes on and the status box stays readable.
+        failureShown_ = true;
+        if (failures_) failures_->appendStatus("Connection log could not be written: " + reason + "\r\n");
     }
     text_.clear();
 }

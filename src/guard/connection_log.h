@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/atomic_file.h"
 #include "guard/address_buffers.h"
 #include "guard/guard_host.h"
 #include "guard/tcp_table.h"
@@ -17,17 +18,20 @@ class ConnectionLog {
 public:
     static constexpr int kBatch = 32;
 
-    // logFile is connlog.txt in the program folder.
+    // logFile is connlog.txt in the program folder, written through files; a batch that
+    // cannot be written is told to failures (the status box), once until one is written again.
     ConnectionLog(std::filesystem::path logFile, const TcpTableProvider& provider, const GuardOptions& options,
-                  const Clock& clock);
+                  const Clock& clock, FileOps& files, StatusSink* failures = nullptr);
 
     // Records the row's remote address unless it is still remembered; flushes when
     // the pending count reaches 32 (and restarts it at 1).
     void LogConnection(const MIB_TCPROW& row);
     // Appends a "Rejected: " line; moves neither the count nor the flush.
     void LogRejection(std::string_view addr, std::string_view name);
-    // Appends the pending text and one more CR LF to the file and empties it. A
-    // batch that cannot be written is lost, silently.
+    // Appends the pending text and one more CR LF to the file and empties it. The file
+    // is created owner-only (it holds the user's connection history). A batch that
+    // cannot be written is lost; the first such loss in a row is reported as
+    // "Connection log could not be written: " and the reason.
     void FlushConnectionLog();
 
     // The View Log command restarts the count at 1 (then flushes and opens the file).
@@ -46,6 +50,9 @@ private:
     const TcpTableProvider& provider_;
     const GuardOptions& options_;
     const Clock& clock_;
+    FileOps& files_;
+    StatusSink* failures_;
+    bool failureShown_ = false;
     LoggedAddressBuffer logged_;
     std::string text_;
     int pending_ = 0;

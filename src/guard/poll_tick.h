@@ -10,7 +10,7 @@ namespace tq {
 
 // Wiring, as the window does it (tqtool's guard command does the same headless):
 //   provider   = platform::makeSystemTcpProvider()
-//   log        = ConnectionLog(folder / "connlog.txt", *provider, options, clock)
+//   log        = ConnectionLog(folder / "connlog.txt", *provider, options, clock, platform::systemFileOps(), &status)
 //   pass       = GuardPass(*provider, table, options, status, counter, notice, clock, log)
 //   poll       = PollTick(*provider, pass, folder / "unhide", window)
 //   tmr1       -> poll.tick() every 2 ms, enabled by the first load

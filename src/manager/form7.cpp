@@ -17,6 +17,7 @@
 
 #include "manager/manager_dialogs.h"
 #include "manager/range_table_model.h"
+#include "platform/file_ops.h"
 
 namespace tq {
 
@@ -310,8 +311,10 @@ void Form7::importActive() {
 void Form7::exportEntry(const QString& code, const QString& title) {
     const QString path = saveDialog(kAllFilesFilter, QString(), title);
     if (path.isEmpty()) return;
-    DOEXPORT(code.toStdString(), QFile::encodeName(path).toStdString(), table_, exportFile_, *this);
+    DOEXPORT(code.toStdString(), QFile::encodeName(path).toStdString(), table_, fileOps(), *this);
 }
+
+FileOps& Form7::fileOps() const { return setup_.files ? *setup_.files : platform::systemFileOps(); }
 
 void Form7::showUseList() { form10()->showCentred(); }
 
@@ -332,7 +335,9 @@ void Form7::useListConfirmed() {
         return;
     }
     const QString path = QDir(setup_.programFolder).filePath(kBlocklistFileName);
-    const ExportOutcome written = DOEXPORT("tq", QFile::encodeName(path).toStdString(), table_, exportFile_, *this);
+    // The file the program cannot start without: synced to disk before it replaces the old one.
+    const ExportOutcome written =
+        DOEXPORT("tq", QFile::encodeName(path).toStdString(), table_, fileOps(), *this, {.sync = true});
     if (written == ExportOutcome::Failed) {
         // A partial file must not replace the table the guard is using.
         message(QStringLiteral("The list could not be written to %1, so it was not reloaded. %2")

@@ -10,7 +10,7 @@
 
 #include "core/range_table.h"
 #include "export/doexport.h"
-#include "export/export_file.h"
+#include "core/atomic_file.h"
 #include "manager/file_dialogs.h"
 #include "manager/range_edits.h"
 
@@ -49,6 +49,8 @@ public:
         // load) instead of re-sorting and re-indexing the partial table at every yield.
         std::function<void()> loadBegins;
         std::function<void()> loadEnds;
+        // How exports write their files; none: the system's.
+        FileOps* files = nullptr;
     };
     explicit Form7(Setup setup, QWidget* parent = nullptr);
     ~Form7() override;
@@ -110,6 +112,7 @@ private:
     QAction* entry(QMenu* menu, const char* name, const char* caption);
     QAction* separator(QMenu* menu, const char* name);
     void importFile(const QString& path, int progressLines);
+    FileOps& fileOps() const;
     int twips(double t) const;
 
     Setup setup_;
@@ -118,7 +121,6 @@ private:
     QLabel* label1_ = nullptr;
     QTableView* listView1_ = nullptr;
     clsDialog dlg_;
-    StdExportFile exportFile_;
     Form8* form8_ = nullptr;
     Form9* form9_ = nullptr;
     Form10* form10_ = nullptr;

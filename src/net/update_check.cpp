@@ -2,17 +2,20 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
+#include <QBuffer>
 #include <QNetworkAccessManager>
-#include <QTemporaryFile>
 
 #include <filesystem>
 #include <string_view>
 
+#include "core/atomic_file.h"
 #include "core/blocklist_reader.h"
 #include "core/range_line.h"
 #include "net/ip_tools.h"
 #include "net/version_value.h"
+#include "platform/file_ops.h"
 
 namespace tq::net {
 
@@ -20,15 +23,12 @@ namespace {
 
 const QString kUpdateError = QStringLiteral("Update Error");
 
-std::filesystem::path toPath(const QString& s) { return std::filesystem::path(s.toStdU16String()); }
+std::string nativePath(const QString& s) { return QFile::encodeName(s).toStdString(); }
 
 // Lines of the version file; CR LF, LF and CR all end a line.
-QStringList fileLines(const QString& path, int wanted) {
+QStringList textLines(const QByteArray& bytes, int wanted) {
     QStringList lines;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return lines;
-    const QString text = QString::fromLocal8Bit(f.readAll());
-    f.close();
+    const QString text = QString::fromLocal8Bit(bytes);
     qsizetype from = 0;
     while (lines.size() < wanted && from < text.size()) {
         qsizetype end = from;
@@ -54,6 +54,21 @@ private:
 
 bool gCheckRunning = false;
 
+// A download streamed into an AtomicFile: the target changes only at commit().
+class AtomicFileDevice final : public QIODevice {
+public:
+    explicit AtomicFileDevice(AtomicFile& file) : file_(file) {}
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        return file_.write(std::string_view(data, static_cast<std::size_t>(size))) ? size : -1;
+    }
+
+private:
+    AtomicFile& file_;
+};
+
 } // namespace
 
 UpdateServer UpdateServer::fromBuild() {
@@ -73,7 +88,7 @@ bool isNoticeAddress(const QString& line) {
 
 bool holdsRangeLine(const QString& path) {
     BlocklistReader reader;
-    if (!reader.open(toPath(path))) return false;
+    if (!reader.open(std::filesystem::path(nativePath(path)))) return false;
     std::string_view line;
     while (reader.nextLine(line)) {
         const ParsedLine p = ParseRangeLine(line);
@@ -83,7 +98,9 @@ bool holdsRangeLine(const QString& path) {
     return false;
 }
 
-UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc& shell, const UpdateServer& server) {
+UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc& shell, const UpdateServer& server,
+                                 FileOps* fileOps) {
+    FileOps& files = fileOps ? *fileOps : platform::systemFileOps();
     // The downloads wait in a local event loop, where the menu can be used
     // again; a second check must not run inside the first.
     if (gCheckRunning) return UpdateOutcome::AlreadyRunning;
@@ -94,35 +111,33 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
     const QString blocklistPath = folder.filePath(kBlocklistFileName);
     QNetworkAccessManager manager;
 
-    // 1. The version file.
-    {
-        QFile versionFile(versionPath);
-        const bool fetched = versionFile.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                             downloadToDevice(manager, server.versionFile, versionFile, server.versionLimits) ==
-                                 DownloadStatus::Ok &&
-                             versionFile.flush();
-        versionFile.close();
-        if (!fetched) {
-            versionFile.remove();
-            boxes.information(kUpdateError, QStringLiteral("Error connecting to update server.  Please try later."));
-            return UpdateOutcome::ServerError;
-        }
+    // 1. The version file, fetched whole, then put in the program folder in one step.
+    QBuffer versionBytes;
+    versionBytes.open(QIODevice::WriteOnly);
+    if (downloadToDevice(manager, server.versionFile, versionBytes, server.versionLimits) != DownloadStatus::Ok) {
+        boxes.information(kUpdateError, QStringLiteral("Error connecting to update server.  Please try later."));
+        return UpdateOutcome::ServerError;
     }
+    // The file only passes the two lines on; one that cannot be written loses nothing,
+    // the lines are read from what was received.
+    const QByteArray& received = versionBytes.data();
+    writeFileAtomically(files, nativePath(versionPath),
+                        std::string_view(received.constData(), static_cast<std::size_t>(received.size())));
 
     // 2.-4. Version and notice address; the notice page opens on every check that got this far.
-    const QStringList lines = fileLines(versionPath, 2);
+    const QStringList lines = textLines(received, 2);
     const QString version = lines.value(0);
     const QString notice = lines.value(1);
     QCoreApplication::processEvents();
     if (isNoticeAddress(notice)) shell.OpenDocument(notice.trimmed());
     QFile::remove(versionPath);
 
-    // 5.-6. Newer on the server, or the local list missing or nearly empty.
-    // Opening the list for its length creates it empty when it is missing.
+    // 5.-6. Newer on the server, or the local list missing or nearly empty. A missing
+    // list measures 0 bytes; it is not created, so a failed download leaves no empty list.
     bool needed = versionIsNewer(host.tquv(), version);
     {
-        QFile local(blocklistPath);
-        if (!local.open(QIODevice::ReadWrite) || local.size() < 20) needed = true;
+        const QFileInfo local(blocklistPath);
+        if (!local.isFile() || local.size() < 20) needed = true;
     }
 
     if (!needed) {
@@ -136,23 +151,21 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
                       QStringLiteral("Blocklist update will now be downloaded.  This will replace your "
                                      "'Thornset.p2p' file."));
 
-    // The temporary file lives in the program folder, so the final rename stays
-    // on one file system and replaces the old list in one step.
-    QTemporaryFile download(folder.filePath(QStringLiteral("thornset.p2p.XXXXXX.part")));
-    bool complete = download.open() &&
-                    downloadToDevice(manager, server.blocklistFile, download, server.blocklistLimits) ==
-                        DownloadStatus::Ok &&
-                    download.flush();
-    download.close();
-    complete = complete && holdsRangeLine(download.fileName());
+    // Streamed into a temporary file beside thornset.p2p, synced, and moved over it only
+    // when complete and holding at least one range: a broken transfer or a full disk
+    // can never empty or cut the user's list.
+    AtomicFile download(files, nativePath(blocklistPath), {.sync = true});
+    bool complete = download.open();
     if (complete) {
-        // Keep the rights the user gave the old list, not the temporary file's private ones.
-        if (QFile::exists(blocklistPath)) download.setPermissions(QFile::permissions(blocklistPath));
-        std::error_code ec;
-        std::filesystem::rename(toPath(download.fileName()), toPath(blocklistPath), ec);
-        complete = !ec;
-        if (complete) download.setAutoRemove(false);
+        AtomicFileDevice device(download);
+        device.open(QIODevice::WriteOnly);
+        complete = downloadToDevice(manager, server.blocklistFile, device, server.blocklistLimits) ==
+                       DownloadStatus::Ok &&
+                   download.flush() &&
+                   holdsRangeLine(QFile::decodeName(QByteArray::fromStdString(download.temporaryPath()))) &&
+                   download.commit();
     }
+    if (!complete) download.discard();
     if (!complete) {
         boxes.information(kUpdateError, QStringLiteral("Blocklist download failed. Your current blocklist was kept."));
         return UpdateOutcome::DownloadFailed;

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/atomic_file.h"
 #include "net/desktop.h"
 #include "net/download.h"
 #include "net/mod_misc.h"
@@ -89,6 +90,8 @@ bool holdsRangeLine(const QString& path);
 // its list is in place, so a failed transfer is retried at the next check.
 // tquv is stored (and the settings file written) before the reload, because
 // the reload reads the settings file again.
-UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc& shell, const UpdateServer& server);
+// fileOps: how files are written; none: the system's.
+UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc& shell, const UpdateServer& server,
+                                 FileOps* fileOps = nullptr);
 
 } // namespace tq::net

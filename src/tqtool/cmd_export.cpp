@@ -8,6 +8,7 @@
 #include "core/reloaded.h"
 #include "export/doexport.h"
 #include "export/export_layout.h"
+#include "platform/file_ops.h"
 #include "tqtool.h"
 
 namespace {
@@ -29,7 +30,8 @@ int runExport(int argc, char** argv) {
                     "Loads the blocklist IN as the active list (rows in the table's order after\n"
                     "the load) and exports it to OUT, printing each status text on its own line.\n"
                     "FORMAT is one of: tq blackice gnumorph kerio4 kerio51x outpost2 sygate za4\n"
-                    "(case-sensitive). OUT is replaced. An unknown FORMAT removes OUT and writes\n"
+                    "(case-sensitive). OUT is replaced whole at the end, or left as it was when the\n"
+                    "export fails. An unknown FORMAT removes OUT and writes\n"
                     "nothing, as in the program.\n"
                     "Exit status: 0 written, 1 IN cannot be opened or OUT cannot be written,\n"
                     "2 bad arguments or unknown FORMAT.\n");
@@ -47,9 +49,8 @@ int runExport(int argc, char** argv) {
         std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", argv[2], std::strerror(errno));
         return 1;
     }
-    tq::StdExportFile file;
     PrintingExportHost host;
-    const tq::ExportOutcome outcome = tq::DOEXPORT(argv[1], argv[3], table, file, host);
+    const tq::ExportOutcome outcome = tq::DOEXPORT(argv[1], argv[3], table, tq::platform::systemFileOps(), host);
     std::fflush(stdout);
     switch (outcome) {
     case tq::ExportOutcome::Written: return 0;

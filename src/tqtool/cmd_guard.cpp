@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_ops.h"
 #include "core/range_table.h"
 #include "core/reloaded.h"
 #include "guard/connection_log.h"
@@ -104,7 +105,7 @@ int runGuard(int argc, char** argv) {
     NoNotice notice;
     NoWindow window;
     tq::SystemClock clock;
-    tq::ConnectionLog log("connlog.txt", *provider, options, clock);
+    tq::ConnectionLog log("connlog.txt", *provider, options, clock, tq::platform::systemFileOps(), &status);
     tq::GuardPass pass(*provider, table, options, status, counter, notice, clock, log);
     tq::PollTick poll(*provider, pass, {}, window);
 

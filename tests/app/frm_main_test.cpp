@@ -5,6 +5,8 @@
 #include "app/process_priority.h"
 #include "app/settings_file.h"
 #include "app/twips.h"
+#include "platform/file_ops.h"
+#include "../support/write_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -64,10 +68,11 @@ protected:
 
     void SetUp() override { make(); }
 
-    void make(bool notificationArea = true, QString folder = QString()) {
+    void make(bool notificationArea = true, QString folder = QString(), tq::FileOps* files = nullptr) {
         w.reset();
         frmMain::Options o;
         o.programFolder = folder.isEmpty() ? dir.path() : folder;
+        o.files = files;
         o.notificationArea = notificationArea;
         o.priority = &priority;
         o.trayBackend = &tray;
@@ -89,7 +94,7 @@ protected:
         for (const QByteArray& l : data.split('\n')) out.push_back(l.toStdString());
         return out;
     }
-    tq::SettingsLines saved() const { return tq::readSettingsFile(settingsPath()).lines; }
+    tq::SettingsLines saved() const { return tq::readSettingsFile(tq::platform::systemFileOps(), settingsPath()).lines; }
     QCheckBox* check(int n) const { return w->check(n); }
     template <typename T> T* find(const char* name) const { return w->findChild<T*>(QString::fromLatin1(name)); }
     QLineEdit* text1() const { return find<QLineEdit>("Text1"); }
@@ -357,6 +362,41 @@ TEST_F(Window, AFailedSaveIsReportedOnce) {
     w->SaveSettings();
     EXPECT_TRUE(w->statusText().startsWith(QStringLiteral("Settings could not be saved: "))) << w->statusText().toStdString();
     EXPECT_EQ(w->statusText().count(QStringLiteral("Settings could not be saved")), 1);
+}
+
+// A full disk, a folder without write permission, a failing sync or close: the old
+// settings file stays byte for byte, no temporary file is left, and the status box says
+// "Settings could not be saved: " and why.
+TEST_F(Window, SaveWriteFaultsKeepTheOldFileAndAreShown) {
+    const std::string old = " 0 \r\n 1 \r\n 1 \r\n50%\r\n7\r\n";
+    for (const auto fault : {tqtest::WriteFault::FullDisk, tqtest::WriteFault::ReadOnlyFolder,
+                             tqtest::WriteFault::FailingSync, tqtest::WriteFault::FailingClose}) {
+        tqtest::FaultFolder folder(fault, {{"TQ2Config.p2p", old}});
+        if (!folder.ready()) {
+            std::cout << "[ SKIPPED  ] " << tqtest::faultName(fault) << ": cannot be set up here\n";
+            continue;
+        }
+        make(true, QString::fromStdString(folder.path().string()), &folder.ops());
+        w->SaveSettings();
+        EXPECT_TRUE(folder.unchanged()) << tqtest::faultName(fault);
+        const QString expected = QStringLiteral("Settings could not be saved: cannot ");
+        EXPECT_TRUE(w->statusText().startsWith(expected)) << w->statusText().toStdString();
+        EXPECT_TRUE(w->statusText().contains(QString::fromStdString(folder.file("TQ2Config.p2p") + ": ")))
+            << w->statusText().toStdString();
+        w.reset();
+    }
+}
+
+// The file holds the password record: owner-only, also when it was created empty at
+// the first start and when an older, readable file is replaced.
+TEST_F(Window, SettingsFileIsOwnerOnly) {
+    const std::filesystem::path path(settingsPath().toStdString());
+    w->LoadSettings();
+    EXPECT_EQ(tqtest::fileMode(path), 0600u);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    w->SaveSettings();
+    EXPECT_EQ(tqtest::fileMode(path), 0600u);
 }
 
 // --- option reactions ------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "platform/file_ops.h"
 #include "app/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(SettingsFile, AggressionBounds) {
 TEST(SettingsFile, MissingFileIsCreatedEmpty) {
     QTemporaryDir dir;
     const QString path = dir.filePath(tq::settingsFileName());
-    const tq::SettingsFileRead read = tq::readSettingsFile(path);
+    const tq::SettingsFileRead read = tq::readSettingsFile(tq::platform::systemFileOps(), path);
     EXPECT_TRUE(read.empty);
     ASSERT_TRUE(QFile::exists(path));
     EXPECT_EQ(QFile(path).size(), 0);
@@ -53,7 +54,7 @@ TEST(SettingsFile, ReadsSixteenLinesAndPadsShortFiles) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("a\r\nb\nc");
     f.close();
-    const tq::SettingsFileRead read = tq::readSettingsFile(path);
+    const tq::SettingsFileRead read = tq::readSettingsFile(tq::platform::systemFileOps(), path);
     EXPECT_FALSE(read.empty);
     EXPECT_EQ(read.lines[0], "a");
     EXPECT_EQ(read.lines[1], "b");
@@ -67,13 +68,13 @@ TEST(SettingsFile, WritesSixteenCrLfLinesAndReadsThemBack) {
     tq::SettingsLines lines;
     for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = "v" + std::to_string(i);
     lines[4] = "";
-    ASSERT_TRUE(tq::writeSettingsFile(path, lines, nullptr));
+    ASSERT_TRUE(tq::writeSettingsFile(tq::platform::systemFileOps(), path, lines, nullptr));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray data = f.readAll();
     EXPECT_EQ(data.count("\r\n"), 16);
     EXPECT_TRUE(data.endsWith("v15\r\n"));
-    EXPECT_EQ(tq::readSettingsFile(path).lines, lines);
+    EXPECT_EQ(tq::readSettingsFile(tq::platform::systemFileOps(), path).lines, lines);
     // Nothing else is left in the folder: the temporary file was renamed over the old one.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{tq::settingsFileName()});
 }
@@ -82,7 +83,7 @@ TEST(SettingsFile, AFailedWriteSaysWhy) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("missing-folder/") + tq::settingsFileName());
     QString error;
-    EXPECT_FALSE(tq::writeSettingsFile(path, tq::SettingsLines{}, &error));
+    EXPECT_FALSE(tq::writeSettingsFile(tq::platform::systemFileOps(), path, tq::SettingsLines{}, &error));
     EXPECT_FALSE(error.isEmpty());
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,41 +19,69 @@ using tqtest::fill;
 using tqtest::numberedRows;
 using tqtest::Row;
 
-// A target in memory that logs every call, with failures on demand.
-struct FakeFile : tq::ExportFile {
+// Files in memory that log every call, with failures on demand (errno values).
+struct MemoryFiles : tq::FileOps {
     std::map<std::string, std::string> disk;
+    std::map<Handle, std::string> handles;
     std::vector<std::string> log;
-    std::string openPath;
-    bool opened = false;
-    int failOpenAt = -1, failAppendAt = -1, failCloseAt = -1; // 0-based call numbers
-    int opens = 0, appends = 0, closes = 0;
+    Handle next = 3;
+    int failCreate = 0, failWrite = 0, failSync = 0, failClose = 0, failRename = 0;
 
-    void removeTarget(const std::string& path) override {
-        log.push_back("remove " + path);
-        disk.erase(path);
-    }
-    bool open(const std::string& path) override {
-        log.push_back("open " + path);
-        if (opens++ == failOpenAt) return false;
-        openPath = path;
+    int createExclusive(const std::string& path, unsigned, Handle& out) override {
+        log.push_back("create " + path);
+        if (failCreate) return failCreate;
+        if (disk.count(path)) return EEXIST;
         disk[path];
-        opened = true;
-        return true;
+        handles[out = next++] = path;
+        return 0;
     }
-    bool append(std::string_view bytes) override {
-        log.push_back("append " + std::string(bytes));
-        if (appends++ == failAppendAt) return false;
-        disk[openPath] += bytes;
-        return true;
+    int openAppend(const std::string& path, unsigned, Handle& out) override {
+        disk[path];
+        handles[out = next++] = path;
+        return 0;
     }
-    bool close() override {
-        if (!opened) return true;
+    int write(Handle h, const char* data, std::size_t size, std::size_t& written) override {
+        log.push_back("write " + std::string(data, size));
+        if (failWrite) return failWrite;
+        disk[handles.at(h)].append(data, size);
+        written = size;
+        return 0;
+    }
+    int size(Handle h, std::uint64_t& out) override {
+        out = disk[handles.at(h)].size();
+        return 0;
+    }
+    int truncate(Handle h, std::uint64_t size) override {
+        disk[handles.at(h)].resize(size);
+        return 0;
+    }
+    int setMode(Handle, unsigned) override { return 0; }
+    int sync(Handle) override {
+        log.push_back("sync");
+        return failSync;
+    }
+    int close(Handle h) override {
         log.push_back("close");
-        opened = false;
-        return closes++ != failCloseAt;
+        handles.erase(h);
+        return failClose;
     }
-    bool isOpen() const override { return opened; }
-    std::string error() const override { return "disk says no"; }
+    int rename(const std::string& from, const std::string& to) override {
+        log.push_back("rename " + from + " " + to);
+        if (failRename) return failRename;
+        disk[to] = disk[from];
+        disk.erase(from);
+        return 0;
+    }
+    int remove(const std::string& path) override {
+        log.push_back("remove " + path);
+        return disk.erase(path) ? 0 : ENOENT;
+    }
+    int mode(const std::string& path, unsigned& out) override {
+        out = 0644;
+        return disk.count(path) ? 0 : ENOENT;
+    }
+    int syncFolderOf(const std::string&) override { return 0; }
+    std::string describe(int error) const override { return std::strerror(error); }
 
     bool has(const std::string& path) const { return disk.count(path) != 0; }
     std::string content(const std::string& path) const {
@@ -60,19 +91,20 @@ struct FakeFile : tq::ExportFile {
 };
 
 struct FakeHost : tq::ExportHost {
-    FakeFile* file = nullptr;
+    MemoryFiles* files = nullptr;
     std::vector<std::string> status;
-    std::vector<std::string> contentAtYield; // what the target held at each yield
-    std::function<void(int)> onYield;        // called with the yield's number, from 1
+    std::vector<std::string> targetAtYield;   // what the target held at each yield
+    std::vector<std::size_t> filesAtYield;    // how many files there were
+    std::function<void(int)> onYield;         // called with the yield's number, from 1
     tq::LocalTime time{2004, 5, 6, 7, 8, 9};
     int clockReads = 0;
     bool advanceClock = false;
 
     void setStatus(std::string_view text) override { status.emplace_back(text); }
     void yield() override {
-        EXPECT_FALSE(file->isOpen()) << "the target must be closed while other code runs";
-        contentAtYield.push_back(file->content(file->openPath));
-        if (onYield) onYield(static_cast<int>(contentAtYield.size()));
+        targetAtYield.push_back(files->content("out"));
+        filesAtYield.push_back(files->disk.size());
+        if (onYield) onYield(static_cast<int>(targetAtYield.size()));
     }
     tq::LocalTime now() override {
         ++clockReads;
@@ -85,11 +117,11 @@ struct FakeHost : tq::ExportHost {
 class DoExportTest : public ::testing::Test {
 protected:
     tq::RangeTable table;
-    FakeFile file;
+    MemoryFiles file;
     FakeHost host;
-    void SetUp() override { host.file = &file; }
-    tq::ExportOutcome run(std::string_view code, std::string_view path = "out") {
-        return tq::DOEXPORT(code, path, table, file, host);
+    void SetUp() override { host.files = &file; }
+    tq::ExportOutcome run(std::string_view code, std::string_view path = "out", tq::WriteOptions options = {}) {
+        return tq::DOEXPORT(code, path, table, file, host, options);
     }
 };
 
@@ -236,10 +268,12 @@ TEST_F(DoExportTest, ProgressEvery10Or50RowsAndTheRestingText) {
     };
     for (const auto& [code, expected] : cases) {
         host.status.clear();
-        host.contentAtYield.clear();
+        host.targetAtYield.clear();
+        file.disk = {{"out", "old"}};
         run(code);
         EXPECT_EQ(host.status, expected) << code;
-        EXPECT_EQ(host.contentAtYield.size(), expected.size() - 2) << code;
+        // At every yield the target is still the old one, whole.
+        EXPECT_EQ(host.targetAtYield, std::vector<std::string>(expected.size() - 2, "old")) << code;
     }
     fill(table, numberedRows(100));
     host.status.clear();
@@ -254,25 +288,26 @@ std::string za4Row(int i) {
            "\"/>\r\n";
 }
 
-// Every cycle of a short "za4" export: a file left open is closed first, the path is
-// cut at its NUL, header, each row and trailer go out in one append each, and the
-// file is closed at the yield (holding every row so far) and reopened after it.
-TEST_F(DoExportTest, CyclesOfAnExport) {
+// Every call of a short "za4" export: the path is cut at its NUL, the rows go to a new
+// file beside the target, which stays as it was through the yield and is replaced by
+// the new file in one rename at the end.
+TEST_F(DoExportTest, RowsGoToANewFileBesideTheTargetThatReplacesItAtTheEnd) {
     fill(table, numberedRows(12));
-    file.open("left open by an interrupted export");
-    file.log.clear();
-    run("za4", std::string_view("/x/out.xml\0      ", 17));
-    std::vector<std::string> expected = {
-        "close", "remove /x/out.xml", "open /x/out.xml",
-        "append <zones>\r\n<restricted clearOldEntries=\"true\" defaultNetworkStatus=\"ask\" defaultAdapterMode=\"off\">\r\n"};
-    for (int i = 1; i <= 10; ++i) expected.push_back("append " + za4Row(i));
-    expected.insert(expected.end(), {"close", "open /x/out.xml", "append " + za4Row(11), "append " + za4Row(12),
-                                     "append </restricted>\r\n</zones>\r\n", "close"});
-    EXPECT_EQ(file.log, expected);
-    ASSERT_EQ(host.contentAtYield.size(), 1u);
-    EXPECT_TRUE(host.contentAtYield[0].ends_with(za4Row(10)));
-    EXPECT_TRUE(file.content("/x/out.xml").starts_with(host.contentAtYield[0]));
-    EXPECT_FALSE(file.isOpen());
+    file.disk = {{"/x/out.xml", "old"}};
+    std::vector<std::string> atYield;
+    host.onYield = [&](int) { atYield.push_back(file.content("/x/out.xml")); };
+    ASSERT_EQ(run("za4", std::string_view("/x/out.xml\0      ", 17)), tq::ExportOutcome::Written);
+    ASSERT_EQ(file.log.size(), 4u);
+    const std::string temp = file.log[0].substr(7);
+    EXPECT_TRUE(temp.starts_with("/x/out.xml.") && temp.ends_with(".tmp")) << temp;
+    std::string all = "write <zones>\r\n<restricted clearOldEntries=\"true\" defaultNetworkStatus=\"ask\" "
+                      "defaultAdapterMode=\"off\">\r\n";
+    for (int i = 1; i <= 12; ++i) all += za4Row(i);
+    all += "</restricted>\r\n</zones>\r\n";
+    EXPECT_EQ(file.log, (std::vector<std::string>{"create " + temp, all, "close", "rename " + temp + " /x/out.xml"}));
+    EXPECT_EQ(atYield, std::vector<std::string>{"old"});
+    EXPECT_EQ(file.disk.size(), 1u);
+    EXPECT_EQ("write " + file.content("/x/out.xml"), all);
 }
 
 // Rows are those shown when the export starts, each once, in that order, whatever
@@ -373,50 +408,77 @@ TEST_F(DoExportTest, OldTargetIsReplacedNotAppendedTo) {
     }
 }
 
-// A target that cannot be opened, written or closed stops the export; the status
-// line says so and no resting text follows. What was written before stays.
-TEST_F(DoExportTest, FailureStopsTheExportAndIsShown) {
+// A file that cannot be created, written, synced, closed or put in place stops the
+// export; the status line says why, no resting text follows, the old target is left
+// byte for byte and no temporary file stays.
+TEST_F(DoExportTest, FailureStopsTheExportKeepsTheOldTargetAndIsShown) {
     fill(table, numberedRows(25));
-    const std::vector<std::string> failed = {"Status: EXPORTING...", "Status: EXPORT FAILED - disk says no"};
+    const std::vector<std::string> progress = {"Status: EXPORTING...", "Status: SAVING... (10/25)",
+                                               "Status: SAVING... (20/25)"};
     struct Case {
         const char* what;
-        int FakeFile::*knob;
-        int at;
-        std::size_t rowsLeft;
-        std::vector<std::string> status;
+        int MemoryFiles::*knob;
+        int error;
+        std::string reason;
+        bool early;   // fails before the first row, so no progress text is shown
     };
     const Case cases[] = {
-        {"first open", &FakeFile::failOpenAt, 0, 0, failed},
-        {"open after the yield", &FakeFile::failOpenAt, 1, 10,
-         {"Status: EXPORTING...", "Status: SAVING... (10/25)", "Status: EXPORT FAILED - disk says no"}},
-        {"append of row 13", &FakeFile::failAppendAt, 12, 12,
-         {"Status: EXPORTING...", "Status: SAVING... (10/25)", "Status: EXPORT FAILED - disk says no"}},
-        {"close before the first yield", &FakeFile::failCloseAt, 0, 10, failed},
-        {"last close", &FakeFile::failCloseAt, 2, 25,
-         {"Status: EXPORTING...", "Status: SAVING... (10/25)", "Status: SAVING... (20/25)",
-          "Status: EXPORT FAILED - disk says no"}},
+        {"create", &MemoryFiles::failCreate, EACCES, "cannot create out: Permission denied", true},
+        {"write", &MemoryFiles::failWrite, ENOSPC, "cannot write out: No space left on device", false},
+        {"sync", &MemoryFiles::failSync, EIO, "cannot write out: Input/output error", false},
+        {"close", &MemoryFiles::failClose, EDQUOT, "cannot write out: Disk quota exceeded", false},
+        {"rename", &MemoryFiles::failRename, EBUSY, "cannot replace out: Device or resource busy", false},
     };
     for (const auto& c : cases) {
-        FakeFile f;
-        f.*c.knob = c.at;
-        host.file = &f;
+        MemoryFiles f;
+        f.disk = {{"out", "old content\r\n"}};
+        f.*c.knob = c.error;
+        host.files = &f;
         host.status.clear();
-        EXPECT_EQ(tq::DOEXPORT("tq", "out", table, f, host), tq::ExportOutcome::Failed) << c.what;
-        EXPECT_EQ(host.status, c.status) << c.what;
-        EXPECT_FALSE(f.isOpen()) << c.what;
-        std::string expected;
-        for (std::size_t i = 1; i <= c.rowsLeft; ++i) {
-            const std::string b = "0." + std::to_string(i);
-            expected += "Range " + std::to_string(i) + ":10.0." + b + "-10.1." + b + "\r\n";
-        }
-        EXPECT_EQ(f.content("out"), expected) << c.what;
+        EXPECT_EQ(tq::DOEXPORT("tq", "out", table, f, host, {.sync = true}), tq::ExportOutcome::Failed) << c.what;
+        std::vector<std::string> expected = c.early ? std::vector<std::string>{progress[0]} : progress;
+        expected.push_back("Status: EXPORT FAILED - " + c.reason);
+        EXPECT_EQ(host.status, expected) << c.what;
+        EXPECT_EQ(f.disk, (std::map<std::string, std::string>{{"out", "old content\r\n"}})) << c.what;
+        EXPECT_TRUE(f.handles.empty()) << c.what;
     }
 }
 
 TEST_F(DoExportTest, EmptyKerio4ListStillFailsWhenTheFileCannotBeCreated) {
-    file.failOpenAt = 0;
+    file.failCreate = EACCES;
     EXPECT_EQ(run("kerio4"), tq::ExportOutcome::Failed);
-    EXPECT_EQ(host.status.back(), "Status: EXPORT FAILED - disk says no");
+    EXPECT_EQ(host.status.back(), "Status: EXPORT FAILED - cannot create out: Permission denied");
+}
+
+// Two exports to one target, the second started while the first yields: each writes
+// its own file, the last to end replaces the target, and the target is one whole file.
+TEST_F(DoExportTest, SecondExportDuringAYieldLeavesOneWholeFile) {
+    fill(table, numberedRows(25));
+    tq::RangeTable other;
+    fill(other, numberedRows(3));
+    FakeHost inner;
+    inner.files = &file;
+    host.onYield = [&](int n) {
+        if (n != 1) return;
+        EXPECT_EQ(tq::DOEXPORT("gnumorph", "out", other, file, inner), tq::ExportOutcome::Written);
+        EXPECT_EQ(file.content("out"), crlf({"10.0.0.1-10.1.0.1:Range 1:", "10.0.0.2-10.1.0.2:Range 2:",
+                                             "10.0.0.3-10.1.0.3:Range 3:"}));
+    };
+    file.disk = {{"out", "old"}};
+    EXPECT_EQ(run("gnumorph"), tq::ExportOutcome::Written);
+    std::string whole;
+    for (const auto& r : numberedRows(25)) whole += r.start + "-" + r.end + ":" + r.name + ":\r\n";
+    EXPECT_EQ(file.disk, (std::map<std::string, std::string>{{"out", whole}}));
+}
+
+// Use List syncs the data before the rename; other exports need not.
+TEST_F(DoExportTest, SyncOnlyWhenAsked) {
+    fill(table, numberedRows(3));
+    run("tq");
+    EXPECT_EQ(std::count(file.log.begin(), file.log.end(), "sync"), 0);
+    file.log.clear();
+    run("tq", "out", {.sync = true});
+    EXPECT_EQ(std::count(file.log.begin(), file.log.end(), "sync"), 1);
 }
 
 } // namespace

@@ -37,7 +37,16 @@ check "kerio51x progress" "$(printf 'Status: EXPORTING...\nStatus: EXPORTING... 
 [ "$(grep -c '<listitem>' "$tmp/25.out")" = 25 ] && echo "ok   kerio51x blocks" || { echo "FAIL kerio51x blocks"; fail=1; }
 
 out=$("$tqtool" export za4 "$tmp/in.p2p" "$tmp/no such folder/out.xml"; echo "rc=$?")
-check "missing folder" "$(printf "Status: EXPORTING...\nStatus: EXPORT FAILED - cannot open $tmp/no such folder/out.xml: No such file or directory\nrc=1")" "$out"
+check "missing folder" "$(printf "Status: EXPORTING...\nStatus: EXPORT FAILED - cannot create $tmp/no such folder/out.xml: No such file or directory\nrc=1")" "$out"
+
+# A failed export leaves the old file as it was, and nothing beside it.
+mkdir "$tmp/ro" && printf 'old\r\n' >"$tmp/ro/out.p2p" && chmod 555 "$tmp/ro"
+if [ "$(id -u)" != 0 ]; then
+  out=$("$tqtool" export tq "$tmp/in.p2p" "$tmp/ro/out.p2p"; echo "rc=$?")
+  check "read-only folder" "$(printf "Status: EXPORTING...\nStatus: EXPORT FAILED - cannot create $tmp/ro/out.p2p: Permission denied\nrc=1")" "$out"
+  [ "$(ls "$tmp/ro")" = out.p2p ] && [ "$(cat "$tmp/ro/out.p2p")" = "$(printf 'old\r')" ] && echo "ok   read-only folder keeps OUT" || { echo "FAIL read-only folder keeps OUT"; fail=1; }
+fi
+chmod 755 "$tmp/ro"
 
 echo old >"$tmp/old"
 out=$("$tqtool" export Za4 "$tmp/in.p2p" "$tmp/old" 2>"$tmp/err"; echo "rc=$?")

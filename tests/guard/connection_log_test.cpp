@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include "platform/file_ops.h"
+#include "../support/write_faults.h"
 #include "core/ip_address.h"
 #include "guard/connection_log.h"
 #include "guard_test_util.h"
@@ -15,7 +19,7 @@ protected:
     FakeTcpProvider provider;
     tqtest::Options options;
     tqtest::FixedClock clock;
-    tq::ConnectionLog log{dir.path() / "connlog.txt", provider, options, clock};
+    tq::ConnectionLog log{dir.path() / "connlog.txt", provider, options, clock, tq::platform::systemFileOps()};
 
     static tq::MIB_TCPROW to(std::uint32_t addr, unsigned port = 6881) {
         return FakeTcpProvider::row("10.9.9.9", 50000, tq::LONG2IP(addr).c_str(), port);
@@ -76,11 +80,56 @@ TEST_F(ConnectionLogTest, FlushAppendsToExistingFileAndEmptyFlushAddsAnEmptyLine
 }
 
 TEST_F(ConnectionLogTest, UnwritableFileLosesTheBatchQuietly) {
-    tq::ConnectionLog lost(dir.path() / "missing-folder" / "connlog.txt", provider, options, clock);
+    tq::ConnectionLog lost(dir.path() / "missing-folder" / "connlog.txt", provider, options, clock,
+                          tq::platform::systemFileOps());
     lost.LogConnection(to(0x01020304));
     lost.FlushConnectionLog();
     EXPECT_EQ(lost.pendingText(), "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing-folder"));
+}
+
+// The log holds the user's connection history: created owner-only; an existing file
+// keeps the permissions it has.
+TEST_F(ConnectionLogTest, NewLogIsOwnerOnly) {
+    log.LogConnection(to(0x01020304));
+    log.FlushConnectionLog();
+    EXPECT_EQ(tqtest::fileMode(dir.path() / "connlog.txt"), 0600u);
+}
+
+// A batch that cannot be written is lost, said once in the status box (not at every
+// batch), and said again after a batch got through.
+TEST_F(ConnectionLogTest, WriteFaultsAreReportedOnce) {
+    for (const auto fault : {tqtest::WriteFault::FullDisk, tqtest::WriteFault::ReadOnlyFolder,
+                             tqtest::WriteFault::FailingClose}) {
+        tqtest::FaultFolder folder(fault, {{"connlog.txt", "old\r\n"}});
+        if (!folder.ready()) {
+            std::cout << "[ SKIPPED  ] " << tqtest::faultName(fault) << ": cannot be set up here\n";
+            continue;
+        }
+        tqtest::Status status;
+        tq::ConnectionLog l(folder.path() / "connlog.txt", provider, options, clock, folder.ops(), &status);
+        // Two batches, each more than the old file's last block has room for, so a full disk bites.
+        for (int batch = 0; batch < 2; ++batch) {
+            l.LogConnection(to(0x01020304u + static_cast<std::uint32_t>(batch)));
+            for (int i = 0; i < 100; ++i) l.LogRejection("1.2.3.4", std::string(100, 'n'));
+            l.FlushConnectionLog();
+        }
+        const std::string said = status.take();
+        EXPECT_TRUE(said.starts_with("Connection log could not be written: cannot ")) << said;
+        EXPECT_NE(said.find(folder.file("connlog.txt") + ": "), std::string::npos) << said;
+        EXPECT_EQ(said.find("\r\n"), said.size() - 2) << "once: " << said;
+        if (fault != tqtest::WriteFault::FailingClose) {
+            EXPECT_TRUE(folder.unchanged()) << tqtest::faultName(fault);
+        }
+        EXPECT_EQ(l.pendingText(), "");
+        if (fault == tqtest::WriteFault::FailingClose) {
+            folder.ops().failClose = 0;
+            l.FlushConnectionLog();
+            folder.ops().failClose = EIO;
+            l.FlushConnectionLog();
+            EXPECT_TRUE(status.take().starts_with("Connection log could not be written: "));
+        }
+    }
 }
 
 TEST_F(ConnectionLogTest, ForgetsAnAddressOnceNewerEntriesPushItPastTheLimit) {
@@ -89,7 +138,7 @@ TEST_F(ConnectionLogTest, ForgetsAnAddressOnceNewerEntriesPushItPastTheLimit) {
     for (const int newer : {665, 666}) {
         tqtest::TempDir folder;
         const auto path = folder.path() / std::to_string(newer);
-        tq::ConnectionLog l(path, provider, options, clock);
+        tq::ConnectionLog l(path, provider, options, clock, tq::platform::systemFileOps());
         l.LogConnection(to(0x01020304));
         for (int i = 0; i < newer; ++i) l.LogConnection(to(static_cast<std::uint32_t>(0x01000064 + (i << 8))));
         l.LogConnection(to(0x01020304));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/file_ops.h"
 #include "core/range_table.h"
 #include "guard/guard_pass.h"
 #include "guard_test_util.h"
@@ -19,7 +20,7 @@ protected:
     tqtest::Counter counter;
     tqtest::Notice notice;
     tqtest::FixedClock clock;
-    tq::ConnectionLog log{dir.path() / "connlog.txt", provider, options, clock};
+    tq::ConnectionLog log{dir.path() / "connlog.txt", provider, options, clock, tq::platform::systemFileOps()};
     tq::GuardPass pass{provider, table, options, status, counter, notice, clock, log};
 
     void SetUp() override {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/file_ops.h"
 #include "core/range_table.h"
 #include "guard/poll_tick.h"
 #include "guard_test_util.h"
@@ -25,7 +26,7 @@ protected:
     tqtest::Notice notice;
     tqtest::FixedClock clock;
     Shower shower;
-    tq::ConnectionLog log{dir.path() / "connlog.txt", provider, options, clock};
+    tq::ConnectionLog log{dir.path() / "connlog.txt", provider, options, clock, tq::platform::systemFileOps()};
     tq::GuardPass pass{provider, table, options, status, counter, notice, clock, log};
     tq::PollTick poll{provider, pass, dir.path() / "unhide", shower};
 

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 
 #include "core/ip_address.h"
@@ -29,6 +30,7 @@
 #include "manager/manager_handle.h"
 #include "manager/range_table_model.h"
 #include "manager_test_util.h"
+#include "../support/write_faults.h"
 
 using tq::Column;
 using tq::Form7;
@@ -241,6 +243,45 @@ TEST_F(Manager, UseListDoesNotReloadWhatCouldNotBeWritten) {
     ASSERT_EQ(said.size(), 1);
     EXPECT_TRUE(other.statusText().startsWith(QStringLiteral("Status: EXPORT FAILED - ")));
     EXPECT_EQ(table.count(), 3u);
+}
+
+// Use List and an export under the write faults: the active blocklist (and the export's
+// old target) stay byte for byte, no temporary file is left, nothing is reloaded, and
+// the status line says "Status: EXPORT FAILED - " and why.
+TEST_F(Manager, WriteFaultsKeepTheActiveListAndAreShown) {
+    tqtest::fill(table, kThree);
+    const std::string oldList = "old:1.2.3.4-1.2.3.5\r\n";
+    for (const auto fault : {tqtest::WriteFault::FullDisk, tqtest::WriteFault::ReadOnlyFolder,
+                             tqtest::WriteFault::FailingSync, tqtest::WriteFault::FailingClose}) {
+        tqtest::FaultFolder folder(fault, {{"thornset.p2p", oldList}, {"rules.xml", "<old/>\r\n"}});
+        if (!folder.ready()) {
+            std::cout << "[ SKIPPED  ] " << tqtest::faultName(fault) << ": cannot be set up here\n";
+            continue;
+        }
+        Form7::Setup setup;
+        setup.table = &table;
+        setup.programFolder = QString::fromStdString(folder.path().string());
+        setup.reload = [this] { return ++reloads > 0; };
+        setup.files = &folder.ops();
+        Form7 other(setup);
+        QStringList said;
+        other.message = [&](const QString& text) { said << text; };
+        other.useListConfirmed();
+        EXPECT_EQ(reloads, 0) << tqtest::faultName(fault);
+        ASSERT_EQ(said.size(), 1);
+        const QString failed = QStringLiteral("Status: EXPORT FAILED - cannot ");
+        EXPECT_TRUE(other.statusText().startsWith(failed)) << other.statusText().toStdString();
+        EXPECT_TRUE(said[0].contains(failed));
+        if (fault != tqtest::WriteFault::FailingSync) {   // an export is not synced, so that fault does not apply
+            other.saveDialog = [&](const QString&, const QString&, const QString&) {
+                return QString::fromStdString(folder.file("rules.xml"));
+            };
+            other.menuEntry(QStringLiteral("mnu_exp_za4"))->trigger();
+            EXPECT_TRUE(other.statusText().startsWith(failed)) << other.statusText().toStdString();
+        }
+        EXPECT_TRUE(folder.unchanged()) << tqtest::faultName(fault);
+        EXPECT_EQ(table.count(), 3u);
+    }
 }
 
 TEST_F(Manager, OpenEmptiesTheViewEvenWhenCancelled) {

@@ -11,11 +11,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <optional>
 
 #include "http_responder.h"
 #include "net/update_check.h"
 #include "net_fakes.h"
+#include "../support/write_faults.h"
 
 namespace tq::net {
 namespace {
@@ -274,6 +276,42 @@ TEST_F(UpdateCheckTest, FailedBlocklistDownloadKeepsListAndVersion) {
     EXPECT_EQ(check(), UpdateOutcome::Updated);
     EXPECT_EQ(local(), kNewList);
     EXPECT_EQ(host.version, QStringLiteral("5"));
+}
+
+// With no local list a failed download must not leave an empty one behind, while the
+// box says the current list was kept.
+TEST_F(UpdateCheckTest, FailedDownloadWithNoLocalListLeavesNoList) {
+    serveVersion("5\r\n");
+    server.route("/thornset.p2p", HttpResponder::answer(404, kNewList));
+    EXPECT_EQ(check(), UpdateOutcome::DownloadFailed);
+    EXPECT_EQ(local(), std::nullopt);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+// A download that arrives whole but cannot be written (full disk, folder without write
+// permission, failing sync or close): the old list stays byte for byte, no temporary
+// file is left, tquv stays, and the box says so.
+TEST_F(UpdateCheckTest, WriteFaultsKeepTheOldList) {
+    serveVersion("5\r\n");
+    for (const auto fault : {tqtest::WriteFault::FullDisk, tqtest::WriteFault::ReadOnlyFolder,
+                             tqtest::WriteFault::FailingSync, tqtest::WriteFault::FailingClose}) {
+        SCOPED_TRACE(tqtest::faultName(fault));
+        tqtest::FaultFolder folder(fault, {{"thornset.p2p", kOldList.toStdString()}});
+        if (!folder.ready()) {
+            std::cout << "[ SKIPPED  ] " << tqtest::faultName(fault) << ": cannot be set up here\n";
+            continue;
+        }
+        host = FakeHost{};
+        host.folder = QString::fromStdString(folder.path().string());
+        host.version = QStringLiteral("4");
+        boxes.shown.clear();
+        EXPECT_EQ(mnuchkupdate_Click(host, boxes, shell, updateServer, &folder.ops()), UpdateOutcome::DownloadFailed);
+        EXPECT_TRUE(folder.unchanged());
+        EXPECT_EQ(host.version, QStringLiteral("4"));
+        EXPECT_EQ(host.reloads, 0);
+        ASSERT_FALSE(boxes.shown.empty());
+        EXPECT_EQ(boxes.shown.back().second, QStringLiteral("Blocklist download failed. Your current blocklist was kept."));
+    }
 }
 
 // The downloads wait in an event loop where the menu entry can be picked again.

@@ -2,6 +2,7 @@
 // tests that start it twice against one program folder. Exit code 3: a second start.
 // The first prints "first", then answers every "tick900" line on its input by running
 // 900 poll ticks on an empty connection table and printing "shown" or "quiet".
+#include "platform/file_ops.h"
 #include "app/startup/single_instance.h"
 #include "app/startup/startup.h"
 #include "core/range_table.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     Quiet host;
     tq::SystemClock clock;
     const std::filesystem::path dir(QFile::encodeName(folder).toStdString());
-    tq::ConnectionLog log(dir / "connlog.txt", provider, host, clock);
+    tq::ConnectionLog log(dir / "connlog.txt", provider, host, clock, tq::platform::systemFileOps());
     tq::GuardPass pass(provider, table, host, host, host, host, clock, log);
     tq::PollTick poll(provider, pass, dir / "unhide", host);
 

@@ -1,11 +1,12 @@
 #include "app/startup/desktop_bridge.h"
 
-#include "app/startup/atomic_file.h"
 #include "app/startup/autostart.h"
 #include "app/startup/link_scheme.h"
+#include "platform/file_ops.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace tq {
 
@@ -18,6 +19,13 @@ bool equalsFolded(std::string_view a, std::string_view b) {
         if (fold(a[i]) != fold(b[i])) return false;
     }
     return true;
+}
+
+// Desktop files live in folders that a fresh profile may not have yet.
+bool replaceFile(const QString& path, const QByteArray& bytes) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+    return writeFileAtomically(platform::systemFileOps(), QFile::encodeName(path).toStdString(),
+                               std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 // A REG_SZ as text: its bytes up to the terminating zero.
@@ -125,11 +133,11 @@ QString DesktopBridge::schemeHandlerFile() const {
 QString DesktopBridge::mimeappsFile() const { return QDir(configHome_).filePath(QStringLiteral("mimeapps.list")); }
 
 bool DesktopBridge::writeAutostart(const QString& programPath) const {
-    return writeFileAtomically(autostartFile(), autostartEntry(programPath));
+    return replaceFile(autostartFile(), autostartEntry(programPath));
 }
 
 bool DesktopBridge::writeSchemeHandler(const QString& programPath) const {
-    if (!writeFileAtomically(schemeHandlerFile(), schemeHandlerEntry(programPath))) return false;
+    if (!replaceFile(schemeHandlerFile(), schemeHandlerEntry(programPath))) return false;
     QByteArray old;
     QFile file(mimeappsFile());
     if (file.exists()) {
@@ -138,7 +146,7 @@ bool DesktopBridge::writeSchemeHandler(const QString& programPath) const {
         old = file.readAll();
         file.close();
     }
-    return writeFileAtomically(mimeappsFile(), mimeappsWithDefault(old, kSchemeMimeType, kSchemeHandlerId));
+    return replaceFile(mimeappsFile(), mimeappsWithDefault(old, kSchemeMimeType, kSchemeHandlerId));
 }
 
 void DesktopBridge::valueWritten(RootKey root, const std::string& subKey, const std::string& valueName,

@@ -1,10 +1,11 @@
 #include "app/startup/registry_store.h"
 
-#include "app/startup/atomic_file.h"
 #include "app/startup/xdg_dirs.h"
+#include "platform/file_ops.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 
 namespace tq {
@@ -216,7 +217,10 @@ bool RegistryStore::save(const Keys& keys) const {
             out += '\n';
         }
     }
-    return writeFileAtomically(path_, QByteArray(out.data(), static_cast<qsizetype>(out.size())));
+    // Owner-only: the store holds what the user's session starts and opens.
+    if (!QDir().mkpath(QFileInfo(path_).absolutePath())) return false;
+    return writeFileAtomically(files_ ? *files_ : platform::systemFileOps(), QFile::encodeName(path_).toStdString(), out,
+                               {.ownerOnly = true});
 }
 
 bool RegistryStore::createKey(RootKey root, const std::string& subKey) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/startup/registry_backend.h"
+#include "core/atomic_file.h"
 
 #include <QString>
 
@@ -22,7 +23,7 @@ public:
 };
 
 // A registry of our own for systems that have none: keys, value names, types and data
-// kept exactly as written, in one text file that every write replaces atomically.
+// kept exactly as written, in one owner-only text file that every write replaces atomically.
 // Names match without regard to ASCII letter case, as in the registry, and keep the
 // spelling they were first written with. Like a fresh user profile it starts with the
 // root keys and the current user's Run key present.
@@ -44,8 +45,9 @@ public:
         std::string data;
     };
 
-    explicit RegistryStore(QString filePath, RegistryObserver* observer = nullptr)
-        : path_(std::move(filePath)), observer_(observer) {}
+    // files: how the store file is written; none: the system's.
+    explicit RegistryStore(QString filePath, RegistryObserver* observer = nullptr, FileOps* files = nullptr)
+        : path_(std::move(filePath)), observer_(observer), files_(files) {}
 
     bool createKey(RootKey root, const std::string& subKey) override;
     bool setValue(RootKey root, const std::string& subKey, const std::string& valueName, ValueType type,
@@ -70,6 +72,7 @@ private:
 
     QString path_;
     RegistryObserver* observer_;
+    FileOps* files_;
 };
 
 const char* rootKeyName(RootKey root);

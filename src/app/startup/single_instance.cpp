@@ -1,6 +1,6 @@
 #include "app/startup/single_instance.h"
 
-#include "app/startup/atomic_file.h"
+#include "platform/file_ops.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +24,7 @@ void SingleInstance::release() {
     if (lock_.isLocked()) lock_.unlock();
 }
 
-bool signalRunningInstance(const QString& programFolder) {
+bool signalRunningInstance(const QString& programFolder, FileOps* files) {
     const QString path = QDir(programFolder).filePath(QStringLiteral("unhide"));
     QByteArray content;
     QFile old(path);
@@ -33,7 +33,8 @@ bool signalRunningInstance(const QString& programFolder) {
     const QByteArray marker = unhideMarker();
     if (content.size() < marker.size()) content.resize(marker.size());
     content.replace(0, marker.size(), marker);
-    return writeFileAtomically(path, content);
+    return writeFileAtomically(files ? *files : platform::systemFileOps(), QFile::encodeName(path).toStdString(),
+                               std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
 }
 
 } // namespace tq

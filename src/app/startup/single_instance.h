@@ -4,6 +4,8 @@
 #include <QLockFile>
 #include <QString>
 
+#include "core/atomic_file.h"
+
 namespace tq {
 
 // The marker a second start leaves in the signal file: fixed, non-empty, no line end.
@@ -29,8 +31,9 @@ private:
 };
 
 // What a second start does: writes the marker at offset 0 of "unhide" in the program
-// folder (any longer old content beyond it stays), replacing the file atomically.
-// False when it could not be written; the second start ends all the same.
-bool signalRunningInstance(const QString& programFolder);
+// folder (any longer old content beyond it stays), replacing the file atomically
+// through files (none: the system's). False when it could not be written; the old
+// file is then unchanged and the second start ends all the same.
+bool signalRunningInstance(const QString& programFolder, FileOps* files = nullptr);
 
 } // namespace tq
