@@ -53,18 +53,21 @@ bool writeAll(FileOps& ops, FileOps::Handle h, std::string_view bytes, int& err)
 AtomicFile::AtomicFile(FileOps& ops, std::string target, WriteOptions options)
     : ops_(ops), target_(std::move(target)), options_(options) {}
 
+std::string AtomicFile::finalTarget() const { return ops_.finalPath(target_); }
+
 AtomicFile::~AtomicFile() { discard(); }
 
 bool AtomicFile::open() {
     discard();
     error_.clear();
+    final_ = finalTarget();
     unsigned mode = options_.ownerOnly ? kOwnerOnly : kUsual;
     unsigned old = 0;
-    const bool keepOld = !options_.ownerOnly && ops_.mode(target_, old) == 0;
+    const bool keepOld = !options_.ownerOnly && ops_.mode(final_, old) == 0;
     if (keepOld) mode = old;
     int err = EEXIST;
     for (int i = 0; i < kNameTries && err == EEXIST; ++i) {
-        temp_ = temporaryName(target_);
+        temp_ = temporaryName(final_);
         err = ops_.createExclusive(temp_, mode, handle_);
     }
     if (err != 0) {
@@ -106,11 +109,11 @@ bool AtomicFile::commit() {
     const int closed = ops_.close(handle_);
     handle_ = -1;
     if (closed != 0) return fail("cannot write", closed);
-    if (const int e = ops_.rename(temp_, target_); e != 0) return fail("cannot replace", e);
+    if (const int e = ops_.rename(temp_, final_); e != 0) return fail("cannot replace", e);
     open_ = false;
     temp_.clear();
     // The data is on disk already; a folder that cannot be synced loses nothing now.
-    if (options_.sync) ops_.syncFolderOf(target_);
+    if (options_.sync) ops_.syncFolderOf(final_);
     return true;
 }
 

@@ -36,6 +36,9 @@ public:
     virtual int remove(const std::string& path) = 0;
     // The permission bits of an existing file; ENOENT when nothing is there.
     virtual int mode(const std::string& path, unsigned& out) = 0;
+    // The file a path names in the end: symbolic links followed (the path itself when
+    // it is no link or nothing is there).
+    virtual std::string finalPath(const std::string& path) = 0;
     // Makes a rename in the folder durable; best effort.
     virtual int syncFolderOf(const std::string& path) = 0;
     // The error number in words.
@@ -55,6 +58,7 @@ struct WriteOptions {
 // is removed, the target stays as it was, and error() says why, in words such as
 // "cannot write /path/file: No space left on device".
 //
+// A target that is a symbolic link stays one: the file it points to is replaced.
 // The new file gets 0600 with ownerOnly; otherwise the permission bits of the target it
 // replaces, or the usual ones (0666 less the umask) for a new target.
 class AtomicFile {
@@ -83,9 +87,11 @@ public:
 private:
     bool fail(const char* what, int err);
     bool drain();
+    std::string finalTarget() const;
 
     FileOps& ops_;
     std::string target_;
+    std::string final_;
     WriteOptions options_;
     std::string temp_;
     std::string pending_;

@@ -80,6 +80,7 @@ struct MemoryFiles : tq::FileOps {
         out = 0644;
         return disk.count(path) ? 0 : ENOENT;
     }
+    std::string finalPath(const std::string& path) override { return path; }
     int syncFolderOf(const std::string&) override { return 0; }
     std::string describe(int error) const override { return std::strerror(error); }
 

@@ -63,6 +63,7 @@ public:
     }
     int remove(const std::string& p) override { return real().remove(p); }
     int mode(const std::string& p, unsigned& m) override { return real().mode(p, m); }
+    std::string finalPath(const std::string& p) override { return real().finalPath(p); }
     int syncFolderOf(const std::string& p) override { return real().syncFolderOf(p); }
     std::string describe(int e) const override { return tq::platform::systemFileOps().describe(e); }
 

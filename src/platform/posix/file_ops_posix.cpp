@@ -60,6 +60,20 @@ public:
         out = static_cast<unsigned>(st.st_mode & 0777);
         return 0;
     }
+    std::string finalPath(const std::string& path) override {
+        std::string p = path;
+        for (int hops = 0; hops < 40; ++hops) {
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+            std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+            const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+            if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return p;
+            link.resize(static_cast<std::size_t>(n));
+            const std::size_t slash = p.rfind('/');
+            p = link.front() == '/' || slash == std::string::npos ? link : p.substr(0, slash + 1) + link;
+        }
+        return p;
+    }
     int syncFolderOf(const std::string& path) override {
         const std::size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

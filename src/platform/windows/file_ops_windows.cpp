@@ -75,6 +75,7 @@ public:
         out = static_cast<unsigned>(st.st_mode & 0777);
         return 0;
     }
+    std::string finalPath(const std::string& path) override { return path; }
     int syncFolderOf(const std::string&) override { return 0; }   // MOVEFILE_WRITE_THROUGH did it
     std::string describe(int error) const override {
         char buf[256];
