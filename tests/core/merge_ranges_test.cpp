@@ -24,7 +24,9 @@ TEST(MergeRanges, PiecesHoldExactlyTheListedAddressesEachInsideItsRow) {
         const std::vector<tq::MergedRange> m = tq::mergeRanges(t);
         for (std::size_t i = 0; i < m.size(); ++i) {
             ASSERT_LE(m[i].first, m[i].last);
-            if (i > 0) ASSERT_GT(m[i].first, m[i - 1].last);  // sorted and disjoint
+            if (i > 0) {
+                ASSERT_GT(m[i].first, m[i - 1].last);  // sorted and disjoint
+            }
             ASSERT_GE(m[i].row, 1u);
             ASSERT_LE(m[i].row, t.count());
             EXPECT_LE(t.startKeyNumber(m[i].row), m[i].first);
