@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,6 +39,13 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// CPU time of this thread: on a busy machine closer to the work done than the wall clock.
+double cpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // A million ranges spread over the address space, some overlapping, shuffled;
 // 127.0.0.0/8 is left free for the calls below.
 void fillTable(tq::RangeTable& table, std::size_t count) {
@@ -48,7 +56,7 @@ void fillTable(tq::RangeTable& table, std::size_t count) {
         auto s = static_cast<std::uint32_t>(0x01000000ull + i * stride + rng() % (stride / 4 + 1));
         std::uint32_t len = 1u + static_cast<std::uint32_t>(rng() % (stride / 2));
         if (rng() % 50 == 0) len = static_cast<std::uint32_t>(stride * 2);
-        if ((s >> 24) == 127) s = 0x80000000u + (s & 0xFFFFFF);
+        if ((s >> 24) == 127 || ((s + len - 1) >> 24) == 127) s = 0x80000000u + (s & 0xFFFFFF);
         ranges[i] = {s, s + len - 1};
     }
     std::shuffle(ranges.begin(), ranges.end(), rng);
@@ -80,63 +88,86 @@ sockaddr_in v4(std::uint32_t addr, unsigned port) {
 
 const sockaddr* sa(const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); }
 
-// Nanoseconds per call: the best of five rounds of n calls.
-template <typename F>
-double nsPerCall(F call, int n) {
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        const auto t = Clock::now();
-        for (int i = 0; i < n; ++i) call();
-        best = std::min(best, secondsSince(t) * 1e9 / n);
-    }
-    return best;
+bool joinCgroup(const std::string& folder) {
+    const int p = ::open((folder + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    const bool ok = p >= 0 && ::write(p, "0", 1) == 1;
+    if (p >= 0) ::close(p);
+    return ok;
 }
 
-struct CallCosts {
-    double udpConnect, udpSend, tcpConnect;
+// Sockets for the calls; they belong to the cgroup this process was in when
+// they were made.
+struct Sockets {
+    int udpConnect = -1;
+    int udpSend = -1;
+    std::vector<int> tcp;
 };
 
-CallCosts measureCalls() {
-    const std::uint32_t clean = 0x7F000051; // 127.0.0.81
-    const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const auto at = v4(clean, 0);
-    ::bind(receiver, sa(at), sizeof at);
-    sockaddr_in got{};
-    socklen_t len = sizeof got;
-    ::getsockname(receiver, reinterpret_cast<sockaddr*>(&got), &len);
-    const auto to = v4(clean, ntohs(got.sin_port));
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::bind(listener, sa(at), sizeof at);
-    ::listen(listener, 4096);
-    len = sizeof got;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&got), &len);
-    const auto tcpTo = v4(clean, ntohs(got.sin_port));
+Sockets makeSockets(std::size_t tcpCount) {
+    Sockets s;
+    s.udpConnect = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    s.udpSend = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const linger reset{1, 0}; // closed with a reset: no TIME_WAIT uses up the local ports
+    for (std::size_t i = 0; i < tcpCount; ++i) {
+        const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(t, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        s.tcp.push_back(t);
+    }
+    return s;
+}
 
+double nsOf(Clock::time_point start) { return std::chrono::duration<double, std::nano>(Clock::now() - start).count(); }
+
+double median(std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+struct Cost {
+    double without, with;
+};
+
+// The same calls on a socket of the hooked cgroup and on one of a sibling
+// without hooks, alternating call by call, so that a busy machine disturbs both
+// alike. Each figure is the median of the calls timed one by one.
+struct CallCosts {
+    Cost udpConnect, udpSend, tcpConnect;
+};
+
+CallCosts measureCalls(const Sockets& off, const Sockets& on, int receiver, int listener) {
+    sockaddr_in to{}, tcpTo{};
+    socklen_t len = sizeof to;
+    ::getsockname(receiver, reinterpret_cast<sockaddr*>(&to), &len);
+    len = sizeof tcpTo;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&tcpTo), &len);
     CallCosts c{};
-    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    c.udpConnect = nsPerCall([&] { ::connect(udp, sa(to), sizeof to); }, 200000);
-    const int udp2 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    constexpr int kUdp = 50000;
+    std::vector<double> a, b;
+    auto run = [&](Cost& cost, std::size_t n, auto&& call) {
+        a.clear();
+        b.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            auto t = Clock::now();
+            call(off, i);
+            a.push_back(nsOf(t));
+            t = Clock::now();
+            call(on, i);
+            b.push_back(nsOf(t));
+        }
+        cost = {median(a), median(b)};
+    };
+    run(c.udpConnect, kUdp, [&](const Sockets& s, std::size_t) { ::connect(s.udpConnect, sa(to), sizeof to); });
     char drain[64];
-    c.udpSend = nsPerCall(
-        [&] {
-            ::sendto(udp2, "x", 1, 0, sa(to), sizeof to);
-            ::recv(receiver, drain, sizeof drain, MSG_DONTWAIT);
-        },
-        100000);
-    // A whole TCP connect over loopback (socket, handshake, accept, close).
-    c.tcpConnect = nsPerCall(
-        [&] {
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            ::connect(s, sa(tcpTo), sizeof tcpTo);
-            const int a = ::accept(listener, nullptr, nullptr);
-            ::close(s);
-            if (a >= 0) ::close(a);
-        },
-        3000);
-    ::close(udp);
-    ::close(udp2);
-    ::close(receiver);
-    ::close(listener);
+    run(c.udpSend, kUdp, [&](const Sockets& s, std::size_t) {
+        ::sendto(s.udpSend, "x", 1, 0, sa(to), sizeof to);
+        ::recv(receiver, drain, sizeof drain, MSG_DONTWAIT);
+    });
+    // connect() over loopback returns after the whole handshake.
+    std::vector<int> accepted;
+    run(c.tcpConnect, off.tcp.size(), [&](const Sockets& s, std::size_t i) {
+        if (::connect(s.tcp[i], sa(tcpTo), sizeof tcpTo) == 0) accepted.push_back(::accept(listener, nullptr, nullptr));
+    });
+    for (int fd : accepted) ::close(fd);
     return c;
 }
 
@@ -147,12 +178,31 @@ double monoNs() {
 }
 
 // Runs in the child inside the cgroup; prints its figures.
-int kernelPart(const std::string& cgroup, const std::vector<tq::MergedRange>& pieces) {
-    const CallCosts without = measureCalls();
-
+// Runs in the child, which moves between the two cgroups; prints its figures.
+int kernelPart(const std::string& hooked, const std::string& plain, const std::vector<tq::MergedRange>& pieces) {
     namespace enf = tq::enforce;
+    const std::uint32_t clean = 0x7F000051; // 127.0.0.81, in no range
+    for (const auto& p : pieces) {
+        if (p.first <= clean && clean <= p.last) {
+            std::printf("the synthetic list holds the unlisted test address\n");
+            return 1;
+        }
+    }
+    // The peers and the sockets without hooks are made in the plain folder.
+    if (!joinCgroup(plain)) return 1;
+    const auto at = v4(clean, 0);
+    const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::bind(receiver, sa(at), sizeof at);
+    ::bind(listener, sa(at), sizeof at);
+    ::listen(listener, 4096);
+    constexpr std::size_t kTcp = 4000;
+    const Sockets off = makeSockets(kTcp);
+    if (!joinCgroup(hooked)) return 1;
+    const Sockets on = makeSockets(kTcp);
+
     enf::BackendOptions options;
-    options.cgroupPath = cgroup;
+    options.cgroupPath = hooked;
     std::string why, error;
     auto t = Clock::now();
     auto backend = enf::makeBpfBackend(options, why);
@@ -167,23 +217,26 @@ int kernelPart(const std::string& cgroup, const std::vector<tq::MergedRange>& pi
         return 1;
     }
     const double first = secondsSince(t);
-    double reload = 1e30;
+    double reload = 1e30, reloadCpu = 1e30;
     for (int i = 0; i < 5; ++i) {
         t = Clock::now();
+        const double c0 = cpuSeconds();
         backend->load(pieces, error);
+        reloadCpu = std::min(reloadCpu, cpuSeconds() - c0);
         reload = std::min(reload, secondsSince(t));
     }
-    std::printf("eBPF: program load %.3f s; first fill + attach %.3f s; reload (fill + swap) best of 5 %.3f s for %zu pieces (%.1f MB)\n",
-                open, first, reload, pieces.size(), static_cast<double>(pieces.size() * 8) / 1e6);
+    std::printf("eBPF: program load %.3f s; first fill + attach %.3f s; reload (fill + swap) best of 5 %.3f s wall,\n"
+                "      %.3f s CPU, for %zu pieces (%.1f MB of list)\n",
+                open, first, reload, reloadCpu, pieces.size(), static_cast<double>(pieces.size() * 8) / 1e6);
 
-    const CallCosts with = measureCalls();
-    std::printf("unlisted calls, without hooks -> with hooks (1M-range list, best of 5 rounds):\n"
-                "  UDP connect  %7.0f ns -> %7.0f ns  (+%.0f ns)\n"
-                "  UDP sendto   %7.0f ns -> %7.0f ns  (+%.0f ns)\n"
-                "  TCP connect  %7.0f ns -> %7.0f ns  (+%.0f ns, socket+handshake+accept+close)\n",
-                without.udpConnect, with.udpConnect, with.udpConnect - without.udpConnect, without.udpSend,
-                with.udpSend, with.udpSend - without.udpSend, without.tcpConnect, with.tcpConnect,
-                with.tcpConnect - without.tcpConnect);
+    const CallCosts c = measureCalls(off, on, receiver, listener);
+    std::printf("unlisted calls, without hooks -> with hooks (%zu-piece list; median per call, alternating):\n"
+                "  UDP connect  %7.0f ns -> %7.0f ns  (%+.0f ns)\n"
+                "  UDP sendto   %7.0f ns -> %7.0f ns  (%+.0f ns)\n"
+                "  TCP connect  %7.0f ns -> %7.0f ns  (%+.0f ns; the whole handshake over loopback)\n",
+                pieces.size(), c.udpConnect.without, c.udpConnect.with, c.udpConnect.with - c.udpConnect.without,
+                c.udpSend.without, c.udpSend.with, c.udpSend.with - c.udpSend.without, c.tcpConnect.without,
+                c.tcpConnect.with, c.tcpConnect.with - c.tcpConnect.without);
 
     // Refusal to user space: a thread waits on the event descriptor as a service
     // would; the call's start and the event's arrival are compared.
@@ -199,7 +252,8 @@ int kernelPart(const std::string& cgroup, const std::vector<tq::MergedRange>& pi
             if (::poll(&p, 1, 100) != 1) continue;
             ev.clear();
             backend->drainEvents(ev);
-            if (!ev.empty()) latencies.push_back(monoNs() - sentAt.load());
+            const double sentNs = sentAt.load();
+            if (!ev.empty() && sentNs > 0) latencies.push_back(monoNs() - sentNs);
         }
     });
     const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -228,13 +282,16 @@ int main() {
     tq::RangeTable table;
     fillTable(table, kCount);
     std::vector<tq::MergedRange> pieces;
-    double best = 1e30;
+    double best = 1e30, bestCpu = 1e30;
     for (int i = 0; i < 3; ++i) {
         const auto t = Clock::now();
+        const double c0 = cpuSeconds();
         pieces = tq::mergeRanges(table);
+        bestCpu = std::min(bestCpu, cpuSeconds() - c0);
         best = std::min(best, secondsSince(t));
     }
-    std::printf("mergeRanges: %zu ranges -> %zu pieces in %.3f s (best of 3)\n", kCount, pieces.size(), best);
+    std::printf("mergeRanges: %zu ranges -> %zu pieces in %.3f s wall, %.3f s CPU (best of 3)\n", kCount, pieces.size(),
+                best, bestCpu);
     std::fflush(stdout);
 
     if (::geteuid() != 0) {
@@ -246,23 +303,23 @@ int main() {
         std::printf("kernel figures skipped: no cgroup2 hierarchy or no network namespace\n");
         return 0;
     }
-    const std::string cgroup = root + "/tq-bench-" + std::to_string(::getpid());
-    if (::mkdir(cgroup.c_str(), 0755) != 0) {
-        std::printf("kernel figures skipped: cannot make %s: %s\n", cgroup.c_str(), std::strerror(errno));
+    const std::string hooked = root + "/tq-bench-" + std::to_string(::getpid());
+    const std::string plain = hooked + "-plain";
+    if (::mkdir(hooked.c_str(), 0755) != 0 || ::mkdir(plain.c_str(), 0755) != 0) {
+        std::printf("kernel figures skipped: cannot make cgroup2 folders under %s: %s\n", root.c_str(), std::strerror(errno));
+        ::rmdir(hooked.c_str());
         return 0;
     }
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int p = ::open((cgroup + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
-        if (p < 0 || ::write(p, "0", 1) != 1) ::_exit(1);
-        ::close(p);
-        const int rc = kernelPart(cgroup, pieces);
+        const int rc = kernelPart(hooked, plain, pieces);
         std::fflush(stdout);
         ::_exit(rc);
     }
     int status = 0;
     if (pid > 0) ::waitpid(pid, &status, 0);
-    ::rmdir(cgroup.c_str());
+    ::rmdir(hooked.c_str());
+    ::rmdir(plain.c_str());
     return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -7,6 +7,7 @@ packages=(
   build-essential make cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+  clang llvm libbpf-dev bpftool
   iprange time procps iproute2 xdg-utils
   fonts-dejavu-core
 )

@@ -441,7 +441,29 @@ TEST_F(BpfEnforce, ReloadUnderTrafficLeavesNoGap) {
     const std::uint64_t before = loopbackPackets();
     std::atomic<bool> stop{false};
     std::atomic<long> sent{0}, refused{0};
+    // The sender runs on another CPU than the swaps where it can, so that sends
+    // fall between the system calls of a swap.
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ::sched_getaffinity(0, sizeof mine, &mine);
+    int cpus[2] = {-1, -1};
+    for (int c = 0, found = 0; c < CPU_SETSIZE && found < 2; ++c)
+        if (CPU_ISSET(static_cast<std::size_t>(c), &mine)) cpus[found++] = c;
+    struct Restore {
+        cpu_set_t set;
+        ~Restore() { ::sched_setaffinity(0, sizeof set, &set); }
+    } restore{mine};
+    auto pin = [](int cpu) {
+        if (cpu < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<std::size_t>(cpu), &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    };
+    std::atomic<bool> running{false};
     std::thread sender([&] {
+        pin(cpus[1]);
+        running = true;
         while (!stop.load()) {
             if (::sendto(udp.get(), "x", 1, 0, sa(to), sizeof to) == 1)
                 ++sent;
@@ -458,6 +480,8 @@ TEST_F(BpfEnforce, ReloadUnderTrafficLeavesNoGap) {
         }
     } joiner{stop, sender};
 
+    pin(cpus[0]);
+    while (!running) std::this_thread::yield();
     std::string error;
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(backend_->load(i % 2 ? small : large, error)) << error;
