@@ -31,6 +31,16 @@ for cmd in load lookup; do
   out=$("$tqtool" "$cmd" --help)
   case "$out" in "Usage: tqtool $cmd"*) echo "ok   $cmd --help" ;; *) echo "FAIL $cmd --help"; fail=1 ;; esac
 done
+if "$tqtool" --help | grep -q '^  enforce '; then
+  out=$("$tqtool" enforce --help)
+  case "$out" in "Usage: tqtool enforce"*) echo "ok   enforce --help" ;; *) echo "FAIL enforce --help"; fail=1 ;; esac
+  "$tqtool" enforce "$src/data/thornset.p2p" --backend ipfw 2>/dev/null; [ $? -eq 2 ] && echo "ok   enforce bad backend" || { echo "FAIL enforce bad backend"; fail=1; }
+  err=$("$tqtool" enforce /nonexistent/thornset.p2p 2>&1 >/dev/null; echo "rc=$?")
+  case "$err" in
+    *"cannot open blocklist '/nonexistent/thornset.p2p'"*"rc=1") echo "ok   enforce missing file" ;;
+    *) echo "FAIL enforce missing file: $err"; fail=1 ;;
+  esac
+fi
 "$tqtool" --help >/dev/null || { echo "FAIL --help"; fail=1; }
 "$tqtool" nosuchcommand 2>/dev/null; [ $? -eq 2 ] || { echo "FAIL unknown command"; fail=1; }
 exit $fail
