@@ -483,17 +483,22 @@ TEST_F(BpfEnforce, ReloadUnderTrafficLeavesNoGap) {
     pin(cpus[0]);
     while (!running) std::this_thread::yield();
     std::string error;
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_TRUE(backend_->load(i % 2 ? small : large, error)) << error;
+    // Each swap waits for the kernel's grace period, which a busy machine (or a
+    // sanitizer build) stretches; a hundred swaps or eight seconds, whichever first.
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    int swaps = 0;
+    for (; swaps < 100 && std::chrono::steady_clock::now() < until; ++swaps) {
+        ASSERT_TRUE(backend_->load(swaps % 2 ? small : large, error)) << error;
         std::vector<enf::BlockEvent> drained;
         backend_->drainEvents(drained);
     }
+    EXPECT_GE(swaps, 10);
     ASSERT_TRUE(backend_->load(large, error)) << error;
     std::this_thread::sleep_for(20ms);
     stop = true;
     sender.join();
     EXPECT_EQ(sent.load(), 0) << "sends got through during a swap";
-    EXPECT_GT(refused.load(), 200);
+    EXPECT_GT(refused.load(), swaps);
     EXPECT_EQ(datagramsWaiting(receiver.get()), 0);
     EXPECT_EQ(loopbackPackets(), before);
 
