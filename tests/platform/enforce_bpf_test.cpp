@@ -556,6 +556,25 @@ TEST_F(BpfEnforce, KilledEnforcerLeavesNothingAndARestartAttachesOneSet) {
     for (auto h : kHooks) EXPECT_EQ(attachedCount(cgroupFd_.get(), h), 0u);
 }
 
+TEST_F(BpfEnforce, UnsortedOrOverlappingPiecesRefusedAndTheListInForceKept) {
+    load(listOf({{kListed, kListed}}));
+    const std::vector<std::vector<tq::MergedRange>> bad = {
+        listOf({{kClean, kClean}, {kListed, kListed}}),         // out of order
+        listOf({{kListed, kClean}, {kClean, kClean + 1}}),      // overlapping
+        listOf({{kClean, kListed}}),                            // first above last
+    };
+    for (const auto& pieces : bad) {
+        std::string error;
+        EXPECT_FALSE(backend_->load(pieces, error));
+        EXPECT_NE(error.find("not sorted and disjoint"), std::string::npos) << error;
+    }
+    Fd udp = guarded(AF_INET, SOCK_DGRAM);
+    const auto to = v4(kListed, 9);
+    errno = 0;
+    EXPECT_EQ(::sendto(udp.get(), "x", 1, 0, sa(to), sizeof to), -1);
+    EXPECT_EQ(errno, EPERM);
+}
+
 TEST_F(BpfEnforce, EmptyListRefusesNothing) {
     load({});
     Fd receiver = peer(SOCK_DGRAM, kListed);

@@ -62,9 +62,17 @@ public:
             error = "the eBPF backend was removed";
             return false;
         }
+        // The hooks search by halving, which only finds what sorted, disjoint pieces hold.
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (pieces[i].first > pieces[i].last || (i > 0 && pieces[i].first <= pieces[i - 1].last)) {
+                error = "the pieces are not sorted and disjoint (piece " + std::to_string(i + 1) + ")";
+                return false;
+            }
+        }
         const int list = makeList(pieces, error);
         if (list < 0) return false;
-        // One pointer exchange in the kernel: every hook sees the old list or the new one.
+        // One pointer exchange in the kernel: every hook sees the old list or the new
+        // one. The call returns once no hook can still be using the old list.
         const std::uint32_t slot = 0;
         const int rc = bpf_map_update_elem(bpf_map__fd(skel_->maps.lists), &slot, &list, BPF_ANY);
         const int err = errno;
