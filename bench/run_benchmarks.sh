@@ -34,6 +34,11 @@ for n in 300000 1000000; do
       n, ts, tk/1024, tk*1024/n, is, ik/1024, (is>0? ts/is : 0) }'
 done
 
+if [ -x "$build/bench/tq_nft_load" ]; then
+  echo "== nftables backend: load and atomic swap of large lists (own network namespace; needs root)"
+  "$build/bench/tq_nft_load" 100000 1000000
+fi
+
 for b in "$build"/bench/tq_*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"

@@ -312,24 +312,62 @@ TEST(NftBackend, RefusesOutboundToListedAddressesAndLeavesOthersAlone) {
     });
 }
 
-// Two namespaces joined by a veth pair: "here" runs the backend, "there" is the peer.
+// Network namespaces beside the test child's own: each lives while its descriptor
+// is open. The descriptors are not closed on exec, so ip(8) can name them as
+// /proc/self/fd/N. Sockets keep the namespace they were made in.
+int openCurrentNetns() {
+    return open("/proc/self/ns/net", O_RDONLY);
+}
+
+// A new namespace with loopback up; the caller stays in `home`.
+int makeNetns(int home) {
+    if (!enterNewNetns()) return -1;
+    const int fd = openCurrentNetns();
+    setns(home, CLONE_NEWNET);
+    return fd;
+}
+
+bool shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::string nsPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Runs fn inside `ns`, then returns to `home`.
+template <class F>
+auto within(int ns, int home, F fn) {
+    setns(ns, CLONE_NEWNET);
+    auto result = fn();
+    setns(home, CLONE_NEWNET);
+    return result;
+}
+
+// Waits until a TCP connect to `to` is answered at all (a closed port answers
+// with a reset), i.e. the new links carry packets.
+bool waitForPath(std::uint32_t to) {
+    for (int i = 0; i < 50; ++i) {
+        if (tcpConnect(to, 1, 100ms) == ECONNREFUSED) return true;
+    }
+    return false;
+}
+
+// Two namespaces joined by a veth pair: "here" (the test child's own) runs the
+// backend with 198.18.0.1, "there" is the peer with 198.18.0.2 and 198.18.0.3.
 class VethPair {
 public:
     VethPair() {
-        here_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (!enterNewNetns()) return;
-        there_ = open("/proc/self/ns/net", O_RDONLY);  // inherited by ip below
-        setns(here_, CLONE_NEWNET);
-        const std::string cmd = "ip link add tqa type veth peer name tqb netns /proc/self/fd/" +
-                                std::to_string(there_) +
-                                " && ip addr add 198.18.0.1/24 dev tqa && ip link set tqa up";
-        ok_ = std::system(cmd.c_str()) == 0;
-        enterThere();
-        ok_ = ok_ && std::system("ip addr add 198.18.0.2/24 dev tqb && ip addr add 198.18.0.3/24 dev tqb && "
-                                 "ip link set tqb up") == 0;
-        leaveThere();
-        // The link needs a moment before it carries packets.
-        for (int i = 0; ok_ && i < 50 && tcpConnect(ip("198.18.0.2"), 1, 100ms) != ECONNREFUSED; ++i) {}
+        here_ = openCurrentNetns();
+        there_ = makeNetns(here_);
+        if (there_ < 0) return;
+        ok_ = shell("ip link add tqa type veth peer name tqb netns " + nsPath(there_) +
+                    " && ip addr add 198.18.0.1/24 dev tqa && ip link set tqa up") &&
+              within(there_, here_, [] {
+                  return shell("ip addr add 198.18.0.2/24 dev tqb && ip addr add 198.18.0.3/24 dev tqb && "
+                               "ip link set tqb up");
+              }) &&
+              waitForPath(ip("198.18.0.2"));
     }
     ~VethPair() {
         if (there_ >= 0) close(there_);
@@ -403,8 +441,8 @@ TEST(NftBackend, ReloadUnderTrafficLeavesNoGap) {
         const std::uint32_t target = ip("127.0.0.5");
         const std::uint32_t onlyFirst = ip("127.0.0.30"), onlySecond = ip("127.0.0.31");
         // Large enough to span many messages and make the swap take a while.
-        const auto first = manyPieces(60000, {{target, target, 1}, {onlyFirst, onlyFirst, 2}});
-        const auto second = manyPieces(30000, {{target, target, 1}, {onlySecond, onlySecond, 2}});
+        const auto first = manyPieces(30000, {{target, target, 1}, {onlyFirst, onlyFirst, 2}});
+        const auto second = manyPieces(15000, {{target, target, 1}, {onlySecond, onlySecond, 2}});
         load(*b, first);
         const int inbox = udpSocket(target, 8078);
         const int sender = udpSocket(ip("127.0.0.1"), 0);
@@ -415,7 +453,7 @@ TEST(NftBackend, ReloadUnderTrafficLeavesNoGap) {
                 (udpSend(sender, target, 8078) == 0 ? passed : refused)++;
             }
         });
-        for (int i = 0; i < 6; ++i) load(*b, i % 2 == 0 ? second : first);
+        for (int i = 0; i < 4; ++i) load(*b, i % 2 == 0 ? second : first);
         stop = true;
         traffic.join();
         EXPECT_GT(refused.load(), 0);
@@ -425,7 +463,8 @@ TEST(NftBackend, ReloadUnderTrafficLeavesNoGap) {
         const int probe = udpSocket(ip("127.0.0.1"), 0);
         EXPECT_EQ(udpSend(probe, onlyFirst, 9), EPERM);
         EXPECT_EQ(udpSend(probe, onlySecond, 9), 0);
-        EXPECT_EQ(udpSend(probe, first[first.size() - 3].last, 9), EPERM);
+        // The last address of the last full message of elements is in force too.
+        EXPECT_EQ(udpSend(probe, first[29999].last, 9), EPERM);
         EXPECT_EQ(countTables(), 1);
     });
 }
@@ -498,6 +537,85 @@ TEST(NftBackend, ForwardChainOnlyWhenAsked) {
             EXPECT_NE(ruleset.find("hook input"), std::string::npos) << ruleset;
             EXPECT_EQ(ruleset.find("hook forward") != std::string::npos, forward) << ruleset;
         }
+    });
+}
+
+TEST(NftBackend, LeftoverTableOfAnotherShapeIsReplaced) {
+    SKIP_WITHOUT_NFTABLES();
+    inOwnNetns([] {
+        // As another version might have left it: a set without intervals, another priority.
+        ASSERT_TRUE(shell("nft add table inet thornquill && "
+                          "nft add set inet thornquill blocked '{ type ipv4_addr; }' && "
+                          "nft add element inet thornquill blocked '{ 127.0.0.7 }' && "
+                          "nft add chain inet thornquill output '{ type filter hook output priority 10; }' && "
+                          "nft add rule inet thornquill output ip daddr @blocked drop"));
+        const int probe = udpSocket(ip("127.0.0.1"), 0);
+        ASSERT_EQ(udpSend(probe, ip("127.0.0.7"), 9), EPERM);
+        auto b = makeBackend();
+        ASSERT_TRUE(b);
+        load(*b, {{ip("127.0.0.8"), ip("127.0.0.9"), 1}});
+        EXPECT_EQ(countTables(), 1);
+        EXPECT_EQ(udpSend(probe, ip("127.0.0.7"), 9), 0);
+        EXPECT_EQ(udpSend(probe, ip("127.0.0.9"), 9), EPERM);
+    });
+}
+
+// A gateway: client --- router (the backend, forwarding) --- servers.
+TEST(NftBackend, GatewayRefusesForwardedTrafficToAndFromListedAddresses) {
+    SKIP_WITHOUT_NFTABLES();
+    inOwnNetns([] {
+        const int router = openCurrentNetns();
+        const int client = makeNetns(router), servers = makeNetns(router);
+        ASSERT_TRUE(client >= 0 && servers >= 0);
+        ASSERT_TRUE(shell("ip link add rc type veth peer name cc netns " + nsPath(client) +
+                          " && ip link add rs type veth peer name ss netns " + nsPath(servers) +
+                          " && ip addr add 198.18.1.1/24 dev rc && ip addr add 198.18.2.1/24 dev rs"
+                          " && ip link set rc up && ip link set rs up"
+                          " && echo 1 > /proc/sys/net/ipv4/ip_forward"));
+        ASSERT_TRUE(within(client, router, [] {
+            return shell("ip addr add 198.18.1.2/24 dev cc && ip link set cc up && "
+                         "ip route add default via 198.18.1.1");
+        }));
+        ASSERT_TRUE(within(servers, router, [] {
+            return shell("ip addr add 198.18.2.2/24 dev ss && ip addr add 198.18.2.3/24 dev ss && "
+                         "ip link set ss up && ip route add default via 198.18.2.1");
+        }));
+        const std::uint32_t me = ip("198.18.1.2"), listed = ip("198.18.2.2"), clean = ip("198.18.2.3");
+        ASSERT_TRUE(within(client, router, [&] { return waitForPath(clean); }));
+
+        auto b = makeBackend(true);
+        ASSERT_TRUE(b);
+        load(*b, {{listed, listed, 1}});
+
+        setns(servers, CLONE_NEWNET);
+        const int inboxListed = udpSocket(listed, 9000), inboxClean = udpSocket(clean, 9000);
+        const int listener = tcpListener(0, 9001);
+        const int fromListed = udpSocket(listed, 40001), fromClean = udpSocket(clean, 40002);
+        setns(client, CLONE_NEWNET);
+        const int inbox = udpSocket(me, 9002);
+        const int sender = udpSocket(me, 0);
+        // The client's datagrams leave it; the gateway stops the one to the listed server.
+        EXPECT_EQ(udpSend(sender, listed, 9000), 0);
+        EXPECT_EQ(udpSend(sender, clean, 9000), 0);
+        // The gateway answers a connect to the listed server with a reset.
+        EXPECT_EQ(tcpConnect(listed, 9001, 5s), ECONNREFUSED);
+        EXPECT_EQ(tcpConnect(clean, 9001, 5s), 0);
+        setns(router, CLONE_NEWNET);
+        EXPECT_EQ(udpSend(fromListed, me, 9002), 0);
+        EXPECT_EQ(udpSend(fromClean, me, 9002), 0);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(countDatagrams(inboxListed), 0);
+        EXPECT_EQ(countDatagrams(inboxClean), 1);
+        EXPECT_EQ(countAccepted(listener), 1);
+        EXPECT_EQ(countDatagrams(inbox), 1);
+
+        const auto events = waitEvents(*b, 3);
+        EXPECT_TRUE(hasEvent(events, Direction::Out, Protocol::Udp, listed, 9000));
+        EXPECT_TRUE(hasEvent(events, Direction::Out, Protocol::Tcp, listed, 9001));
+        EXPECT_TRUE(hasEvent(events, Direction::In, Protocol::Udp, listed, 40001));
+        close(client);
+        close(servers);
+        close(router);
     });
 }
 

@@ -1,7 +1,7 @@
 // nftables backend: time of the first load and of a reload (atomic swap) for
 // large lists, and the kernel memory the set takes. Runs in a network namespace
 // of its own (needs root or CAP_SYS_ADMIN + CAP_NET_ADMIN), never in the machine's.
-//   tq_nft_bench [RANGES...]      default: 100000 1000000
+//   tq_nft_load [RANGES...]      default: 100000 1000000
 
 #include "platform/linux/enforce_backend.h"
 
