@@ -22,7 +22,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -537,6 +539,21 @@ TEST(NftBackend, ForwardChainOnlyWhenAsked) {
             EXPECT_NE(ruleset.find("hook input"), std::string::npos) << ruleset;
             EXPECT_EQ(ruleset.find("hook forward") != std::string::npos, forward) << ruleset;
         }
+    });
+}
+
+TEST(NftBackend, SaysWhyWithoutTheRight) {
+    SKIP_WITHOUT_NFTABLES();
+    inOwnNetns([] {
+        // Give up CAP_NET_ADMIN, keep everything else.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+        data[0].effective &= ~(1u << CAP_NET_ADMIN);
+        ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+        std::string why;
+        EXPECT_FALSE(makeNftBackend(BackendOptions{}, why));
+        EXPECT_NE(why.find("CAP_NET_ADMIN"), std::string::npos) << why;
     });
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <string_view>
 
@@ -83,6 +84,9 @@ bool openNetfilterSocket(MnlSocket& s, std::string& error) {
         s.reset();
         return false;
     }
+    // The kernel always answers; a blocking read must still not hang forever.
+    timeval tv{2, 0};
+    setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int on = 1;
     // Error answers carry the kernel's explanation and not a copy of our message.
     mnl_socket_setsockopt(s.nl, NETLINK_EXT_ACK, &on, sizeof on);
@@ -617,7 +621,8 @@ public:
 
     void drainEvents(std::vector<BlockEvent>& out) override {
         if (!log_.nl) return;
-        std::vector<char> buf(1 << 16);
+        std::vector<char>& buf = eventBuffer_;
+        buf.resize(1 << 16);
         for (;;) {
             const ssize_t n = recv(log_.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
             if (n < 0) {
@@ -728,6 +733,7 @@ private:
     MnlSocket log_;
     std::uint32_t seq_ = 1;
     bool installed_ = false;
+    std::vector<char> eventBuffer_;
 };
 
 } // namespace
