@@ -554,8 +554,17 @@ bool parsePacket(const nlmsghdr* nlh, BlockEvent& ev) {
     return true;
 }
 
-// Neighbouring pieces are one interval for the kernel; the set stays smaller.
+// Neighbouring pieces are one interval for the kernel; the set stays smaller. The
+// result is in ascending order, which the kernel's interval tree inserts fast
+// (200,000 ranges: 1 s ascending, minutes descending).
 std::vector<std::pair<std::uint32_t, std::uint32_t>> coalesce(std::span<const MergedRange> pieces) {
+    std::vector<MergedRange> sorted;
+    const auto byFirst = [](const MergedRange& a, const MergedRange& b) { return a.first < b.first; };
+    if (!std::is_sorted(pieces.begin(), pieces.end(), byFirst)) {
+        sorted.assign(pieces.begin(), pieces.end());
+        std::sort(sorted.begin(), sorted.end(), byFirst);
+        pieces = sorted;
+    }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     out.reserve(pieces.size());
     for (const MergedRange& p : pieces) {
