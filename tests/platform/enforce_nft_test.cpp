@@ -161,7 +161,7 @@ int udpSocket(std::uint32_t address, std::uint16_t port) {
 }
 
 // Result of a TCP connect as an errno (0: connected); ETIMEDOUT when nothing
-// answers within `wait`. The socket is returned through `keep` when asked.
+// answers within `wait`.
 int tcpConnect(std::uint32_t to, std::uint16_t port, std::chrono::milliseconds wait = 5s,
                std::uint32_t from = 0) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -401,6 +401,7 @@ TEST(NftBackend, DropsInboundFromListedSourceAndRefusesSendsToIt) {
         veth.enterThere();
         const int fromListed = udpSocket(listed, 40001), fromClean = udpSocket(clean, 40002);
         const int peerInbox = udpSocket(listed, 9002);
+        const int peerListener = tcpListener(listed, 9003);
         veth.leaveThere();
 
         // Inbound: the listed source reaches nothing, the clean one everything.
@@ -422,6 +423,7 @@ TEST(NftBackend, DropsInboundFromListedSourceAndRefusesSendsToIt) {
         EXPECT_EQ(tcpConnect(listed, 9003), ECONNREFUSED);
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(countDatagrams(peerInbox), 0);
+        EXPECT_EQ(countAccepted(peerListener), 0);
 
         const auto events = waitEvents(*b, 3);
         EXPECT_TRUE(hasEvent(events, Direction::In, Protocol::Udp, listed, 40001));
