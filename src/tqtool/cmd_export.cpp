@@ -1,5 +1,4 @@
 // tqtool export FORMAT IN OUT: loads IN as the active list, then exports it to OUT.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -43,10 +42,7 @@ int runExport(int argc, char** argv) {
     tqtool::PrintingHost loadHost;
     loadHost.quiet = true;
     const tq::ReloadResult r = tq::RELOADED(table, argv[2], loadHost, tqtool::bannerSites());
-    if (!r.opened) {
-        std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", argv[2], std::strerror(errno));
-        return 1;
-    }
+    if (const int rc = tqtool::loadFailure(r, argv[2])) return rc;
     tq::StdExportFile file;
     PrintingExportHost host;
     const tq::ExportOutcome outcome = tq::DOEXPORT(argv[1], argv[3], table, file, host);
