@@ -55,20 +55,26 @@ void skipBlanks(std::string_view s, std::size_t& i) {
 // Four octets of one to three decimal digits, each 0..255, joined by dots; nothing
 // before it is skipped. Advances i past the address on success.
 bool readAddress(std::string_view s, std::size_t& i, std::uint32_t& value) {
-    std::size_t p = i;
+    const char* p = s.data() + i;
+    const char* const e = s.data() + s.size();
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
         if (k > 0) {
-            if (p >= s.size() || s[p] != '.') return false;
+            if (p == e || *p != '.') return false;
             ++p;
         }
-        unsigned octet = 0;
-        const std::size_t begin = p;
-        while (p < s.size() && isDigit(s[p]) && p - begin < 3) octet = octet * 10 + static_cast<unsigned>(s[p++] - '0');
-        if (p == begin || octet > 255 || (p < s.size() && isDigit(s[p]))) return false;
+        if (p == e || !isDigit(*p)) return false;
+        unsigned octet = static_cast<unsigned>(*p++ - '0');
+        if (p != e && isDigit(*p)) {
+            octet = octet * 10 + static_cast<unsigned>(*p++ - '0');
+            if (p != e && isDigit(*p)) {
+                octet = octet * 10 + static_cast<unsigned>(*p++ - '0');
+                if ((p != e && isDigit(*p)) || octet > 255) return false;
+            }
+        }
         v = (v << 8) | octet;
     }
-    i = p;
+    i = static_cast<std::size_t>(p - s.data());
     value = v;
     return true;
 }
@@ -125,6 +131,31 @@ bool readDat(std::string_view s, std::uint32_t& first, std::uint32_t& last, std:
 ParsedLine ListLineParser::parse(std::string_view line) {
     ParsedLine r;
     if (line.empty()) return r; // skip
+    // The program's own lines, the bulk of most lists, in one pass: a name that does
+    // not start like a DAT line or a comment, the last colon, two plain addresses and
+    // nothing else. ParseRangeLine and IP2LONG give exactly this for such a line.
+    const char c0 = line[0];
+    if (!isDigit(c0) && !isBlank(c0) && c0 != '#' && c0 != '/') {
+        const std::size_t colon = line.rfind(':');
+        if (colon != std::string_view::npos) {
+            std::size_t i = colon + 1;
+            std::uint32_t a = 0, b = 0;
+            if (readAddress(line, i, a) && i < line.size() && line[i] == '-') {
+                const std::size_t endAt = i + 1;
+                std::size_t j = endAt;
+                if (readAddress(line, j, b) && j == line.size()) {
+                    r.kind = LineKind::Range;
+                    r.format = LineFormat::P2P;
+                    r.name = line.substr(0, colon);
+                    r.start = line.substr(colon + 1, i - colon - 1);
+                    r.end = line.substr(endAt);
+                    r.startNumber = a;
+                    r.endNumber = b;
+                    return r;
+                }
+            }
+        }
+    }
     if (isComment(line)) {
         r.comment = true;
         return r;
