@@ -90,6 +90,8 @@ int runMerge(int argc, char** argv) {
     std::size_t errors = 0;
     for (int i = 1; i + 1 < argc; ++i)
         if (!readList(argv[i], table, errors)) return 1;
+    // Start order, so the names of a joined range come in address order.
+    table.setSorted(true);
     const tq::RangeUnion u = tq::unionRanges(table);
     if (!writeUnion(u, argv[argc - 1])) return 1;
     std::printf("ranges: %zu\nmerged: %zu\nerrors: %zu\n", table.count(), u.size(), errors);
