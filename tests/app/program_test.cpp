@@ -62,6 +62,22 @@ TEST(Program, FirstLoadPassAndSettings) {
     EXPECT_EQ(readAll(dir.filePath(QStringLiteral("connlog.txt"))), QByteArray("\r\n"));
 }
 
+// With "Auto-Update " on, the update check of the first start speaks through the same
+// message sink as everything else: an unattended run writes its messages out and goes on
+// (the build's update server does not exist, so the check reports an error).
+TEST(Program, UnattendedRunWithAutoUpdateNeverWaitsForAnAnswer) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TQ_SOURCE_DIR "/data/thornset.p2p"), dir.filePath(QStringLiteral("thornset.p2p"))));
+    QFile settings(dir.filePath(QStringLiteral("TQ2Config.p2p")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 1 \r\n 0 \r\n 0 \r\n\r\n 0 \r\n 9 \r\n 0 \r\n");
+    settings.close();
+    QByteArray output;
+    ASSERT_EQ(runProgram(dir.path(), &output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("Update Error: Error connecting to update server.  Please try later.\n"))
+        << output.toStdString();
+}
+
 TEST(Program, MissingBlocklistEndsWithoutSettings) {
     QTemporaryDir dir;
     QByteArray output;
