@@ -45,6 +45,9 @@ struct ReloadResult {
     std::size_t rows = 0;
     std::int64_t addresses = 0;   // sum of (end - start) over the loaded ranges
     std::size_t errors = 0;
+    // Why the file could not be opened, or why reading ended before the end of the
+    // file (a read error, damaged or oversized compressed data); empty otherwise.
+    std::string error;
 };
 
 // Lines read between two progress updates of the active list load.

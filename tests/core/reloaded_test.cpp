@@ -178,11 +178,13 @@ TEST_F(ReloadTest, TheFillMarkCoversOnlyTheFillingOfTheTable) {
     }
 }
 
-TEST_F(ReloadTest, LoneLineFeedFileIsOneLine) {
+TEST_F(ReloadTest, LoneLineFeedEndsALine) {
     FakeHost host;
     tq::RangeTable t;
-    tq::RELOADED(t, write("a:1.0.0.0-1.0.0.1\nb:2.0.0.0-2.0.0.1\n"), host, kSites);
-    ASSERT_EQ(t.count(), 1u);
-    EXPECT_EQ(t.field(1, Column::Name), "a:1.0.0.0-1.0.0.1\nb");
-    EXPECT_EQ(t.field(1, Column::EndIp), "2.0.0.1\n");
+    const auto r = tq::RELOADED(t, write("a:1.0.0.0-1.0.0.1\nb:2.0.0.0-2.0.0.1\n"), host, kSites);
+    ASSERT_EQ(t.count(), 2u);
+    EXPECT_EQ(r.errors, 0u);
+    EXPECT_EQ(t.field(1, Column::Name), "a");
+    EXPECT_EQ(t.field(2, Column::Name), "b");
+    EXPECT_EQ(t.field(2, Column::EndIp), "2.0.0.1");
 }
