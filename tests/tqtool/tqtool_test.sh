@@ -27,7 +27,27 @@ case "$err" in
   *) echo "FAIL missing file: $err"; fail=1 ;;
 esac
 
-for cmd in load lookup; do
+# A folder, and a folder in each command that loads: the reason, never "Success".
+tmpdir=$(mktemp -d)
+trap 'rm -rf "$tmpdir"' EXIT
+for args in "load $tmpdir" "lookup $tmpdir 1.2.3.4" "export tq $tmpdir $tmpdir/out" "merge $tmpdir $tmpdir/out"; do
+  err=$("$tqtool" $args 2>&1 >/dev/null; echo "rc=$?")
+  case "$err" in
+    *"cannot open blocklist '$tmpdir': Is a directory"*"rc=1") echo "ok   folder: ${args%% *}" ;;
+    *) echo "FAIL folder: $args: $err"; fail=1 ;;
+  esac
+done
+# A packed list that is damaged: the rows before the damage, and the reason.
+printf 'a:1.2.3.4-1.2.3.5\n' | gzip -c 2>/dev/null | head -c 20 >"$tmpdir/cut.gz"
+if [ -s "$tmpdir/cut.gz" ]; then
+  err=$("$tqtool" load "$tmpdir/cut.gz" 2>&1 >/dev/null; echo "rc=$?")
+  case "$err" in
+    *"reading blocklist '$tmpdir/cut.gz' stopped early: the compressed data ends early"*"rc=1") echo "ok   damaged gzip" ;;
+    *) echo "FAIL damaged gzip: $err"; fail=1 ;;
+  esac
+fi
+
+for cmd in load lookup merge export; do
   out=$("$tqtool" "$cmd" --help)
   case "$out" in "Usage: tqtool $cmd"*) echo "ok   $cmd --help" ;; *) echo "FAIL $cmd --help"; fail=1 ;; esac
 done
