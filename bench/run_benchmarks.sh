@@ -59,6 +59,11 @@ awk -v ms="$mg_s" -v mk="$mg_kb" -v is="$im_s" -v ik="$im_kb" -v same="$same" 'B
   printf "tqtool merge %.2f s, %.0f MB | iprange --merge %.2f s, %.0f MB | time ratio %.2f | same addresses: %s\n",
     ms, mk/1024, is, ik/1024, (is>0? ms/is : 0), same }'
 
+if [ -x "$build/bench/tq_nft_load" ]; then
+  echo "== nftables backend: load and atomic swap of large lists (own network namespace; needs root)"
+  "$build/bench/tq_nft_load" 100000 1000000
+fi
+
 for b in "$build"/bench/tq_*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"

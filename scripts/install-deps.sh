@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
   iprange time procps iproute2 xdg-utils
+  libnftnl-dev libmnl-dev nftables
   fonts-dejavu-core
 )
 

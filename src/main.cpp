@@ -52,6 +52,17 @@ public:
     }
 };
 
+// The update check, the web links and the IP tools speak through the program's one
+// message sink, so an unattended run never waits for an answer.
+class SinkMessageBoxes final : public tq::net::MessageBoxes {
+public:
+    explicit SinkMessageBoxes(tq::MessageSink& sink) : sink_(sink) {}
+    void information(const QString& title, const QString& text) override { sink_.showMessage(title, text); }
+
+private:
+    tq::MessageSink& sink_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +121,7 @@ int main(int argc, char** argv) {
     // The blocklist manager over the one table.
     tq::ManagerHandle manager({&table, windowOptions.programFolder, window.windowIcon(),
                                [&] { return window.RELOADED().opened; }, [&] { window.yield(); },
-                               [&] { guard.beginLoad(); }, [&] { guard.endLoad(); }});
+                               [&] { window.beginTableFill(); }, [&] { window.endTableFill(); }});
     window.setManagerHooks({[&] { manager.tableFirstUse(); }, [&](std::string_view text) { manager.setStatus(text); },
                             [&] { manager.hide(); }});
     const auto onAction = [&](const char* name, auto slot) {
@@ -122,7 +133,7 @@ int main(int argc, char** argv) {
 
     // Web pages, the update check and the IP tools.
     tq::net::QtDesktop desktop;
-    tq::net::QtMessageBoxes boxes(&window);
+    SinkMessageBoxes boxes(messages);
     tq::net::modMisc shell(desktop, boxes);
     const tq::net::WebSites sites = tq::net::WebSites::fromBuild();
     window.setOpenDocument([&](const QString& file) {

@@ -29,6 +29,21 @@ ReloadResult RELOADED(RangeTable& table, const std::filesystem::path& blocklistF
     host.yield();
     // 3. Clear the table (its first use brings up the manager window).
     host.tableFirstUse();
+    // Marks the filling, ended however the load leaves this scope.
+    class FillMark {
+    public:
+        explicit FillMark(ReloadHost& h) : host_(&h) { host_->fillBegins(); }
+        ~FillMark() { end(); }
+        FillMark(const FillMark&) = delete;
+        FillMark& operator=(const FillMark&) = delete;
+        void end() {
+            if (host_) host_->fillEnds();
+            host_ = nullptr;
+        }
+
+    private:
+        ReloadHost* host_;
+    } fill(host);
     table.clear();
     // 4. Sorting off, open the file.
     table.setSorted(false);
@@ -77,6 +92,7 @@ ReloadResult RELOADED(RangeTable& table, const std::filesystem::path& blocklistF
     table.setVisible(true);
     reader.close();
     table.setSorted(true);
+    fill.end(); // the table is whole: from here on guard passes run at every yield
     host.yield();
     // 8.
     if (errors > 0) {

@@ -26,6 +26,11 @@ public:
     virtual void enablePollTimer() = 0;                      // tmr1.Enabled = True
     virtual void loadAndSaveSettings() = 0;                  // LoadSettings then SaveSettings
     virtual void yield() = 0;                                // process pending window events
+    // The table is being filled (from clearing it to its final sort): guard passes
+    // wait meanwhile. Only the filling is marked, never the guard pass, the settings
+    // or what they may start (an update check, its message boxes and downloads).
+    virtual void fillBegins() {}
+    virtual void fillEnds() {}
 };
 
 // The three web addresses of the banner.

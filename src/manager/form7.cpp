@@ -302,12 +302,13 @@ void Form7::importFile(const QString& path, int progressLines) {
 }
 
 void Form7::openListFile() {
-    // The view is emptied before the question, and stays empty when it is cancelled.
-    table_.clear();
+    // The table is the one the guard blocks with: it is emptied only once a file was
+    // chosen, so a cancelled question changes nothing.
     const QString path = openDialog ? openDialog()
                                     : dlg_.ShowOpen(this, QStringLiteral("Loading Thornset.p2p Format File"), QString(),
                                                     kAllFilesFilter, 0);
     if (path.isEmpty()) return;
+    table_.clear();
     importFile(path, kOpenProgressLines);
 }
 

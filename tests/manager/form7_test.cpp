@@ -243,12 +243,17 @@ TEST_F(Manager, UseListDoesNotReloadWhatCouldNotBeWritten) {
     EXPECT_EQ(table.count(), 3u);
 }
 
-TEST_F(Manager, OpenEmptiesTheViewEvenWhenCancelled) {
+TEST_F(Manager, CancelledOpenKeepsTheTableAndAChosenFileReplacesIt) {
     tqtest::fill(table, kThree);
+    const std::uint64_t revision = table.contentRevision();
     form->setStatusText(QStringLiteral("Status: before"));
     form->openDialog = [] { return QString(); };
     form->menuEntry(QStringLiteral("mnu_file_import"))->trigger();
-    EXPECT_EQ(table.count(), 0u);
+    // The guard blocks with this table: cancelling a question must not empty it.
+    ASSERT_EQ(table.count(), 3u);
+    EXPECT_EQ(table.contentRevision(), revision);
+    EXPECT_EQ(name(0), "beta");
+    EXPECT_EQ(loadDepth, 0);
     EXPECT_EQ(form->statusText(), QStringLiteral("Status: before"));
 
     const QString path = dir.filePath(QStringLiteral("other.p2p"));
