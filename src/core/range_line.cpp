@@ -93,20 +93,24 @@ bool isComment(std::string_view line) {
     return line[i] == '#' || (line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/');
 }
 
-// "first - last , level [, name]". Returns false when the line is not DAT.
-bool readDat(std::string_view s, std::uint32_t& first, std::uint32_t& last, std::uint64_t& level,
-             std::string_view& name) {
+enum class Ranged { No, Dat, Bare };
+
+// "first - last , level [, name]" (DAT), or "first - last" alone (a bare range),
+// read in one pass since both start alike.
+Ranged readDat(std::string_view s, std::uint32_t& first, std::uint32_t& last, std::uint64_t& level,
+               std::string_view& name) {
     std::size_t i = 0;
     skipBlanks(s, i);
-    if (i >= s.size() || !isDigit(s[i])) return false;
-    if (!readAddress(s, i, first)) return false;
+    if (i >= s.size() || !isDigit(s[i])) return Ranged::No;
+    if (!readAddress(s, i, first)) return Ranged::No;
     skipBlanks(s, i);
-    if (i >= s.size() || s[i] != '-') return false;
+    if (i >= s.size() || s[i] != '-') return Ranged::No;
     ++i;
     skipBlanks(s, i);
-    if (!readAddress(s, i, last)) return false;
+    if (!readAddress(s, i, last)) return Ranged::No;
     skipBlanks(s, i);
-    if (i >= s.size() || s[i] != ',') return false;
+    if (i == s.size()) return Ranged::Bare;
+    if (s[i] != ',') return Ranged::No;
     ++i;
     skipBlanks(s, i);
     const std::size_t digits = i;
@@ -115,15 +119,15 @@ bool readDat(std::string_view s, std::uint32_t& first, std::uint32_t& last, std:
         if (level < 1000000) level = level * 10 + static_cast<unsigned>(s[i] - '0');
         ++i;
     }
-    if (i == digits) return false;
+    if (i == digits) return Ranged::No;
     skipBlanks(s, i);
     if (i == s.size()) {
         name = {};
-        return true;
+        return Ranged::Dat;
     }
-    if (s[i] != ',') return false;
+    if (s[i] != ',') return Ranged::No;
     name = trimBlanks(s.substr(i + 1));
-    return true;
+    return Ranged::Dat;
 }
 
 } // namespace
@@ -173,7 +177,12 @@ ParsedLine ListLineParser::parse(std::string_view line) {
     std::uint32_t first = 0, last = 0;
     std::uint64_t level = 0;
     std::string_view datName;
-    if (readDat(line, first, last, level, datName)) {
+    const Ranged ranged = readDat(line, first, last, level, datName);
+    if (ranged == Ranged::Bare) {
+        madeRange(first, last, {}, LineFormat::BareRange);
+        return r;
+    }
+    if (ranged == Ranged::Dat) {
         madeRange(first, last, datName, LineFormat::Dat);
         if (level > static_cast<std::uint64_t>(kDatMaxBlockLevel)) {
             r.kind = LineKind::Skip;
