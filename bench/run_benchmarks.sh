@@ -64,7 +64,12 @@ if [ -x "$build/bench/tq_nft_load" ]; then
   "$build/bench/tq_nft_load" 100000 1000000
 fi
 
+if [ -x "$build/bench/tq_window_bench" ]; then
+  QT_QPA_PLATFORM=offscreen "$build/bench/tq_window_bench" "$data/list_1000000.p2p" "$build/tqtool" "$data/window-run"
+fi
+
 for b in "$build"/bench/tq_*_bench; do
+  [ "$(basename "$b")" = tq_window_bench ] && continue
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" --benchmark_counters_tabular=true

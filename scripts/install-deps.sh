@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
   clang llvm libbpf-dev bpftool
-  iprange time procps iproute2 xdg-utils
+  iprange time procps iproute2 xdg-utils desktop-file-utils
   libnftnl-dev libmnl-dev nftables
   fonts-dejavu-core
 )

@@ -65,9 +65,32 @@ private:
 
 } // namespace
 
+namespace {
+
+// Prints what the command line check asks for; true when the program must end with it.
+bool endsHere(const tq::CommandLineCheck& check, int* exitCode) {
+    if (check.outcome != tq::CommandLineCheck::Outcome::Exit) return false;
+    std::fputs(qPrintable(check.output), stdout);
+    std::fputs(qPrintable(check.error), stderr);
+    *exitCode = check.exitCode;
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    int exitCode = 0;
+    {
+        // --help and --version answer without a display, a lock file or a window.
+        QStringList raw;
+        for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+        if (endsHere(tq::checkCommandLine(raw, false), &exitCode)) return exitCode;
+    }
     tq::platform::installLargePageAdvice();
     QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QString::fromLatin1(tq::kProgramVersion));
+    // Unknown options end the program before any lock file or window exists.
+    if (endsHere(tq::checkCommandLine(QApplication::arguments(), true), &exitCode)) return exitCode;
     // The window hides itself and the notice window can be the last one closed:
     // only the quit steps end the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -76,7 +99,10 @@ int main(int argc, char** argv) {
     const tq::ProgramOptions options =
         tq::commandLineIsLink(args) ? tq::parseProgramOptions({args.value(0)}) : tq::parseProgramOptions(args);
 
+    // Long loops show progress and turn the event loop about every 15 ms, not every few rows.
+    tq::YieldThrottle throttle(&tq::YieldThrottle::steadyNow);
     tq::frmMain::Options windowOptions;
+    windowOptions.throttle = &throttle;
     windowOptions.programFolder = tq::resolveProgramFolder(options.programFolder, QApplication::applicationDirPath());
     windowOptions.notificationArea = QSystemTrayIcon::isSystemTrayAvailable();
 
@@ -95,7 +121,9 @@ int main(int argc, char** argv) {
     tq::QtMessageSink messageBoxes(&window);
     StderrMessageSink written;
     tq::MessageSink& messages = options.unattended ? static_cast<tq::MessageSink&>(written) : messageBoxes;
-    const auto registry = tq::makeSystemRegistry();
+    // A log-in start and a clicked link must find the same folder as this start.
+    const auto registry = tq::makeSystemRegistry(tq::launchArgumentsFor(
+        windowOptions.programFolder, tq::defaultProgramFolder(QApplication::applicationDirPath())));
     tq::RegWrite reg(*registry, messages);
     tq::Autostart autostart(reg, QApplication::applicationFilePath(), [] { QCoreApplication::processEvents(); });
     window.setAutostartHook([&](bool on) { autostart.apply(on); });
@@ -106,6 +134,8 @@ int main(int argc, char** argv) {
     quit.saveSettings = [&] { window.SaveSettings(); };
     quit.hideIcon = [&] { window.ShellIcon1().setVisible(false); };
     quit.end = [&] {
+        // A check still waiting for the server would leave its files behind.
+        tq::net::removeUpdateCheckFiles();
         if (!options.stateFile.isEmpty()) tq::writeStateFile(window, options.stateFile);
         instance.release();
         tq::endProcessNow();
@@ -121,7 +151,7 @@ int main(int argc, char** argv) {
     // The blocklist manager over the one table.
     tq::ManagerHandle manager({&table, windowOptions.programFolder, window.windowIcon(),
                                [&] { return window.RELOADED().opened; }, [&] { window.yield(); },
-                               [&] { window.beginTableFill(); }, [&] { window.endTableFill(); }});
+                               [&] { window.beginTableFill(); }, [&] { window.endTableFill(); }, &throttle});
     window.setManagerHooks({[&] { manager.tableFirstUse(); }, [&](std::string_view text) { manager.setStatus(text); },
                             [&] { manager.hide(); }});
     const auto onAction = [&](const char* name, auto slot) {
@@ -151,8 +181,22 @@ int main(int argc, char** argv) {
         window.SaveSettings();
     };
     updateHost.reload = [&] { return window.RELOADED().opened; };
-    window.setUpdateCheckHook(
-        [&] { tq::net::mnuchkupdate_Click(updateHost, boxes, shell, tq::net::UpdateServer::fromBuild()); });
+    window.setUpdateCheckHook([&] {
+        if (tq::net::updateCheckRunning()) {
+            // The downloads wait in a local event loop, where the menu works again.
+            boxes.information(tq::net::programTitle(),
+                              QStringLiteral("A check for blocklist updates is already running."));
+            return;
+        }
+        // The check waits for the server: say so, and show it in the cursor.
+        window.appendStatusText(QStringLiteral("Checking for blocklist updates...\r\n"));
+        window.flushStatusView();
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        struct CursorBack {
+            ~CursorBack() { QApplication::restoreOverrideCursor(); }
+        } cursorBack;
+        tq::net::mnuchkupdate_Click(updateHost, boxes, shell, tq::net::UpdateServer::fromBuild());
+    });
     tq::net::Form3 form3(shell, desktop, boxes, sites);
     onAction("mnuWhoIs", [&] {
         form3.show();

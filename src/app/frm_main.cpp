@@ -27,6 +27,9 @@
 #include <QTextCursor>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tq {
 namespace {
 
@@ -55,6 +58,15 @@ QFont oldSansSerif(bool bold) {
     f.setPointSizeF(8.25);
     f.setBold(bold);
     return f;
+}
+
+// The autostart option says what it does on the system at hand.
+QString autostartCaption() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("Launch Thornquill Automatically When Windows Starts");
+#else
+    return QStringLiteral("Launch Thornquill automatically when I log in");
+#endif
 }
 
 } // namespace
@@ -133,14 +145,18 @@ frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), option
     shellIcon1_->setIcon(kProgramIconHandle);
     shellIcon1_->setVisible(true);
 
-    // 6195 x 5265 twips outside, centred on the screen.
+    // 6195 x 5265 twips outside, centred on the screen; larger where the desktop's fonts
+    // need more room, and never smaller than that.
     const double d = dpi();
-    resize(twipsToPixels(6195, d), twipsToPixels(5265, d));
+    const QSizeF least = minimumTwips();
+    const double W = std::max(6195.0, least.width()), H = std::max(5265.0, least.height());
+    setMinimumSize(twipsToPixels(least.width(), d), twipsToPixels(least.height(), d));
+    resize(twipsToPixels(W, d), twipsToPixels(H, d));
     if (const QScreen* screen = this->screen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
-    applyResizeRules(6195, 5265);
+    applyResizeRules(W, H);
 }
 
 frmMain::~frmMain() {
@@ -303,7 +319,9 @@ QWidget* frmMain::makeRow(QWidget* frame, const QString& name, double left, doub
 QCheckBox* frmMain::makeCheck(int number, QWidget* row, const QString& caption) {
     auto* box = new QCheckBox(caption, row);
     box->setObjectName(QStringLiteral("Check%1").arg(number));
-    place(box, 60, 0, geometry_.value(row).width() - 60, 315);
+    // As wide as the design's row, or as its caption needs with the desktop's font.
+    const double need = pixelsToTwips(box->sizeHint().width(), dpi()) + 15;
+    place(box, 60, 0, std::max(geometry_.value(row).width() - 60, need), 315);
     checks_[static_cast<std::size_t>(number)] = box;
     return box;
 }
@@ -342,11 +360,15 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     QWidget* picture13 = makeRow(frame1, QStringLiteral("Picture13"), col3, 600, one);
     label7_ = new QLabel(QStringLiteral("Priority:"), picture13);
     label7_->setObjectName(QStringLiteral("Label7"));
-    place(label7_, 60, 30, 660, 255);
+    const double label7Width = std::max(660.0, textTwips(label7_, QStringLiteral("Priority:")));
+    place(label7_, 60, 30, label7Width, 255);
     label8_ = new QLabel(QStringLiteral("NORMAL"), picture13);
     label8_->setObjectName(QStringLiteral("Label8"));
     label8_->setFont(bold);
-    place(label8_, 720, 30, 1035, 255);
+    // Wide enough for both of its texts.
+    place(label8_, 60 + label7Width, 30,
+          std::max({1035.0, textTwips(label8_, QStringLiteral("NORMAL")), textTwips(label8_, QStringLiteral("HIGH!!!"))}),
+          255);
     for (QLabel* l : {label7_, label8_}) {
         l->setCursor(Qt::PointingHandCursor);
         l->installEventFilter(this);
@@ -380,7 +402,7 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     makeCheck(5, makeRow(frame2, QStringLiteral("Picture15"), col2, 240, one), QStringLiteral("Hide On Launch"));
     makeCheck(8, makeRow(frame2, QStringLiteral("Picture7"), col3, 240, one), QStringLiteral("Auto-Update "));
     makeCheck(9, makeRow(frame2, QStringLiteral("Picture17"), col1, 600, full),
-              QStringLiteral("Launch Thornquill Automatically When Windows Starts"));
+              autostartCaption());
 
     makeCheck(4, makeRow(frame3, QStringLiteral("Picture14"), col1, 240, full),
               QStringLiteral("Confirmation Pop-up Window When Shutting Down"));
@@ -392,6 +414,7 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     text1_->setFrame(false);
     text1_->setAlignment(Qt::AlignCenter);
     text1_->setEchoMode(QLineEdit::Password);
+    text1_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // "*" per character
     text1_->setAutoFillBackground(true);
     text1_->installEventFilter(this);
     place(text1_, 0, 0, one, 315);
@@ -406,7 +429,7 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     QWidget* picture23 = makeRow(frame4, QStringLiteral("Picture23"), col1, 240, full);
     auto* label9 = new QLabel(QStringLiteral("Whitelist Buffer"), picture23);
     label9->setObjectName(QStringLiteral("Label9"));
-    place(label9, 60, 30, 1320, 255);
+    place(label9, 60, 30, std::max(1320.0, textTwips(label9, label9->text())), 255);
     slider2_ = new QSlider(Qt::Horizontal, picture23);
     slider2_->setObjectName(QStringLiteral("Slider2"));
     slider2_->setRange(0, 30);
@@ -415,6 +438,35 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     slider2_->setValue(9);
     place(slider2_, 1440, 0, full - 1440, 315);
     frame4->hide();
+}
+
+double frmMain::textTwips(const QLabel* label, const QString& text) const {
+    return pixelsToTwips(QFontMetrics(label->font()).horizontalAdvance(text) + 2 * label->margin() + 2, dpi());
+}
+
+QSizeF frmMain::minimumTwips() const {
+    // The resize rules give rows of C = (W - 720) / 3 (one column), 2C + 90 (two) and
+    // W - 540 (full row): the narrowest W whose rows hold every control's need.
+    double W = 0;
+    const QStringList fullRows{QStringLiteral("Picture14"), QStringLiteral("Picture17"), QStringLiteral("Picture18"),
+                               QStringLiteral("Picture24"), QStringLiteral("Picture23")};
+    const QStringList twoColumnRows{QStringLiteral("Picture6"), QStringLiteral("Picture16"), QStringLiteral("Picture20")};
+    const auto need = [&](const QWidget* row, double width) {
+        if (fullRows.contains(row->objectName())) W = std::max(W, width + 540);
+        else if (twoColumnRows.contains(row->objectName())) W = std::max(W, 3 * (width - 90) / 2 + 720);
+        else W = std::max(W, 3 * width + 720);
+    };
+    for (std::size_t n = 1; n <= 12; ++n) {
+        const QCheckBox* box = checks_[n];
+        need(box->parentWidget(), twips(box).right());
+    }
+    need(label8_->parentWidget(), twips(label8_).right());
+    const QWidget* picture23 = control(QStringLiteral("Picture23"));
+    need(picture23, twips(slider2_).left() + 600);
+    // The options panel holds the tweaking frame too (panel = H - 845, 60 below its frame).
+    const QRectF frame4 = twips(frames_[4]);
+    const double H = frame4.bottom() + 60 + 845;
+    return QSizeF(std::ceil(W), std::ceil(H));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -747,7 +799,10 @@ void frmMain::loadAndSaveSettings() {
     SaveSettings();
 }
 
-void frmMain::yield() { QCoreApplication::processEvents(); }
+void frmMain::yield() {
+    QCoreApplication::processEvents();
+    if (options_.throttle) options_.throttle->turned();
+}
 
 ReloadResult frmMain::RELOADED() {
     if (!table_) return {};

@@ -2,6 +2,7 @@
 
 #include "app/shell_icon.h"
 #include "core/reloaded.h"
+#include "core/yield_throttle.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -39,6 +40,7 @@ public:
         bool notificationArea = true;      // whether minimising may hide the window
         PrioritySwitch* priority = nullptr; // none: the system's
         ShellIconBackend* trayBackend = nullptr; // none: QSystemTrayIcon
+        YieldThrottle* throttle = nullptr;  // when a load shows progress; none: at every point
     };
     explicit frmMain(Options options, QWidget* parent = nullptr);
     ~frmMain() override;
@@ -93,6 +95,8 @@ public:
     // (on only while Check2 is set and the table has rows). Runs by itself shortly after
     // every change of the rows; tests may call it at once.
     void refreshTableState();
+    bool progressDue() override { return tq::progressDue(options_.throttle); }
+    YieldThrottle* throttle() const { return options_.throttle; }
 
     // --- settings file ---------------------------------------------------------
     void LoadSettings();
@@ -128,6 +132,8 @@ public:
     // A control's place in twips as the layout holds it.
     QRectF twips(const QWidget* control) const;
     QWidget* control(const QString& name) const;
+    // The smallest outer size in twips at which every text of both panels shows whole.
+    QSizeF minimumTwips() const;
 
     // --- menu commands -----------------------------------------------------------------
     void viewLog();
@@ -166,6 +172,7 @@ private:
     bool setLeftTw(QWidget* w, double left);
     void applyGeometry(QWidget* w);
     double dpi() const;
+    double textTwips(const QLabel* label, const QString& text) const;
 
     void connectReactions();
     void setPasswordBoxEnabled(bool enabled);

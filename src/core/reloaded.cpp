@@ -76,11 +76,12 @@ ReloadResult RELOADED(RangeTable& table, const std::filesystem::path& blocklistF
             total += static_cast<Int128>(p.endNumber) - p.startNumber;
         }
         if (++progress == kReloadProgressLines) {
+            progress = 0;
+            if (!host.progressDue()) continue;
             text.assign("Status: Loading (");
             appendDecimal(text, static_cast<std::int64_t>(table.count()));
             text.push_back(')');
             host.setManagerStatus(text);
-            progress = 0;
             host.yield();
             text.clear();
             appendDecimal(text, total);

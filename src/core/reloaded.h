@@ -31,6 +31,9 @@ public:
     // or what they may start (an update check, its message boxes and downloads).
     virtual void fillBegins() {}
     virtual void fillEnds() {}
+    // Whether a progress point shows its text and yields now (see YieldThrottle); the
+    // default shows every one.
+    virtual bool progressDue() { return true; }
 };
 
 // The three web addresses of the banner.
@@ -50,7 +53,8 @@ struct ReloadResult {
     std::string error;
 };
 
-// Lines read between two progress updates of the active list load.
+// Lines read between two progress points of the active list load; a point updates
+// the texts and yields only when the host says it is due.
 inline constexpr int kReloadProgressLines = 25;
 
 // Loads the active table from the blocklist file and restarts the guard.

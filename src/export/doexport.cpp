@@ -84,8 +84,10 @@ bool writeUnion(const ExportLayout& layout, const RangeTable& table, Target& tar
         layout.appendInterval(buf, i, intervals[i - 1]);
         if (++counter == interval) {
             counter = 0;
-            if (!target.write(buf) || !target.close()) return false;
+            if (!target.write(buf)) return false;
             buf.clear();
+            if (!host.progressDue()) continue;
+            if (!target.close()) return false;
             host.setStatus(progressText(layout.format(), i, intervals.size()));
             host.yield();
         }
@@ -117,6 +119,7 @@ bool writeRows(const ExportLayout& layout, const RangeTable& table, Target& targ
                 if (!target.write(buf)) return false;
                 buf.clear();
             }
+            if (!host.progressDue()) continue;
             // Closed while other code runs, so what is written so far can be read.
             if (!target.close()) return false;
             // Shown before the yield, which is what paints it.

@@ -13,9 +13,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTableView>
 
 #include "core/union_ranges.h"
+
+#include <algorithm>
+#include <vector>
+
 #include "manager/manager_dialogs.h"
 #include "manager/range_table_model.h"
 
@@ -70,15 +75,22 @@ constexpr ExportEntry kExportEntries[] = {
 // Shows and hides the list with the table's visible flag (hidden while a load fills it).
 class Form7::ViewVisibility final : public TableListener {
 public:
-    ViewVisibility(RangeTable& t, QTableView* view) : table_(t), view_(view) { table_.addListener(this); }
+    ViewVisibility(RangeTable& t, QTableView* view, std::function<void()> shown)
+        : table_(t), view_(view), shown_(std::move(shown)) {
+        table_.addListener(this);
+    }
     ~ViewVisibility() override { table_.removeListener(this); }
     ViewVisibility(const ViewVisibility&) = delete;
     ViewVisibility& operator=(const ViewVisibility&) = delete;
-    void visibleChanged(bool visible) override { view_->setVisible(visible); }
+    void visibleChanged(bool visible) override {
+        view_->setVisible(visible);
+        if (visible && shown_) shown_();
+    }
 
 private:
     RangeTable& table_;
     QTableView* view_;
+    std::function<void()> shown_;
 };
 
 Form7::Form7(Setup setup, QWidget* parent) : QMainWindow(parent), setup_(std::move(setup)), table_(*setup_.table) {
@@ -113,10 +125,14 @@ Form7::Form7(Setup setup, QWidget* parent) : QMainWindow(parent), setup_(std::mo
     columns->setSectionsClickable(true);
     columns->setHighlightSections(false);
     columns->setSectionResizeMode(QHeaderView::Interactive);
+    columns->setStretchLastSection(true);
+    // Once the list first shows rows, its columns take the width of their contents.
+    connect(model_, &QAbstractItemModel::modelReset, this, &Form7::sizeColumnsOnce);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &Form7::sizeColumnsOnce);
     connect(columns, &QHeaderView::sectionClicked, this, &Form7::columnClick);
     listView1_->installEventFilter(this);
     listView1_->setVisible(table_.visible());
-    visibility_ = std::make_unique<ViewVisibility>(table_, listView1_);
+    visibility_ = std::make_unique<ViewVisibility>(table_, listView1_, [this] { sizeColumnsOnce(); });
 
     buildMenus();
     // The outer size; the resize rule fits the list into it.
@@ -218,6 +234,7 @@ void Form7::yield() {
         setup_.yield();
     else
         QCoreApplication::processEvents();
+    if (setup_.throttle) setup_.throttle->turned();
 }
 
 LocalTime Form7::now() { return clock ? clock() : systemLocalTime(); }
@@ -226,7 +243,8 @@ LocalTime Form7::now() { return clock ? clock() : systemLocalTime(); }
 
 void Form7::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    // Maximised too: a list left at its old size would leave most of the window empty.
+    if (windowState() & Qt::WindowMinimized) return;
     const QSize outer = frameGeometry().size();
     const int width = outer.width() - twips(240);
     const int height = outer.height() - twips(1215);
@@ -236,6 +254,33 @@ void Form7::resizeEvent(QResizeEvent* event) {
         label1_->resize(width, label1_->height());
     }
     if (height > 0) listView1_->resize(listView1_->width(), height);
+}
+
+void Form7::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    sizeColumnsOnce();
+}
+
+void Form7::sizeColumnsOnce() {
+    // Once only: after that the widths are the user's.
+    if (columnsSized_ || !isVisible() || !listView1_->isVisible() || model_->rowCount() == 0) return;
+    columnsSized_ = true;
+    // A sample of rows (the first ones and some spread over the list) stands for all of
+    // them, so a million rows cost no more than a hundred.
+    const int rows = model_->rowCount();
+    std::vector<int> sample;
+    for (int r = 0; r < std::min(rows, 100); ++r) sample.push_back(r);
+    for (int k = 1; k <= 100 && rows > 100; ++k) sample.push_back(static_cast<int>(static_cast<long long>(rows - 1) * k / 100));
+    const QFontMetrics cells(listView1_->font());
+    const QFontMetrics header(listView1_->horizontalHeader()->font());
+    const int pad = 2 * listView1_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, listView1_) + 12;
+    QHeaderView* columns = listView1_->horizontalHeader();
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        int width = header.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) + pad + 8;
+        for (const int r : sample)
+            width = std::max(width, cells.horizontalAdvance(model_->data(model_->index(r, c)).toString()) + pad);
+        columns->resizeSection(c, width);
+    }
 }
 
 void Form7::closeEvent(QCloseEvent* event) {

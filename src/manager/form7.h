@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/range_table.h"
+#include "core/yield_throttle.h"
 #include "export/doexport.h"
 #include "export/export_file.h"
 #include "manager/file_dialogs.h"
@@ -49,6 +50,8 @@ public:
         // load) instead of re-sorting and re-indexing the partial table at every yield.
         std::function<void()> loadBegins;
         std::function<void()> loadEnds;
+        // When long commands show progress and yield; none: at every progress point.
+        YieldThrottle* throttle = nullptr;
     };
     explicit Form7(Setup setup, QWidget* parent = nullptr);
     ~Form7() override;
@@ -66,6 +69,7 @@ public:
     QString statusText() const;
     void setStatus(std::string_view text) override; // system code page bytes
     void yield() override;
+    bool progressDue() override { return tq::progressDue(setup_.throttle); }
 
     // --- commands ------------------------------------------------------------
     void columnClick(int column);      // header click
@@ -103,6 +107,7 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -111,6 +116,7 @@ private:
     QAction* entry(QMenu* menu, const char* name, const char* caption);
     QAction* separator(QMenu* menu, const char* name);
     void importFile(const QString& path, int progressLines);
+    void sizeColumnsOnce();
     int twips(double t) const;
 
     Setup setup_;
@@ -125,6 +131,7 @@ private:
     Form10* form10_ = nullptr;
     Form11* form11_ = nullptr;
     bool usingList_ = false;
+    bool columnsSized_ = false;
     class ViewVisibility;
     std::unique_ptr<ViewVisibility> visibility_;
 };

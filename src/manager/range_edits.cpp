@@ -48,6 +48,7 @@ ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& fil
             table.addRange(p.name, p.start, p.end, p.startNumber, p.endNumber); // complete before the next yield
         if (++progress == progressLines) {
             progress = 0;
+            if (!host.progressDue()) continue;
             host.yield();
             text.assign("Status: IMPORTING ");
             appendDecimal(text, static_cast<std::int64_t>(table.count()));
@@ -196,18 +197,20 @@ std::size_t removeDuplicates(RangeTable& table, CommandHost& host) {
         // place with the one after it: removing k leaves k + 1 in its place.
         for (std::size_t k = 1; k < n; ++k) {
             if (++progress == kDuplicateProgressComparisons) {
-                text.assign("Status: SCANNING... (Removed ");
-                appendDecimal(text, static_cast<std::int64_t>(removed));
-                text += " Duplicates - ";
-                appendDecimal(text, static_cast<std::int64_t>(n - k));
-                text += " Remaining)";
-                host.setStatus(text);
-                host.yield();
                 progress = 0;
-                if (watch.changed) {
-                    // Nothing has been removed yet: scan the table as it now is.
-                    again = true;
-                    break;
+                if (host.progressDue()) {
+                    text.assign("Status: SCANNING... (Removed ");
+                    appendDecimal(text, static_cast<std::int64_t>(removed));
+                    text += " Duplicates - ";
+                    appendDecimal(text, static_cast<std::int64_t>(n - k));
+                    text += " Remaining)";
+                    host.setStatus(text);
+                    host.yield();
+                    if (watch.changed) {
+                        // Nothing has been removed yet: scan the table as it now is.
+                        again = true;
+                        break;
+                    }
                 }
             }
             if (sameKey(table, k, k + 1, Column::StartKey) && sameKey(table, k, k + 1, Column::EndKey)) {

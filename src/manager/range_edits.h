@@ -16,6 +16,9 @@ public:
     virtual ~CommandHost() = default;
     virtual void setStatus(std::string_view text) = 0;
     virtual void yield() = 0;
+    // Whether a progress point shows its text and yields now (see YieldThrottle); the
+    // default shows every one.
+    virtual bool progressDue() { return true; }
 };
 
 // "Status: IDLE  (" count " ranges)" — the resting text after imports and clean-ups.

@@ -53,6 +53,9 @@ private:
 };
 
 bool gCheckRunning = false;
+// The files the running check writes, for removeUpdateCheckFiles.
+QString gVersionPath;
+QString gPartPath;
 
 } // namespace
 
@@ -91,6 +94,8 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
     const QDir folder(host.programFolder());
     const QString versionPath = folder.filePath(kVersionFileName);
     const QString blocklistPath = folder.filePath(kBlocklistFileName);
+    gVersionPath = versionPath;
+    gPartPath.clear();
     QNetworkAccessManager manager;
 
     // 1. The version file.
@@ -138,7 +143,9 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
     // The temporary file lives in the program folder, so the final rename stays
     // on one file system and replaces the old list in one step.
     QTemporaryFile download(folder.filePath(QStringLiteral("thornset.p2p.XXXXXX.part")));
-    bool complete = download.open() &&
+    const bool opened = download.open();
+    if (opened) gPartPath = download.fileName();
+    bool complete = opened &&
                     downloadToDevice(manager, server.blocklistFile, download, server.blocklistLimits) ==
                         DownloadStatus::Ok &&
                     download.flush();
@@ -160,6 +167,14 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
     // tquv goes to the settings file before the reload, which reads that file again.
     host.storeTquv(version);
     return host.reloadBlocklist() ? UpdateOutcome::Updated : UpdateOutcome::ReloadFailed;
+}
+
+bool updateCheckRunning() { return gCheckRunning; }
+
+void removeUpdateCheckFiles() {
+    if (!gCheckRunning) return;
+    if (!gVersionPath.isEmpty()) QFile::remove(gVersionPath);
+    if (!gPartPath.isEmpty()) QFile::remove(gPartPath);
 }
 
 } // namespace tq::net

@@ -91,4 +91,10 @@ bool holdsRangeLine(const QString& path);
 // the reload reads the settings file again.
 UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc& shell, const UpdateServer& server);
 
+// Whether a check is waiting for the server now.
+bool updateCheckRunning();
+// Removes the files a running check has made so far (tqlistver.txt, a partial
+// download): quitting ends the process without unwinding the check.
+void removeUpdateCheckFiles();
+
 } // namespace tq::net

@@ -91,6 +91,41 @@ TEST(Program, UnattendedRunWithAutoUpdateNeverWaitsForAnAnswer) {
         << output.toStdString();
 }
 
+// --help answers on standard output and ends: no lock file, no settings, no window
+// (no display is needed for it); an unknown option is an error with the usage line.
+TEST(Program, HelpVersionAndUnknownOptionsEndBeforeAnythingStarts) {
+    QTemporaryDir dir;
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        const char* stdoutHas;
+        const char* stderrHas;
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0, "--program-folder <folder>", ""},
+        {{QStringLiteral("--version")}, 0, "thornquill 1.99 pr14", ""},
+        {{QStringLiteral("--no-such-option")}, 2, "", "Usage: "},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        QProcessEnvironment env = programEnvironment(dir.path());
+        // No display at all: --help must not need one.
+        if (c.exitCode == 0) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("THORNQUILL_PROGRAM_FOLDER"), dir.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TQ_PROGRAM), c.arguments);
+        ASSERT_TRUE(p.waitForFinished(30000)) << c.arguments.join(u' ').toStdString();
+        const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode) << out.toStdString() << err.toStdString();
+        EXPECT_TRUE(out.contains(c.stdoutHas)) << out.toStdString();
+        EXPECT_TRUE(err.contains(c.stderrHas)) << err.toStdString();
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("thornquill.lock"))));
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("TQ2Config.p2p"))));
+    }
+}
+
 TEST(Program, MissingBlocklistEndsWithoutSettings) {
     QTemporaryDir dir;
     QByteArray output;

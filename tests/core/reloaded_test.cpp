@@ -7,6 +7,7 @@
 
 #include "core/range_table.h"
 #include "core/reloaded.h"
+#include "core/yield_throttle.h"
 
 using tq::Column;
 
@@ -117,6 +118,50 @@ TEST_F(ReloadTest, StepOrderAndProgressRhythm) {
         EXPECT_EQ(host.events[2], "yield");
         EXPECT_EQ(host.events[3], "manager");
     }
+}
+
+TEST(YieldThrottle, DueOnceTheGapHasPassedSinceTheLastTurn) {
+    std::int64_t now = 1000;
+    tq::YieldThrottle throttle([&] { return now; }, 15);
+    EXPECT_FALSE(throttle.due());
+    now += 14;
+    EXPECT_FALSE(throttle.due());
+    now += 1;
+    EXPECT_TRUE(throttle.due());
+    EXPECT_TRUE(throttle.due()) << "asking does not count as a turn";
+    throttle.turned();
+    EXPECT_FALSE(throttle.due());
+    now += 100;
+    EXPECT_TRUE(throttle.due());
+    EXPECT_TRUE(tq::progressDue(nullptr)) << "no throttle: every point is due";
+}
+
+// With a clock that moves 1 ms per progress point and a gap of 10 ms, only every tenth
+// point shows its text and yields; the texts that are shown and the totals stay exact.
+TEST_F(ReloadTest, ThrottledProgressKeepsCountsExact) {
+    struct ClockedHost : FakeHost {
+        std::int64_t now = 0;
+        tq::YieldThrottle throttle{[this] { return now; }, 10};
+        bool progressDue() override {
+            ++now;
+            return throttle.due();
+        }
+        void yield() override {
+            FakeHost::yield();
+            throttle.turned();
+        }
+    } host;
+    tq::RangeTable t;
+    host.table = &t;
+    tq::RELOADED(t, write(ranges(25 * 35)), host, kSites);
+    std::vector<std::string> loading;
+    for (const auto& e : host.events)
+        if (e.rfind("Status: Loading", 0) == 0) loading.push_back(e);
+    EXPECT_EQ(loading, (std::vector<std::string>{"Status: Loading (250)", "Status: Loading (500)",
+                                                 "Status: Loading (750)"}));
+    EXPECT_EQ(host.counters[0], "875");
+    EXPECT_EQ(host.counters[1], std::to_string(875ll * 65536));
+    EXPECT_EQ(t.count(), 875u);
 }
 
 TEST_F(ReloadTest, EndMarkerAndKeys) {

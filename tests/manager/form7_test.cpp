@@ -407,6 +407,27 @@ TEST_F(Manager, MergeOverlappingJoinsOverlappingAndAdjacentRows) {
     EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE  (2 ranges)"));
 }
 
+// On first showing rows the columns take their contents' width; after that the user's
+// widths stay, whatever is loaded; the last column fills the rest of the list.
+TEST_F(Manager, ColumnsFitTheirContentsOnceThenKeepTheUsersWidths) {
+    tqtest::fill(table, {{"A range name much longer than its caption, as names are", "10.0.0.0", "10.0.0.9"},
+                         {"b", "100.100.100.100", "100.100.100.200"}});
+    form->show();
+    QApplication::processEvents();
+    QHeaderView* header = form->ListView1()->horizontalHeader();
+    EXPECT_TRUE(header->stretchLastSection());
+    const QFontMetrics fm(form->ListView1()->font());
+    EXPECT_GE(header->sectionSize(0), fm.horizontalAdvance(QString::fromStdString(name(0))));
+    EXPECT_GE(header->sectionSize(1), fm.horizontalAdvance(QStringLiteral("100.100.100.100")));
+    EXPECT_GE(header->sectionSize(3), fm.horizontalAdvance(QStringLiteral("Start IP Long")));
+    header->resizeSection(0, 40);
+    tqtest::fill(table, kThree);
+    form->hide();
+    form->show();
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(0), 40);
+}
+
 TEST_F(Manager, WindowCaptionResizeAndClose) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Thornquill List Management"));
     EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE"));
@@ -425,7 +446,10 @@ TEST_F(Manager, WindowCaptionResizeAndClose) {
     QApplication::processEvents();
     ASSERT_TRUE(form->windowState() & Qt::WindowMaximized);
     EXPECT_NE(form->size(), QSize(700, 500));
-    EXPECT_EQ(form->ListView1()->size(), before);
+    // The list follows the maximised window by the same rule.
+    EXPECT_NE(form->ListView1()->size(), before);
+    EXPECT_EQ(form->ListView1()->width(), form->frameGeometry().width() - tw240);
+    EXPECT_EQ(form->ListView1()->height(), form->frameGeometry().height() - tw1215);
     form->showNormal();
     form->close();
     EXPECT_TRUE(form->isHidden());
