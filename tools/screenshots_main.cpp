@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
         gallery.visitAll([&](const QString& name, QWidget* window) {
             const QString file = out.filePath(name + QStringLiteral(".png"));
             if (!window->grab().save(file)) ++failed;
-            std::printf("%s (%dx%d at %d dpi)\n", qPrintable(file), window->width(), window->height(),
-                        window->logicalDpiX());
+            std::printf("%s (%dx%d at %.0f dpi)\n", qPrintable(file), window->width(), window->height(),
+                        window->logicalDpiX() * window->devicePixelRatioF());
         });
     }
     return failed == 0 ? 0 : 1;

@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 
 #include "widgets/twips_fit.h"
@@ -88,11 +89,11 @@ QStringList cutTexts(QWidget* window) {
             } else {
                 check(w, text, QSize(fm.horizontalAdvance(text) + margin, fm.height()), shown);
             }
-        } else if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
-            if (b->text().isEmpty()) continue;
-            const QString text = QString(b->text()).remove(u'&');
-            const int indicator = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b) +
-                                  style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b);
+        } else if (const auto* box = qobject_cast<const QAbstractButton*>(w)) {
+            if (box->text().isEmpty()) continue;
+            const QString text = QString(box->text()).remove(u'&');
+            const int indicator = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                                  style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
             check(w, text, QSize(indicator + fm.horizontalAdvance(text), fm.height()), shown);
         } else if (const auto* g = qobject_cast<const QGroupBox*>(w)) {
             if (g->title().isEmpty()) continue;
@@ -110,9 +111,10 @@ TEST(TextFits, EveryTextOfEveryWindowShowsWhole) {
     tq::WindowGallery gallery(dir.path());
     gallery.visitAll([&](const QString& name, QWidget* window) {
         ++windows;
-        dpi = window->logicalDpiX();
+        // Qt scales a higher dpi by the device pixel ratio: the effective dpi is their product.
+        dpi = static_cast<int>(std::lround(window->logicalDpiX() * window->devicePixelRatioF()));
         const QStringList problems = cutTexts(window);
-        EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << " at " << window->logicalDpiX() << " dpi:\n  "
+        EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << " at " << dpi << " dpi:\n  "
                                         << problems.join(QStringLiteral("\n  ")).toStdString();
     });
     EXPECT_GE(windows, 20) << "the gallery shows every window";
