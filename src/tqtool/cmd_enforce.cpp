@@ -1,4 +1,4 @@
-// tqtool enforce FILE [--backend auto|bpf|nft] [--cgroup DIR] [--seconds N]:
+// tqtool enforce FILE [--backend auto|bpf|nft] [--cgroup DIR] [--forward] [--seconds N]:
 // the list enforced in the kernel, in the foreground.
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +31,8 @@ extern "C" void onEnforceStop(int) { stopRequested = 1; }
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: tqtool enforce FILE [--backend auto|bpf|nft] [--cgroup DIR] [--seconds N]\n"
+                 "Usage: tqtool enforce FILE [--backend auto|bpf|nft] [--cgroup DIR] [--forward]\n"
+                 "                           [--seconds N]\n"
                  "Loads FILE and puts it in force in the kernel: connects and sends to a listed\n"
                  "address are refused and packets from one are dropped, TCP and UDP. Prints one\n"
                  "line per refusal until N seconds have passed or Ctrl-C, then removes what it\n"
@@ -41,6 +42,8 @@ void usage(std::FILE* out) {
                  "               bpf, else nft)\n"
                  "  --cgroup DIR confine the eBPF backend to this cgroup2 folder (default: the\n"
                  "               whole cgroup2 hierarchy); nft applies to this network namespace\n"
+                 "  --forward    nft: also refuse traffic this machine forwards, to and from\n"
+                 "               listed addresses (a gateway protecting the network behind it)\n"
                  "  --seconds N  stop after N seconds (default: run until interrupted)\n"
                  "Needs CAP_BPF and CAP_NET_ADMIN (or root).\n");
 }
@@ -154,6 +157,8 @@ int runEnforce(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--cgroup") == 0 && hasValue) {
             options.cgroupPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--forward") == 0) {
+            options.forward = true;
         } else if (std::strcmp(argv[i], "--seconds") == 0 && hasValue) {
             char* end = nullptr;
             seconds = std::strtod(argv[++i], &end);

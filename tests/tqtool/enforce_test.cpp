@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <bpf/bpf.h>
@@ -104,7 +105,8 @@ protected:
         }
     }
 
-    void startTool() {
+    void startTool(std::vector<const char*> options = {}) {
+        if (options.empty()) options = {"--backend", "bpf", "--cgroup", cgroup_.c_str()};
         int pipeFds[2];
         ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
         const std::string err = dir_ + "/err";
@@ -115,8 +117,10 @@ protected:
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (e >= 0) ::dup2(e, 2);
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::execl(TQTOOL_PATH, "tqtool", "enforce", list_.c_str(), "--backend", "bpf", "--cgroup", cgroup_.c_str(),
-                    "--seconds", "60", static_cast<char*>(nullptr));
+            std::vector<const char*> args{"tqtool", "enforce", list_.c_str()};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {"--seconds", "60", nullptr});
+            ::execv(TQTOOL_PATH, const_cast<char* const*>(args.data()));
             ::_exit(127);
         }
         ::close(pipeFds[1]);
@@ -197,6 +201,50 @@ TEST_F(TqtoolEnforce, ClosesOldConnectionPrintsRefusalAndCleansUp) {
         EXPECT_EQ(count, 0u) << "left attached after SIGTERM";
     }
     ::close(cg);
+}
+
+// The nftables backend through tqtool: refusals printed (NFLOG names no process),
+// the forward chain only with --forward, nothing left after SIGTERM.
+TEST_F(TqtoolEnforce, NftBackendRefusesPrintsAndCleansUp) {
+    for (const bool forward : {false, true}) {
+        SCOPED_TRACE(forward ? "--forward" : "no --forward");
+        std::vector<const char*> options{"--backend", "nft"};
+        if (forward) options.push_back("--forward");
+        startTool(options);
+        std::string line;
+        if (!readLine(out_, line, std::chrono::seconds(20))) {
+            const std::string err = errText();
+            if (err.find("unavailable") != std::string::npos) GTEST_SKIP() << err;
+            FAIL() << "tqtool enforce did not start: " << err;
+        }
+        EXPECT_EQ(line, "in force with nft: 2 ranges as 2 pieces");
+
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto to = v4("127.0.0.79", 8077);
+        errno = 0;
+        EXPECT_EQ(::connect(s, sa(to), sizeof to), -1);
+        EXPECT_EQ(errno, ECONNREFUSED);
+        ::close(s);
+        ASSERT_TRUE(readLine(out_, line, std::chrono::seconds(5)));
+        EXPECT_EQ(line, "blocked out tcp 127.0.0.79:8077 - Test range");
+
+        std::string ruleset;
+        if (FILE* f = ::popen("nft list table inet thornquill 2>&1", "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, f)) ruleset += buf;
+            ::pclose(f);
+        }
+        EXPECT_EQ(ruleset.find("hook forward") != std::string::npos, forward) << ruleset;
+
+        int status = 0;
+        ASSERT_EQ(::kill(tool_, SIGTERM), 0);
+        ASSERT_EQ(::waitpid(tool_, &status, 0), tool_);
+        tool_ = -1;
+        ::close(out_);
+        out_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_NE(::system("nft list table inet thornquill >/dev/null 2>&1"), 0) << "table left after SIGTERM";
+    }
 }
 
 } // namespace
