@@ -34,6 +34,14 @@ for n in 300000 1000000; do
       n, ts, tk/1024, tk*1024/n, is, ik/1024, (is>0? ts/is : 0) }'
 done
 
+if [ -x "$build/bench/tq_refusal_latency" ]; then
+  echo "== Kernel blocking service"
+  "$build/bench/tq_refusal_latency"
+fi
+if [ -x "$build/bench/tq_service_idle" ] && [ -x "$build/thornquill" ]; then
+  "$build/bench/tq_service_idle" "$build/thornquill" 10
+fi
+
 for b in "$build"/bench/tq_*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"

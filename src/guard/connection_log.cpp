@@ -39,7 +39,7 @@ void ConnectionLog::LogConnection(const MIB_TCPROW& row) {
     }
 }
 
-void ConnectionLog::LogRejection(std::string_view addr, std::string_view name) {
+void ConnectionLog::LogRejection(std::string_view addr, std::string_view name, std::string_view addition) {
     text_ += "Rejected: ";
     text_ += addr;
     text_ += " - ";
@@ -48,7 +48,9 @@ void ConnectionLog::LogRejection(std::string_view addr, std::string_view name) {
     text_ += clock_.dateText();
     text_ += " @ ";
     text_ += clock_.timeText();
-    text_ += ")\r\n";
+    text_ += ')';
+    text_ += addition;
+    text_ += "\r\n";
 }
 
 void ConnectionLog::FlushConnectionLog() {

@@ -25,7 +25,9 @@ public:
     // the pending count reaches 32 (and restarts it at 1).
     void LogConnection(const MIB_TCPROW& row);
     // Appends a "Rejected: " line; moves neither the count nor the flush.
-    void LogRejection(std::string_view addr, std::string_view name);
+    // addition (a kernel block's direction, protocol and process) goes after the line's
+    // own text, before its line end.
+    void LogRejection(std::string_view addr, std::string_view name, std::string_view addition = {});
     // Appends the pending text and one more CR LF to the file and empties it. A
     // batch that cannot be written is lost, silently.
     void FlushConnectionLog();
