@@ -36,8 +36,11 @@ constexpr const char* kServer = "127.0.0.141";
 constexpr const char* kClient = "127.0.0.142";
 
 double cpuSecondsOf(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string all(4096, '\0');
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    all.resize(std::fread(all.data(), 1, all.size(), f));
+    std::fclose(f);
     const auto close = all.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(all.substr(close + 2));

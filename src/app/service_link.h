@@ -57,7 +57,7 @@ public:
 
     // How long the table must stay unchanged before it is sent, and how often a
     // missing service is looked for again.
-    static constexpr int kSettleMs = 250;
+    static constexpr int kSettleMs = 500;
     static constexpr int kRetryMs = 5000;
 
     // Sends the table now when it differs from what the service holds (tests, and the
