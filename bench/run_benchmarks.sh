@@ -68,6 +68,14 @@ if [ -x "$build/bench/tq_window_bench" ]; then
   QT_QPA_PLATFORM=offscreen "$build/bench/tq_window_bench" "$data/list_1000000.p2p" "$build/tqtool" "$data/window-run"
 fi
 
+if [ -x "$build/bench/tq_refusal_latency" ]; then
+  echo "== Kernel blocking service"
+  "$build/bench/tq_refusal_latency"
+fi
+if [ -x "$build/bench/tq_service_idle" ] && [ -x "$build/thornquill" ]; then
+  "$build/bench/tq_service_idle" "$build/thornquill" 10
+fi
+
 for b in "$build"/bench/tq_*_bench; do
   [ "$(basename "$b")" = tq_window_bench ] && continue
   [ -x "$b" ] || continue

@@ -4,6 +4,9 @@
 #include "app/program_options.h"
 #include "app/quit_signals.h"
 #include "app/review.h"
+#ifdef TQ_HAVE_SERVICE_LINK
+#include "app/service_link.h"
+#endif
 #include "app/startup/autostart.h"
 #include "app/startup/link_scheme.h"
 #include "app/startup/message_sink.h"
@@ -118,6 +121,35 @@ int main(int argc, char** argv) {
     window.setTable(&table);
     window.setGuard(&guard);
 
+    // A status-box line said before the first load would be swept away by its banner.
+    [[maybe_unused]] bool firstLoadDone = false;
+    QString heldLine;
+#ifdef TQ_HAVE_SERVICE_LINK
+    // Kernel blocking through thornquilld when it answers; the window's own guard otherwise.
+    tq::ServiceLink serviceLink(table, tq::ServiceLink::defaultSocketPath(),
+                                {[&] { return window.optionChecked(2); },
+                                 [&] { return guard.poll().loadInProgress(); }});
+    QObject::connect(&serviceLink, &tq::ServiceLink::modeChanged, &window,
+                     [&](tq::ServiceLink::Mode mode, const QString& line) {
+                         const bool kernel = mode == tq::ServiceLink::Mode::Kernel;
+                         guard.setKernelBlocking(kernel);
+                         window.setSafetyPassOnly(kernel);
+                         if (firstLoadDone) window.appendStatusText(line + QStringLiteral("\r\n"));
+                         else heldLine = line;
+                     });
+    QObject::connect(&serviceLink, &tq::ServiceLink::blocked, &window, [&](const tq::ipc::BlockEvent& e) {
+        guard.reportKernelBlock(e.address, e.port, e.direction == tq::ipc::Direction::In,
+                                e.protocol == tq::ipc::Protocol::Tcp   ? "tcp"
+                                : e.protocol == tq::ipc::Protocol::Udp ? "udp"
+                                                                       : "ip",
+                                e.pid, e.comm);
+        guard.wake();
+    });
+    serviceLink.connectNow();
+    // The window itself cannot close connections; with the service there it need not.
+    if (serviceLink.connected()) guard.pass().setRightsNotice(false);
+#endif
+
     tq::QtMessageSink messageBoxes(&window);
     StderrMessageSink written;
     tq::MessageSink& messages = options.unattended ? static_cast<tq::MessageSink&>(written) : messageBoxes;
@@ -213,6 +245,8 @@ int main(int argc, char** argv) {
         instance.release();
         return 1;
     }
+    firstLoadDone = true;
+    if (!heldLine.isEmpty()) window.appendStatusText(heldLine + QStringLiteral("\r\n"));
 
     if (!options.screenshotDir.isEmpty()) {
         QTimer::singleShot(300, &window, [&] {

@@ -522,7 +522,7 @@ void frmMain::connectReactions() {
     // Check11 and Check12 are written with the next save.
     connect(slider1_, &QSlider::valueChanged, this, [this](int value) {
         label2_->setText(QStringLiteral("%1%").arg(value));
-        tmr1_.setInterval(2);
+        tmr1_.setInterval(pollIntervalMs());
         saveIfNotApplying();
     });
     connect(slider2_, &QSlider::valueChanged, this, [this] { saveIfNotApplying(); });
@@ -612,7 +612,7 @@ void frmMain::LoadSettings() {
     const int aggression = boundAggression(number(4));
     slider1_->setValue(aggression);
     label2_->setText(QStringLiteral("%1%").arg(aggression));
-    tmr1_.setInterval(2);
+    tmr1_.setInterval(pollIntervalMs());
     applying_ = outerApplying;
 }
 
@@ -793,6 +793,13 @@ void frmMain::runGuardPass() {
 }
 
 void frmMain::enablePollTimer() { tmr1_.start(); }
+
+void frmMain::setSafetyPassOnly(bool on) {
+    if (safetyPassOnly_ == on) return;
+    safetyPassOnly_ = on;
+    // Before the settings are applied the timer keeps its start-up interval.
+    if (on || tmr1_.interval() != 1) tmr1_.setInterval(pollIntervalMs());
+}
 
 void frmMain::loadAndSaveSettings() {
     LoadSettings();

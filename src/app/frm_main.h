@@ -142,6 +142,10 @@ public:
     void showAndIcon();   // the unhide signal: icon visible, window shown
 
     QTimer& tmr1() { return tmr1_; }
+    // With the kernel blocking for the window, tmr1 runs the one-second safety pass
+    // instead of the 2 ms poll.
+    void setSafetyPassOnly(bool on);
+    int pollIntervalMs() const { return safetyPassOnly_ ? 1000 : 2; }
     ShellIcon& ShellIcon1() { return *shellIcon1_; }
     QtTrayBackend* trayBackend() const { return qtTray_; }
     // How View Log opens connlog.txt with the desktop's viewer (the program passes the
@@ -227,6 +231,7 @@ private:
     QLineEdit* text1_ = nullptr;
 
     QTimer tmr1_;
+    bool safetyPassOnly_ = false;
     std::unique_ptr<QtShellIconTimer> tmrMenu_;
     QtTrayBackend* qtTray_ = nullptr;
     std::unique_ptr<ShellIcon> shellIcon1_;

@@ -39,15 +39,16 @@ void ConnectionLog::LogConnection(const MIB_TCPROW& row) {
     }
 }
 
-void ConnectionLog::LogRejection(std::string_view addr, std::string_view name) {
-    appendBlockLine("Rejected: ", addr, name);
+void ConnectionLog::LogRejection(std::string_view addr, std::string_view name, std::string_view addition) {
+    appendBlockLine("Rejected: ", addr, name, addition);
 }
 
 void ConnectionLog::LogBlockFailure(std::string_view addr, std::string_view name) {
-    appendBlockLine("Block failed: ", addr, name);
+    appendBlockLine("Block failed: ", addr, name, {});
 }
 
-void ConnectionLog::appendBlockLine(std::string_view head, std::string_view addr, std::string_view name) {
+void ConnectionLog::appendBlockLine(std::string_view head, std::string_view addr, std::string_view name,
+                                    std::string_view addition) {
     text_ += head;
     text_ += addr;
     text_ += " - ";
@@ -56,7 +57,9 @@ void ConnectionLog::appendBlockLine(std::string_view head, std::string_view addr
     text_ += clock_.dateText();
     text_ += " @ ";
     text_ += clock_.timeText();
-    text_ += ")\r\n";
+    text_ += ')';
+    text_ += addition;
+    text_ += "\r\n";
 }
 
 void ConnectionLog::FlushConnectionLog() {

@@ -9,7 +9,8 @@ GuardPass::GuardPass(TcpTableProvider& provider, RangeTable& table, const GuardO
     : provider_(provider), table_(table), options_(options), status_(status), counter_(counter), notice_(notice),
       clock_(clock), log_(log), lastRevision_(table.contentRevision()) {}
 
-void GuardPass::appendBlockText(std::string_view head, std::string_view addr, std::string_view name) {
+void GuardPass::appendBlockText(std::string_view head, std::string_view addr, std::string_view name,
+                                std::string_view addition) {
     line_.assign(head);
     line_ += addr;
     line_ += " - ";
@@ -18,12 +19,38 @@ void GuardPass::appendBlockText(std::string_view head, std::string_view addr, st
     line_ += clock_.dateText();
     line_ += " @ ";
     line_ += clock_.timeText();
-    line_ += ")\r\n";
+    line_ += ')';
+    line_ += addition;
+    line_ += "\r\n";
     status_.appendStatus(line_);
 }
 
+void GuardPass::reportBlock(std::string_view addr, std::uint32_t port, std::string_view name,
+                            std::string_view addition) {
+    if (options_.check7()) {
+        line_.assign("Rejected: ");
+        line_ += addr;
+        line_ += ':';
+        appendDecimal(line_, static_cast<std::int64_t>(port));
+        line_ += " - ";
+        line_ += name;
+        line_ += " (";
+        line_ += clock_.dateText();
+        line_ += " @ ";
+        line_ += clock_.timeText();
+        line_ += ')';
+        line_ += addition;
+        line_ += "\r\n";
+        notice_.showNotice(line_);
+    }
+    if (options_.check3()) log_.LogRejection(addr, name, addition);
+    appendBlockText("Connection Rejected: ", addr, name, addition);
+    ++blocked_;
+    counter_.showBlocked(blocked_);
+}
+
 void GuardPass::RefreshNS() {
-    if (!rightsChecked_) {
+    if (!rightsChecked_ && rightsNotice_) {
         rightsChecked_ = true;
         if (!provider_.mayDelete()) {
             line_.assign(kCannotDelete);
@@ -88,24 +115,7 @@ void GuardPass::RefreshNS() {
         if (!failed_.empty()) failed_.erase(std::string(addr));
         if (deleted == DeleteResult::Gone) continue; // it ended on its own: no block to report
         // The notice comes after the deletion so that a refused one shows none.
-        if (options_.check7()) {
-            line_.assign("Rejected: ");
-            line_ += addr;
-            line_ += ':';
-            appendDecimal(line_, static_cast<std::int64_t>(port));
-            line_ += " - ";
-            line_ += name_;
-            line_ += " (";
-            line_ += clock_.dateText();
-            line_ += " @ ";
-            line_ += clock_.timeText();
-            line_ += ")\r\n";
-            notice_.showNotice(line_);
-        }
-        if (options_.check3()) log_.LogRejection(addr, name_);
-        appendBlockText("Connection Rejected: ", addr, name_);
-        ++blocked_;
-        counter_.showBlocked(blocked_);
+        reportBlock(addr, port, name_, {});
     }
 }
 

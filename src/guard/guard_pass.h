@@ -47,11 +47,21 @@ public:
         cleanFields_.clear();
     }
 
+    // Reports one block made elsewhere (the kernel, through the service) as the pass
+    // reports its own: the notice (Check7), the log line (Check3), the status line and
+    // the counter. addition goes after each text's own words, before its line end.
+    void reportBlock(std::string_view addr, std::uint32_t port, std::string_view name, std::string_view addition);
+
+    // The one-time "Cannot close connections: " line is not wanted when another
+    // process holds the right (the kernel blocking service).
+    void setRightsNotice(bool wanted) { rightsNotice_ = wanted; }
+
     std::uint64_t blockedCount() const { return blocked_; }
     const CleanAddressBuffer& cleanAddresses() const { return clean_; }
 
 private:
-    void appendBlockText(std::string_view head, std::string_view addr, std::string_view name);
+    void appendBlockText(std::string_view head, std::string_view addr, std::string_view name,
+                         std::string_view addition = {});
 
     TcpTableProvider& provider_;
     RangeTable& table_;
@@ -70,6 +80,7 @@ private:
     std::optional<bool> lastCheck10_;
     std::uint64_t lastRevision_ = 0;
     bool rightsChecked_ = false;
+    bool rightsNotice_ = true;
     std::string name_;             // the current row's range name
     std::string line_;             // the status text being made
 };
