@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/address_set.h"
 #include "core/range_table.h"
 #include "guard/address_buffers.h"
 #include "guard/connection_log.h"
@@ -43,6 +44,14 @@ public:
         cleanFields_.clear();
     }
 
+    // The allow-list: an address it holds is never answered by the look-up, whatever
+    // the table holds (also rows typed in the manager after the list was built). The
+    // set must outlive the pass or be replaced; nullptr: none.
+    void setAllowList(const AddressSet* allowed) {
+        allowed_ = allowed;
+        forgetCleanAddresses();
+    }
+
     std::uint64_t blockedCount() const { return blocked_; }
     const CleanAddressBuffer& cleanAddresses() const { return clean_; }
 
@@ -57,6 +66,7 @@ private:
     NoticeWindow& notice_;
     const Clock& clock_;
     ConnectionLog& log_;
+    const AddressSet* allowed_ = nullptr;
 
     MIB_TCPTABLE rows_;           // reused from pass to pass
     CleanAddressBuffer clean_;

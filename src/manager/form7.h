@@ -49,6 +49,10 @@ public:
         // load) instead of re-sorting and re-indexing the partial table at every yield.
         std::function<void()> loadBegins;
         std::function<void()> loadEnds;
+        // Tools "Lists..." and "Allow...": the subscriptions and the allow-list windows
+        // (made by the app); an empty hook leaves its entry hidden.
+        std::function<void()> showLists;
+        std::function<void()> showAllow;
     };
     explicit Form7(Setup setup, QWidget* parent = nullptr);
     ~Form7() override;
