@@ -22,9 +22,9 @@ fs::path benchFolder() {
         for (int list = 0; list < 3; ++list) {
             std::vector<tq::NamedRange> rows;
             for (int i = 0; i < 333334; ++i) {
-                const std::uint32_t a = static_cast<std::uint32_t>(rng());
-                rows.push_back({"Bench list " + std::to_string(list) + " range " + std::to_string(i % 977), a,
-                                a + static_cast<std::uint32_t>(rng() % 4096) <= a ? a : a + (rng() % 4096)});
+                const std::uint32_t a = static_cast<std::uint32_t>(rng() % 0xFFFFE000u);
+                const std::uint32_t len = static_cast<std::uint32_t>(rng() % 4096);
+                rows.push_back({"Bench list " + std::to_string(list) + " range " + std::to_string(i % 977), a, a + len});
             }
             std::FILE* f = std::fopen((d / "cache" / ("l" + std::to_string(list) + ".dat")).c_str(), "wb");
             const std::string text = tq::formatRanges(rows);

@@ -145,12 +145,17 @@ int main(int argc, char** argv) {
 
     // The blocklist manager over the one table. While lists are in use, Use List's
     // thornset.p2p is taken into custom.p2p and allow.p2p by a build before the reload.
-    tq::Form7::Setup managerSetup{&table, folder, window.windowIcon(),
-                                  [&] {
-                                      if (lists.inUse()) return lists.rebuildNow().built || window.RELOADED().opened;
-                                      return window.RELOADED().opened;
-                                  },
-                                  [&] { window.yield(); }, [&] { guard.beginLoad(); }, [&] { guard.endLoad(); }};
+    tq::Form7::Setup managerSetup;
+    managerSetup.table = &table;
+    managerSetup.programFolder = folder;
+    managerSetup.icon = window.windowIcon();
+    managerSetup.reload = [&] {
+        if (lists.inUse()) return lists.rebuildNow().built || window.RELOADED().opened;
+        return window.RELOADED().opened;
+    };
+    managerSetup.yield = [&] { window.yield(); };
+    managerSetup.loadBegins = [&] { guard.beginLoad(); };
+    managerSetup.loadEnds = [&] { guard.endLoad(); };
     managerSetup.showLists = [&] {
         if (!listsWindow) listsWindow = std::make_unique<tq::net::ListsWindow>(lists);
         listsWindow->refresh();

@@ -63,7 +63,9 @@ struct Files {
 
 // Takes the user's changes of thornset.p2p into custom.p2p and allow.p2p (see the
 // header). `listCover` holds the addresses the subscribed lists name.
-bool absorbUserChanges(const Files& f, const AddressSet* listCover, const FileWriter& write, BuildReport& report) {
+// `listCover` is asked only when there are changes to take.
+bool absorbUserChanges(const Files& f, const std::function<AddressSet()>& listCover, const FileWriter& write,
+                       BuildReport& report) {
     std::string activeBytes;
     const bool haveActive = readWhole(f.active, activeBytes);
     std::string lastBytes;
@@ -127,7 +129,6 @@ bool absorbUserChanges(const Files& f, const AddressSet* listCover, const FileWr
     const AddressSet lastSet = AddressSet::fromRanges(last);
     std::vector<NamedRange> added = subtractAddresses(active, lastSet);
     const AddressSet removed = lastSet.minus(activeSet);
-    const AddressSet addedSet = AddressSet::fromRanges(added);
     report.editsAdded = added.size();
     report.editsRemoved = removed.spans().size();
 
@@ -143,26 +144,17 @@ bool absorbUserChanges(const Files& f, const AddressSet* listCover, const FileWr
         newCustom = withLineEnd(customBytes) + formatRanges(added);
     }
 
-    // allow.p2p: the added addresses are no longer allowed; removed ones a list names are.
-    std::vector<NamedRange> allow;
-    const bool haveAllow = readRanges(f.allow, "", allow);
+    // allow.p2p gains the removed addresses a list names. It never loses any: only the
+    // user changes it (the Allow window), so a broad range typed by mistake cannot
+    // take the local networks off it. The allow-list wins, here as in the look-up.
     std::string allowBytes;
-    if (haveAllow) readWhole(f.allow, allowBytes);
-    const AddressSet allowSet = AddressSet::fromRanges(allow);
-    const AddressSet toAllow = removed.intersect(*listCover).minus(allowSet);
+    readWhole(f.allow, allowBytes);
+    const AddressSet allowSet = readAddressSet(f.allow);
+    const AddressSet toAllow = removed.intersect(listCover()).minus(allowSet);
     std::vector<NamedRange> allowAdded;
     for (const Span& s : toAllow.spans()) allowAdded.push_back({std::string(kRemovedByUserName), s.first, s.last});
-    std::string newAllow;
-    bool allowChanged = false;
-    if (!allowSet.intersect(addedSet).empty()) {
-        subtractAddressesInPlace(allow, addedSet);
-        allow.insert(allow.end(), allowAdded.begin(), allowAdded.end());
-        newAllow = formatRanges(allow);
-        allowChanged = true;
-    } else if (!allowAdded.empty()) {
-        newAllow = withLineEnd(allowBytes) + formatRanges(allowAdded);
-        allowChanged = true;
-    }
+    const std::string newAllow = allowAdded.empty() ? std::string() : withLineEnd(allowBytes) + formatRanges(allowAdded);
+    const bool allowChanged = !allowAdded.empty();
 
     if (!newCustom.empty() && !write(f.custom, newCustom, err)) {
         report.error = "cannot write " + f.custom.string() + ": " + err;
@@ -201,7 +193,7 @@ bool readRanges(const fs::path& file, std::string_view defaultName, std::vector<
     BlocklistReader reader;
     if (!reader.open(file)) return false;
     // About 40 bytes a line in the lists people use.
-    out.reserve(out.size() + reader.fileSize() / 40);
+    if (out.capacity() < out.size() + reader.fileSize() / 40) out.reserve(out.size() + reader.fileSize() / 40);
     std::size_t bad = 0;
     std::string_view line;
     while (reader.nextLine(line))
@@ -256,13 +248,20 @@ BuildReport buildActiveList(const fs::path& folder, const std::vector<BuildSourc
     const Files f(folder);
 
     std::vector<NamedRange> rows;
+    {
+        // One allocation for all sources: about 40 bytes a line.
+        std::uintmax_t bytes = 0;
+        std::error_code ec;
+        for (const BuildSource& s : sources) {
+            const std::uintmax_t n = fs::file_size(s.file, ec);
+            if (!ec) bytes += n;
+        }
+        rows.reserve(static_cast<std::size_t>(bytes / 36 + 1024));
+    }
     for (const BuildSource& s : sources) {
         if (!readRanges(s.file, s.name, rows)) report.unreadable.push_back(s.name);
     }
-    {
-        const AddressSet listCover = AddressSet::fromRanges(rows);
-        if (!absorbUserChanges(f, &listCover, write, report)) return report;
-    }
+    if (!absorbUserChanges(f, [&rows] { return AddressSet::fromRanges(rows); }, write, report)) return report;
 
     std::vector<NamedRange> custom;
     readRanges(f.custom, "", custom);
@@ -270,10 +269,34 @@ BuildReport buildActiveList(const fs::path& folder, const std::vector<BuildSourc
     rows.insert(rows.end(), std::make_move_iterator(custom.begin()), std::make_move_iterator(custom.end()));
 
     subtractAddressesInPlace(rows, readAddressSet(f.allow), &report.allowCuts);
-    std::stable_sort(rows.begin(), rows.end(), [](const NamedRange& x, const NamedRange& y) {
-        return x.first != y.first ? x.first < y.first : x.last < y.last;
+    // Sorted by start, then end, then source order, through 16-byte keys: the rows
+    // with their names never move.
+    struct Key {
+        std::uint32_t first;
+        std::uint32_t last;
+        std::uint64_t index;
+    };
+    std::vector<Key> keys(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) keys[i] = {rows[i].first, rows[i].last, i};
+    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+        return x.first != y.first ? x.first < y.first : x.last != y.last ? x.last < y.last : x.index < y.index;
     });
-    const std::string bytes = formatRanges(rows);
+    std::string bytes;
+    {
+        std::size_t size = 0;
+        for (const NamedRange& r : rows) size += r.name.size() + 34;
+        bytes.reserve(size);
+        char a[16];
+        char b[16];
+        for (const Key& k : keys) {
+            bytes += rows[k.index].name;
+            bytes += ':';
+            bytes.append(a, formatIPv4(k.first, a));
+            bytes += '-';
+            bytes.append(b, formatIPv4(k.last, b));
+            bytes += "\r\n";
+        }
+    }
     report.ranges = rows.size();
 
     // thornset.p2p and its record change together: the record is written beside its
@@ -310,8 +333,7 @@ BuildReport leaveListMode(const fs::path& folder, const FileWriter& write) {
         return report;
     }
     // Without lists, taking a range out of the user's own list is enough.
-    const AddressSet noLists;
-    if (!absorbUserChanges(f, &noLists, write, report)) return report;
+    if (!absorbUserChanges(f, [] { return AddressSet(); }, write, report)) return report;
     std::string customBytes;
     readWhole(f.custom, customBytes);
     std::string err;

@@ -65,9 +65,10 @@ struct BuildReport {
 // - No last build on record (the first build, or lists were switched off since):
 //   every range of thornset.p2p not yet in custom.p2p is added to custom.p2p first.
 // - thornset.p2p differs from the last build (the user changed it, e.g. by Use List):
-//   addresses it holds beyond the last build go to custom.p2p (with their names) and
-//   leave allow.p2p; addresses it no longer holds leave custom.p2p, and those that a
-//   subscribed list names go to allow.p2p, so they stay unblocked.
+//   addresses it holds beyond the last build go to custom.p2p (with their names);
+//   addresses it no longer holds leave custom.p2p, and those that a subscribed list
+//   names go to allow.p2p, so they stay unblocked. allow.p2p never loses a range here:
+//   the allow-list wins over every source, typed ranges included.
 // Nothing is written unless every write before it succeeded; a failed write leaves
 // that file and all later ones as they were.
 BuildReport buildActiveList(const std::filesystem::path& folder, const std::vector<BuildSource>& sources,

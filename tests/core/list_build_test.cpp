@@ -100,11 +100,17 @@ TEST_F(ListBuild, ChangesTheUserMadeToTheActiveListGoToCustomAndAllow) {
                                        "ham:20.0.0.0-20.0.0.3\r\nham:20.0.0.5-20.0.0.9\r\n"
                                        "typed:30.0.0.0-30.0.0.1\r\nnew:40.0.0.0-40.0.0.0\r\n");
 
-    // Adding back an allowed address takes it off the allow-list.
-    put(at("thornset.p2p"), get(at("thornset.p2p")) + "again:20.0.0.4-20.0.0.4\r\n");
+    // Typing an allowed address back in keeps it in custom.p2p, but the allow-list wins
+    // until the user takes it off there: nothing the user typed changes allow.p2p.
+    const std::string allowed = get(at("allow.p2p"));
+    put(at("thornset.p2p"), get(at("thornset.p2p")) + "again:20.0.0.0-20.0.0.255\r\n");
     ASSERT_TRUE(buildActiveList(dir_, sources(), write_).ok);
-    EXPECT_EQ(get(at("allow.p2p")), "");
-    EXPECT_NE(get(at("custom.p2p")).find("again:20.0.0.4-20.0.0.4\r\n"), std::string::npos);
+    EXPECT_EQ(get(at("allow.p2p")), allowed);
+    // Only what the last build did not hold is the user's: the pieces beside list ranges.
+    EXPECT_NE(get(at("custom.p2p")).find("again:20.0.0.4-20.0.0.4\r\nagain:20.0.0.10-20.0.0.255\r\n"),
+              std::string::npos);
+    EXPECT_EQ(get(at("thornset.p2p")).find("20.0.0.4-"), std::string::npos);
+    EXPECT_NE(get(at("thornset.p2p")).find("again:20.0.0.10-20.0.0.255\r\n"), std::string::npos);
 }
 
 TEST_F(ListBuild, AFailedWriteLeavesEveryFileAndTheNextBuildSeesNoUserChange) {
