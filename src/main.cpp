@@ -59,6 +59,17 @@ public:
     }
 };
 
+// The update check, the web links and the IP tools speak through the program's one
+// message sink, so an unattended run never waits for an answer.
+class SinkMessageBoxes final : public tq::net::MessageBoxes {
+public:
+    explicit SinkMessageBoxes(tq::MessageSink& sink) : sink_(sink) {}
+    void information(const QString& title, const QString& text) override { sink_.showMessage(title, text); }
+
+private:
+    tq::MessageSink& sink_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,8 +165,8 @@ int main(int argc, char** argv) {
         return window.RELOADED().opened;
     };
     managerSetup.yield = [&] { window.yield(); };
-    managerSetup.loadBegins = [&] { guard.beginLoad(); };
-    managerSetup.loadEnds = [&] { guard.endLoad(); };
+    managerSetup.loadBegins = [&] { window.beginTableFill(); };
+    managerSetup.loadEnds = [&] { window.endTableFill(); };
     managerSetup.showLists = [&] {
         if (!listsWindow) listsWindow = std::make_unique<tq::net::ListsWindow>(lists);
         listsWindow->refresh();
@@ -177,7 +188,7 @@ int main(int argc, char** argv) {
 
     // Web pages, the update check and the IP tools.
     tq::net::QtDesktop desktop;
-    tq::net::QtMessageBoxes boxes(&window);
+    SinkMessageBoxes boxes(messages);
     tq::net::modMisc shell(desktop, boxes);
     const tq::net::WebSites sites = tq::net::WebSites::fromBuild();
     window.setOpenDocument([&](const QString& file) {

@@ -3,11 +3,13 @@
 #include "app/artwork.h"
 #include "app/form6.h"
 #include "app/guard_link.h"
+#include "app/off_thread.h"
 #include "app/password_record.h"
 #include "app/process_priority.h"
 #include "app/settings_file.h"
 #include "app/tray_qt.h"
 #include "app/twips.h"
+#include "core/text_util.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +25,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTextCursor>
+#include <QThread>
 
 namespace tq {
 namespace {
@@ -56,6 +59,21 @@ QFont oldSansSerif(bool bold) {
 
 } // namespace
 
+// Tells the window when the table's rows change (not when they are only re-sorted).
+class frmMain::TableWatch final : public TableListener {
+public:
+    explicit TableWatch(frmMain& window) : window_(window) {}
+    void afterReset() override { window_.tableChanged(); }
+    void afterInsert() override { window_.tableChanged(); }
+    void afterRemove() override { window_.tableChanged(); }
+    void fieldChanged(std::size_t, Column column) override {
+        if (column == Column::StartKey || column == Column::EndKey) window_.tableChanged();
+    }
+
+private:
+    frmMain& window_;
+};
+
 frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Thornquill v1.99 pr14"));
@@ -83,12 +101,23 @@ frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), option
     tmr1_.setObjectName(QStringLiteral("tmr1"));
     tmr1_.setInterval(1);
     connect(&tmr1_, &QTimer::timeout, this, [this] {
-        if (guard_) guard_->tick();
+        if (!guard_) return;
+        // A dialog or a wait that the user started during a yield of a fill runs an event
+        // loop of its own, and the fill cannot go on until it ends: the guard must not
+        // wait for it, and works with the rows loaded so far.
+        if (fills_ > 0 && QThread::currentThread()->loopLevel() > fillLoopLevel_)
+            guard_->tickDuringLoad();
+        else
+            guard_->tick();
     });
 
     viewTimer_.setSingleShot(true);
     viewTimer_.setInterval(kStatusViewBatchMs);
     connect(&viewTimer_, &QTimer::timeout, this, &frmMain::flushStatusView);
+    // Once per burst of changes (an edit command may touch many rows), after it.
+    tableStateTimer_.setSingleShot(true);
+    tableStateTimer_.setInterval(0);
+    connect(&tableStateTimer_, &QTimer::timeout, this, &frmMain::refreshTableState);
 
     // ShellIcon1, stored with the program's icon and Visible true.
     ShellIconBackend* backend = options_.trayBackend;
@@ -115,6 +144,7 @@ frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), option
 }
 
 frmMain::~frmMain() {
+    setTable(nullptr);
     // The icon leaves the notification area with the window.
     shellIcon1_.reset();
     form6_.reset();
@@ -409,8 +439,8 @@ void frmMain::connectReactions() {
     // as the coupled shutdown options need; LoadSettings suppresses only the saving.
     for (int n : {1, 3, 5, 7, 8})
         connect(check(n), &QCheckBox::toggled, this, [this] { saveIfNotApplying(); });
-    connect(check(2), &QCheckBox::toggled, this, [this](bool on) {
-        setBlockingPicture(on);
+    connect(check(2), &QCheckBox::toggled, this, [this] {
+        updateBlockingPicture();
         saveIfNotApplying();
     });
     connect(check(4), &QCheckBox::toggled, this, [this](bool on) {
@@ -511,7 +541,7 @@ void frmMain::LoadSettings() {
         slider2_->setValue(static_cast<int>(whitelist));
     check(12)->setChecked(flag(16));
     storedPassword_ = read.lines[12];
-    setBlockingPicture(check(2)->isChecked());
+    updateBlockingPicture();
     if (check(6)->isChecked()) {
         check(4)->setChecked(true);
         setPasswordBoxEnabled(true);
@@ -535,6 +565,34 @@ void frmMain::LoadSettings() {
 }
 
 void frmMain::SaveSettings() {
+    // The password record first: hashing is slow on purpose and runs off the window
+    // thread, and whatever changes while it runs (a timer may save too) must be in the
+    // lines written after it.
+    std::string record;
+    const QString typed = text1_->text();
+    if (!typed.isEmpty()) {
+        // One record per distinct typed text.
+        if (hashedRecord_.empty() || typed != hashedFor_) {
+            const std::string made =
+                runOffWindowThread([text = toSystemText(typed)] { return makePasswordRecord(text); });
+            if (text1_->text() == typed) {
+                hashedRecord_ = made;
+                hashedFor_ = typed;
+            }
+            record = made;
+        } else {
+            record = hashedRecord_;
+        }
+    } else {
+        if (!storedPassword_.empty() && !isHashedPasswordRecord(storedPassword_)) {
+            // A plain password is kept no longer.
+            const std::string plain = storedPassword_;
+            const std::string made = runOffWindowThread([plain] { return makePasswordRecord(plain); });
+            if (storedPassword_ == plain) storedPassword_ = made;
+        }
+        record = storedPassword_;
+    }
+
     const auto flag = [](const QCheckBox* box) { return numberLine(box->isChecked() ? 1 : 0); };
     SettingsLines lines;
     lines[0] = flag(check(1));
@@ -549,19 +607,7 @@ void frmMain::SaveSettings() {
     lines[9] = flag(check(8));
     lines[10] = flag(check(9));
     lines[11] = flag(check(10));
-    const QString typed = text1_->text();
-    if (!typed.isEmpty()) {
-        // One record per distinct typed text: hashing is deliberately slow.
-        if (hashedRecord_.empty() || typed != hashedFor_) {
-            hashedRecord_ = makePasswordRecord(toSystemText(typed));
-            hashedFor_ = typed;
-        }
-        lines[12] = hashedRecord_;
-    } else {
-        if (!storedPassword_.empty() && !isHashedPasswordRecord(storedPassword_))
-            storedPassword_ = makePasswordRecord(storedPassword_); // a plain password is kept no longer
-        lines[12] = storedPassword_;
-    }
+    lines[12] = record;
     lines[13] = flag(check(11));
     lines[14] = numberLine(slider2_->value());
     lines[15] = flag(check(12));
@@ -579,7 +625,9 @@ bool frmMain::shutdownPasswordMatches(const QString& entry) const {
     const std::string given = toSystemText(entry);
     const QString typed = text1_->text();
     if (!typed.isEmpty()) return equalConstantTime(given, toSystemText(typed));
-    return passwordMatches(given, storedPassword_);
+    // Checking a hashed record takes as long as making one: off the window thread.
+    if (!isHashedPasswordRecord(storedPassword_)) return passwordMatches(given, storedPassword_);
+    return runOffWindowThread([given, record = storedPassword_] { return passwordMatches(given, record); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -644,6 +692,50 @@ void frmMain::setBlockingPicture(bool on) {
 
 void frmMain::showBlockingOn() { setBlockingPicture(true); }
 
+void frmMain::updateBlockingPicture() {
+    // An empty table blocks nothing, whatever Check2 says.
+    setBlockingPicture(check(2)->isChecked() && (!table_ || table_->count() > 0));
+}
+
+void frmMain::setTable(RangeTable* table) {
+    if (table_ && tableWatch_) table_->removeListener(tableWatch_.get());
+    table_ = table;
+    if (!table_) return;
+    if (!tableWatch_) tableWatch_ = std::make_unique<TableWatch>(*this);
+    table_->addListener(tableWatch_.get());
+}
+
+void frmMain::tableChanged() {
+    if (!tableStateTimer_.isActive()) tableStateTimer_.start();
+}
+
+void frmMain::beginTableFill() {
+    if (fills_++ == 0) fillLoopLevel_ = QThread::currentThread()->loopLevel();
+    if (guard_) guard_->beginLoad();
+}
+
+void frmMain::endTableFill() {
+    if (fills_ > 0) --fills_;
+    if (guard_) guard_->endLoad();
+    if (fills_ == 0) tableChanged();
+}
+
+void frmMain::refreshTableState() {
+    tableStateTimer_.stop();
+    if (!table_ || fills_ > 0) return; // the end of the filling comes back here
+    const std::size_t rows = table_->count();
+    Int128 total = 0;
+    for (std::size_t pos = 1; pos <= rows; ++pos)
+        total += static_cast<Int128>(table_->endKeyNumber(pos)) - table_->startKeyNumber(pos);
+    std::string text;
+    appendDecimal(text, static_cast<std::int64_t>(rows));
+    setCounter(0, text);
+    text.clear();
+    appendDecimal(text, total);
+    setCounter(1, text);
+    updateBlockingPicture();
+}
+
 void frmMain::runGuardPass() {
     if (guard_) guard_->runPass();
 }
@@ -659,18 +751,9 @@ void frmMain::yield() { QCoreApplication::processEvents(); }
 
 ReloadResult frmMain::RELOADED() {
     if (!table_) return {};
-    // While a load runs the poll ticks leave the half-filled table alone.
-    struct Scope {
-        GuardLink* guard;
-        explicit Scope(GuardLink* g) : guard(g) {
-            if (guard) guard->beginLoad();
-        }
-        ~Scope() {
-            if (guard) guard->endLoad();
-        }
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-    } scope(guard_);
+    // The load marks only its filling of the table (fillBegins/fillEnds): the settings it
+    // applies at the end may run the update check, which waits for the network and shows
+    // messages, and guard passes must go on meanwhile.
     const BannerSites sites{TQ_MIRROR_URL, TQ_HOMEPAGE_URL, TQ_FORUM_URL};
     const QString file = QDir(options_.programFolder).filePath(QStringLiteral("thornset.p2p"));
     return tq::RELOADED(*table_, std::filesystem::path(QFile::encodeName(file).toStdString()), *this, sites);

@@ -44,7 +44,10 @@ public:
     ~frmMain() override;
 
     void setGuard(GuardLink* guard) { guard_ = guard; }
-    void setTable(RangeTable* table) { table_ = table; }
+    // The active table; the window watches it so that Label6(0), Label6(1) and the
+    // blocking picture follow every change of its rows. It must outlive the window or
+    // be replaced (setTable(nullptr)) before it goes.
+    void setTable(RangeTable* table);
 
     // Loads the active table from thornset.p2p in the program folder and restarts the
     // guard; the window serves as the load's host.
@@ -77,6 +80,19 @@ public:
     void enablePollTimer() override;
     void loadAndSaveSettings() override;
     void yield() override;
+    void fillBegins() override { beginTableFill(); }
+    void fillEnds() override { endTableFill(); }
+
+    // --- the live table ------------------------------------------------------------
+    // A load or an import fills the table: guard passes wait, and the counters keep
+    // their values until the filling ends.
+    void beginTableFill();
+    void endTableFill();
+    bool tableFilling() const { return fills_ > 0; }
+    // Label6(0) and Label6(1) from the rows the table holds now, and the blocking picture
+    // (on only while Check2 is set and the table has rows). Runs by itself shortly after
+    // every change of the rows; tests may call it at once.
+    void refreshTableState();
 
     // --- settings file ---------------------------------------------------------
     void LoadSettings();
@@ -153,12 +169,19 @@ private:
 
     void connectReactions();
     void setPasswordBoxEnabled(bool enabled);
+    void updateBlockingPicture();
+    void tableChanged();
     void prioritySwitch();
     void saveIfNotApplying();
 
     Options options_;
     GuardLink* guard_ = nullptr;
     RangeTable* table_ = nullptr;
+    class TableWatch;
+    std::unique_ptr<TableWatch> tableWatch_;
+    QTimer tableStateTimer_;
+    int fills_ = 0;
+    int fillLoopLevel_ = 0; // event loops running when the outermost fill began
     std::unique_ptr<PrioritySwitch> ownPriority_;
     PrioritySwitch* priority_ = nullptr;
     std::function<void(bool)> autostartHook_;

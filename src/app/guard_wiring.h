@@ -27,6 +27,7 @@ public:
 
     void runPass() override { pass_.RefreshNS(); }
     void tick() override { poll_.tick(); }
+    void tickDuringLoad() override { poll_.tickDuringLoad(); }
     void flushLog() override { log_.FlushConnectionLog(); }
     void resetPendingLogCount() override { log_.setPendingCount(1); }
     void clearCleanAddresses() override { pass_.forgetCleanAddresses(); }

@@ -171,9 +171,8 @@ bool absorbUserChanges(const Files& f, const std::function<AddressSet()>& listCo
 
 namespace {
 
-// One line through the blocklist grammar; false at the end marker.
-bool takeLine(std::string_view line, std::string_view defaultName, std::vector<NamedRange>& out, std::size_t& bad) {
-    const ParsedLine p = ParseRangeLine(line);
+// One parsed line (any list format); false at the end marker.
+bool takeLine(const ParsedLine& p, std::string_view defaultName, std::vector<NamedRange>& out, std::size_t& bad) {
     if (p.kind == LineKind::End) return false;
     if (p.kind == LineKind::Skip) return true;
     NamedRange r;
@@ -192,12 +191,16 @@ bool readRanges(const fs::path& file, std::string_view defaultName, std::vector<
                 std::size_t* errors) {
     BlocklistReader reader;
     if (!reader.open(file)) return false;
+    if (!defaultName.empty()) reader.setListName(defaultName);
     // About 40 bytes a line in the lists people use.
-    if (out.capacity() < out.size() + reader.fileSize() / 40) out.reserve(out.size() + reader.fileSize() / 40);
+    const std::size_t hint = reader.textSizeHint() / 40;
+    if (out.capacity() < out.size() + hint) out.reserve(out.size() + hint);
     std::size_t bad = 0;
-    std::string_view line;
-    while (reader.nextLine(line))
-        if (!takeLine(line, defaultName, out, bad)) break;
+    ParsedLine p;
+    while (reader.next(p))
+        if (!takeLine(p, defaultName, out, bad)) break;
+    // A damaged or oversized packed list: what was read counts, the rest is an error.
+    if (reader.failed()) ++bad;
     if (errors) *errors = bad;
     return true;
 }
@@ -206,10 +209,11 @@ void readRangesFromText(std::string_view text, std::string_view defaultName, std
                         std::size_t* errors) {
     std::size_t bad = 0;
     std::size_t from = 0;
+    ListLineParser parser(defaultName);
     while (from < text.size()) {
         std::size_t end = text.find_first_of("\r\n", from);
         if (end == std::string_view::npos) end = text.size();
-        if (!takeLine(text.substr(from, end - from), defaultName, out, bad)) break;
+        if (!takeLine(parser.parse(text.substr(from, end - from)), defaultName, out, bad)) break;
         if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
         from = end + 1;
     }

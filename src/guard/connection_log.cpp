@@ -40,7 +40,15 @@ void ConnectionLog::LogConnection(const MIB_TCPROW& row) {
 }
 
 void ConnectionLog::LogRejection(std::string_view addr, std::string_view name) {
-    text_ += "Rejected: ";
+    appendBlockLine("Rejected: ", addr, name);
+}
+
+void ConnectionLog::LogBlockFailure(std::string_view addr, std::string_view name) {
+    appendBlockLine("Block failed: ", addr, name);
+}
+
+void ConnectionLog::appendBlockLine(std::string_view head, std::string_view addr, std::string_view name) {
+    text_ += head;
     text_ += addr;
     text_ += " - ";
     text_ += name;

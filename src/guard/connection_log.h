@@ -26,6 +26,9 @@ public:
     void LogConnection(const MIB_TCPROW& row);
     // Appends a "Rejected: " line; moves neither the count nor the flush.
     void LogRejection(std::string_view addr, std::string_view name);
+    // Appends a "Block failed: " line (a deletion the platform refused); moves neither
+    // the count nor the flush.
+    void LogBlockFailure(std::string_view addr, std::string_view name);
     // Appends the pending text and one more CR LF to the file and empties it. A
     // batch that cannot be written is lost, silently.
     void FlushConnectionLog();
@@ -42,6 +45,8 @@ public:
     static std::int32_t addressKey(std::uint32_t addrField);
 
 private:
+    void appendBlockLine(std::string_view head, std::string_view addr, std::string_view name);
+
     std::filesystem::path file_;
     const TcpTableProvider& provider_;
     const GuardOptions& options_;

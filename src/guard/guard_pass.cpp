@@ -50,6 +50,8 @@ void GuardPass::RefreshNS() {
         if (row.dwRemoteAddr == 0) continue;
         if (options_.check3()) log_.LogConnection(row);
         if (!options_.check2()) continue;
+        // A connection that has already ended (time-wait, closed) is logged, never "blocked".
+        if (connectionEnded(row.dwState)) continue;
         if (cleanFields_.contains(row.dwRemoteAddr)) continue;
         const AddrText addrText = provider_.addrToText(row.dwRemoteAddr);
         const std::string_view addr = addrText.view();
@@ -80,12 +82,17 @@ void GuardPass::RefreshNS() {
         }
         MIB_TCPROW doomed = row;
         doomed.dwState = MIB_TCP_STATE_DELETE_TCB;
-        if (provider_.deleteRow(doomed) == DeleteResult::Refused) {
+        const DeleteResult deleted = provider_.deleteRow(doomed);
+        if (deleted == DeleteResult::Refused) {
             // Said once per address; the connection is still there and is tried again every pass.
-            if (failed_.emplace(addr).second) appendBlockText("Block failed: ", addr, name_);
+            if (failed_.emplace(addr).second) {
+                appendBlockText("Block failed: ", addr, name_);
+                if (options_.check3()) log_.LogBlockFailure(addr, name_);
+            }
             continue;
         }
         if (!failed_.empty()) failed_.erase(std::string(addr));
+        if (deleted == DeleteResult::Gone) continue; // it ended on its own: no block to report
         // The notice comes after the deletion so that a refused one shows none.
         if (options_.check7()) {
             line_.assign("Rejected: ");

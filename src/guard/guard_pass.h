@@ -21,9 +21,13 @@ namespace tq {
 //
 // Departures from a plain "report every attempt" pass, on purpose:
 // - A deletion the platform refuses is not reported as a block. The status box
-//   gets one "Block failed: " line per address until a deletion of it succeeds,
-//   instead of a false block counted again on every pass. The notice window is
-//   therefore shown after the deletion has succeeded, not before it is tried.
+//   (and, with Check3, the connection log) gets one "Block failed: " line per
+//   address until a deletion of it succeeds, instead of a false block counted
+//   again on every pass. The notice window is therefore shown after the deletion
+//   has succeeded, not before it is tried.
+// - A connection that has already ended is no block either: a row in time-wait or
+//   closed is logged but neither deleted nor counted, and a deletion the platform
+//   answers with "already gone" is not reported.
 // - When the provider knows at start that it may not delete connections, the
 //   first pass says so in one status line with how to grant the right.
 // - The clean-address buffer is emptied whenever the table's rows change (a load,

@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 #include <QTableView>
 
+#include "core/union_ranges.h"
 #include "manager/manager_dialogs.h"
 #include "manager/range_table_model.h"
 
@@ -56,6 +57,12 @@ constexpr ExportEntry kExportEntries[] = {
     {"mnu_exp_snort", "Snort IDS", nullptr, true},
     {"mnu_exp_sygate", "Sygate Advanced Rules", "sygate", false},
     {"mnu_exp_za4", "ZoneAlarm v4 XML", "za4", false},
+    // Formats of today's firewalls and lists, beside those of the classic menu.
+    {"mnu_exp_nft", "nftables Script (nft -f)", "nft", false},
+    {"mnu_exp_ipset", "ipset Restore File (hash:net)", "ipset", false},
+    {"mnu_exp_cidr", "CIDR List", "cidr", false},
+    {"mnu_exp_dat", "DAT List", "dat", false},
+    {"mnu_exp_p2p", "P2P List (LF Line Ends)", "p2p", false},
 };
 
 } // namespace
@@ -186,8 +193,10 @@ void Form7::buildMenus() {
     tools->setObjectName(QStringLiteral("mnu_Tools"));
     connect(entry(tools, "mnu_edit_removedupes", "Remove &Duplicates"), &QAction::triggered, this,
             &Form7::removeDuplicatesCommand);
-    separator(tools, "mnu_edit_div2")->setVisible(false);
-    entry(tools, "mnu_edit_mergeoverlap", "Merge &Overlapping Ranges")->setVisible(false);
+    separator(tools, "mnu_edit_div2");
+    // Joins overlapping and adjacent ranges alike, so the adjacent entry stays hidden.
+    connect(entry(tools, "mnu_edit_mergeoverlap", "Merge &Overlapping Ranges"), &QAction::triggered, this,
+            &Form7::mergeOverlappingCommand);
     entry(tools, "mnu_edit_mergeadjacent", "Merge &Adjacent Ranges")->setVisible(false);
     separator(tools, "mnu_tools_div_lists")->setVisible(setup_.showLists || setup_.showAllow);
     QAction* lists = entry(tools, "mnu_tools_lists", "Lists...");
@@ -304,12 +313,13 @@ void Form7::importFile(const QString& path, int progressLines) {
 }
 
 void Form7::openListFile() {
-    // The view is emptied before the question, and stays empty when it is cancelled.
-    table_.clear();
+    // The table is the one the guard blocks with: it is emptied only once a file was
+    // chosen, so a cancelled question changes nothing.
     const QString path = openDialog ? openDialog()
                                     : dlg_.ShowOpen(this, QStringLiteral("Loading Thornset.p2p Format File"), QString(),
                                                     kAllFilesFilter, 0);
     if (path.isEmpty()) return;
+    table_.clear();
     importFile(path, kOpenProgressLines);
 }
 
@@ -360,6 +370,12 @@ void Form7::useListConfirmed() {
 }
 
 void Form7::removeDuplicatesCommand() { removeDuplicates(table_, *this); }
+
+void Form7::mergeOverlappingCommand() {
+    setStatusText(QStringLiteral("Status: MERGING..."));
+    const std::size_t rows = mergeOverlapping(table_);
+    setStatus(idleStatus(rows));
+}
 
 // --- dialogs, made on first use ---------------------------------------------------------------
 

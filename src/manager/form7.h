@@ -80,6 +80,7 @@ public:
     void showUseList();                // File, Use List: the confirmation Form10
     void useListConfirmed();           // Form10 "Yes"
     void removeDuplicatesCommand();    // Tools, Remove Duplicates
+    void mergeOverlappingCommand();    // Tools, Merge Overlapping Ranges
 
     Form8* form8();
     Form9* form9();

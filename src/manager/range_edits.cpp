@@ -26,6 +26,7 @@ ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& fil
         std::string text = "Status: Could not open ";
         text += displayName;
         host.setStatus(text);
+        result.error = reader.error();
         return result;
     }
     result.opened = true;
@@ -33,19 +34,18 @@ ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& fil
     host.setStatus("Status: IMPORTING...");
     host.yield();
 
-    table.reserve(reader.fileSize() / 24 + 16, reader.fileSize());
+    table.reserve(reader.textSizeHint() / 24 + 16, reader.textSizeHint());
     std::size_t errors = 0;
     int progress = 0;
     std::string text;
-    std::string_view line;
-    while (reader.nextLine(line)) {
-        const ParsedLine p = ParseRangeLine(line);
+    ParsedLine p;
+    while (reader.next(p)) {
         if (p.kind == LineKind::End) break;
         if (p.kind == LineKind::Skip) continue;
         if (p.kind == LineKind::Error)
             ++errors;
         else
-            table.addRange(p.name, p.start, p.end); // complete before the next yield
+            table.addRange(p.name, p.start, p.end, p.startNumber, p.endNumber); // complete before the next yield
         if (++progress == progressLines) {
             progress = 0;
             host.yield();
@@ -70,6 +70,7 @@ ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& fil
     host.yield();
     result.rows = table.count();
     result.errors = errors;
+    result.error = reader.error();
     return result;
 }
 

@@ -31,6 +31,7 @@ struct ImportResult {
     bool opened = false;
     std::size_t rows = 0;
     std::size_t errors = 0;
+    std::string error; // why the file could not be opened or reading ended early; empty otherwise
 };
 
 // Fills the table (already emptied by the caller) from a blocklist file, the rows

@@ -75,9 +75,8 @@ bool isNoticeAddress(const QString& line) {
 bool holdsRangeLine(const QString& path) {
     BlocklistReader reader;
     if (!reader.open(toPath(path))) return false;
-    std::string_view line;
-    while (reader.nextLine(line)) {
-        const ParsedLine p = ParseRangeLine(line);
+    ParsedLine p;
+    while (reader.next(p)) {
         if (p.kind == LineKind::End) return false;
         if (p.kind == LineKind::Range && isDottedQuad(p.start) && isDottedQuad(p.end)) return true;
     }

@@ -145,11 +145,46 @@ TEST_F(ReloadTest, MissingFileStopsAfterClearing) {
     EXPECT_EQ(host.events, (std::vector<std::string>{"clear", "on", "yield", "manager"}));
 }
 
-TEST_F(ReloadTest, LoneLineFeedFileIsOneLine) {
+// Only the filling is marked for the guard: the pass, the timer and the settings (which
+// may run an update check with its message boxes and downloads) come after the mark.
+TEST_F(ReloadTest, TheFillMarkCoversOnlyTheFillingOfTheTable) {
+    struct MarkingHost : FakeHost {
+        void fillBegins() override { events.push_back("fill+ rows=" + std::to_string(table->count())); }
+        void fillEnds() override { events.push_back("fill- sorted=" + std::to_string(table->sorted())); }
+    };
+    for (const bool missing : {false, true}) {
+        MarkingHost host;
+        tq::RangeTable t;
+        host.table = &t;
+        t.addRange("old", "1.0.0.0", "1.0.0.1");
+        const auto file = missing ? dir / "missing.p2p" : write(ranges(30));
+        tq::RELOADED(t, file, host, kSites);
+        std::vector<std::string> marked;
+        bool inside = false;
+        for (const auto& e : host.events) {
+            if (e.starts_with("fill")) inside = e.starts_with("fill+");
+            if (inside || e.starts_with("fill")) marked.push_back(e);
+        }
+        EXPECT_FALSE(inside) << "the mark ends also when the file is missing";
+        if (missing) {
+            EXPECT_EQ(marked, (std::vector<std::string>{"fill+ rows=1", "fill- sorted=0"}));
+        } else {
+            EXPECT_EQ(marked, (std::vector<std::string>{"fill+ rows=1", "Status: Loading (25)", "yield",
+                                                        "fill- sorted=1"}));
+            std::vector<std::string> tail(host.events.end() - 8, host.events.end());
+            EXPECT_EQ(tail, (std::vector<std::string>{"fill- sorted=1", "yield", "yield", "pass rows=30", "yield",
+                                                      "timer", "settings", "hide"}));
+        }
+    }
+}
+
+TEST_F(ReloadTest, LoneLineFeedEndsALine) {
     FakeHost host;
     tq::RangeTable t;
-    tq::RELOADED(t, write("a:1.0.0.0-1.0.0.1\nb:2.0.0.0-2.0.0.1\n"), host, kSites);
-    ASSERT_EQ(t.count(), 1u);
-    EXPECT_EQ(t.field(1, Column::Name), "a:1.0.0.0-1.0.0.1\nb");
-    EXPECT_EQ(t.field(1, Column::EndIp), "2.0.0.1\n");
+    const auto r = tq::RELOADED(t, write("a:1.0.0.0-1.0.0.1\nb:2.0.0.0-2.0.0.1\n"), host, kSites);
+    ASSERT_EQ(t.count(), 2u);
+    EXPECT_EQ(r.errors, 0u);
+    EXPECT_EQ(t.field(1, Column::Name), "a");
+    EXPECT_EQ(t.field(2, Column::Name), "b");
+    EXPECT_EQ(t.field(2, Column::EndIp), "2.0.0.1");
 }

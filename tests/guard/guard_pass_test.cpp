@@ -157,6 +157,11 @@ TEST_F(GuardPassTest, RefusedDeletionIsReportedOnceAndNeverCountedAsBlock) {
     EXPECT_TRUE(counter.shown.empty());
     EXPECT_TRUE(notice.shown.empty());
     EXPECT_EQ(log.pendingText().find("Rejected"), std::string::npos);
+    // The log gets the failures too, once per address, between the connection lines.
+    EXPECT_EQ(log.pendingText(), "03-15-2004, 14:05:09, 1.2.3.4\r\n"
+                                 "Block failed: 1.2.3.4 - Bad host (03-15-2004 @ 14:05:09)\r\n"
+                                 "03-15-2004, 14:05:09, 6.6.6.7\r\n"
+                                 "Block failed: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n");
     refuse = false;
     pass.RefreshNS();
     EXPECT_EQ(status.take(), rejected("1.2.3.4", "Bad host") + rejected("6.6.6.7", "Evil net"));
@@ -167,6 +172,40 @@ TEST_F(GuardPassTest, RefusedDeletionIsReportedOnceAndNeverCountedAsBlock) {
     pass.RefreshNS();
     pass.RefreshNS();
     EXPECT_EQ(status.take(), "Block failed: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n");
+}
+
+// Connections that ended on their own are no blocks: rows in time-wait or closed are
+// not even tried, and a deletion the platform answers with "already gone" is not
+// reported. The connection log still lists every one of them.
+TEST_F(GuardPassTest, EndedConnectionsAreLoggedButNeitherDeletedNorCounted) {
+    struct Case {
+        std::uint32_t state;
+        tq::DeleteResult answer;
+        std::size_t tried;
+    };
+    const Case cases[] = {
+        {11, tq::DeleteResult::Deleted, 0}, // time-wait
+        {1, tq::DeleteResult::Deleted, 0},  // closed
+        {5, tq::DeleteResult::Gone, 1},     // established at the read, gone at the deletion
+    };
+    for (const Case& c : cases) {
+        FakeTcpProvider fake;
+        tqtest::Status said;
+        tqtest::Counter blocked;
+        tqtest::Notice notices;
+        tq::ConnectionLog connLog{dir.path() / "connlog.txt", fake, options, clock};
+        tq::GuardPass guard{fake, table, options, said, blocked, notices, clock, connLog};
+        options.c3 = options.c7 = true;
+        fake.setRows({FakeTcpProvider::row("192.168.0.2", 50000, "6.6.6.7", 6881, c.state)});
+        fake.setDeletePolicy([&](const tq::MIB_TCPROW&) { return c.answer; });
+        guard.RefreshNS();
+        EXPECT_EQ(fake.deletions().size(), c.tried) << c.state;
+        EXPECT_EQ(said.text, "") << c.state;
+        EXPECT_TRUE(blocked.shown.empty()) << c.state;
+        EXPECT_TRUE(notices.shown.empty()) << c.state;
+        EXPECT_EQ(guard.blockedCount(), 0u);
+        EXPECT_EQ(connLog.pendingText(), "03-15-2004, 14:05:09, 6.6.6.7\r\n") << c.state;
+    }
 }
 
 TEST_F(GuardPassTest, MissingRightToDeleteIsSaidOnceAtStart) {

@@ -243,12 +243,17 @@ TEST_F(Manager, UseListDoesNotReloadWhatCouldNotBeWritten) {
     EXPECT_EQ(table.count(), 3u);
 }
 
-TEST_F(Manager, OpenEmptiesTheViewEvenWhenCancelled) {
+TEST_F(Manager, CancelledOpenKeepsTheTableAndAChosenFileReplacesIt) {
     tqtest::fill(table, kThree);
+    const std::uint64_t revision = table.contentRevision();
     form->setStatusText(QStringLiteral("Status: before"));
     form->openDialog = [] { return QString(); };
     form->menuEntry(QStringLiteral("mnu_file_import"))->trigger();
-    EXPECT_EQ(table.count(), 0u);
+    // The guard blocks with this table: cancelling a question must not empty it.
+    ASSERT_EQ(table.count(), 3u);
+    EXPECT_EQ(table.contentRevision(), revision);
+    EXPECT_EQ(name(0), "beta");
+    EXPECT_EQ(loadDepth, 0);
     EXPECT_EQ(form->statusText(), QStringLiteral("Status: before"));
 
     const QString path = dir.filePath(QStringLiteral("other.p2p"));
@@ -342,8 +347,8 @@ TEST_F(Manager, MenusAsTheyStand) {
         {"mnu_edit_split", "&Exclude An IP...", true, true},
         {"mnu_edit_find", "Find...", true, true},
         {"mnu_edit_removedupes", "Remove &Duplicates", true, true},
-        {"mnu_edit_div2", "", false, true},
-        {"mnu_edit_mergeoverlap", "Merge &Overlapping Ranges", false, true},
+        {"mnu_edit_div2", "", true, true},
+        {"mnu_edit_mergeoverlap", "Merge &Overlapping Ranges", true, true},
         {"mnu_edit_mergeadjacent", "Merge &Adjacent Ranges", false, true},
         {"mnu_export_azures", "Azureus BitTorrent Client", false, true},
         {"mnu_exp_blackice", "BlackIce Defender firewall.ini", true, true},
@@ -351,6 +356,11 @@ TEST_F(Manager, MenusAsTheyStand) {
         {"mnu_exp_phex", "Phex/MacPhex", false, true},
         {"mnu_exp_snort", "Snort IDS", false, false},
         {"mnu_exp_za4", "ZoneAlarm v4 XML", true, true},
+        {"mnu_exp_nft", "nftables Script (nft -f)", true, true},
+        {"mnu_exp_ipset", "ipset Restore File (hash:net)", true, true},
+        {"mnu_exp_cidr", "CIDR List", true, true},
+        {"mnu_exp_dat", "DAT List", true, true},
+        {"mnu_exp_p2p", "P2P List (LF Line Ends)", true, true},
     };
     for (const Entry& e : entries) {
         QAction* a = form->menuEntry(QString::fromLatin1(e.name));
@@ -363,18 +373,38 @@ TEST_F(Manager, MenusAsTheyStand) {
         a->setVisible(e.visible);
     }
     EXPECT_EQ(form->menuEntry(QStringLiteral("mnu_edit_find"))->shortcut(), QKeySequence(Qt::Key_F3));
-    // The export submenu: eight shown entries among twenty, in this order.
+    // The export submenu: the eight classic entries among twenty, then the five new ones.
     QStringList shownExports;
     int all = 0;
     for (QAction* a : form->menuEntry(QStringLiteral("mnu_file_export"))->menu()->actions()) {
         ++all;
         if (a->isVisible()) shownExports << a->objectName();
     }
-    EXPECT_EQ(all, 20);
+    EXPECT_EQ(all, 25);
     EXPECT_EQ(shownExports, (QStringList{QStringLiteral("mnu_exp_blackice"), QStringLiteral("mnu_exp_gnu"),
                                          QStringLiteral("mnu_exp_kerio4"), QStringLiteral("mnu_exp_kerio51x"),
                                          QStringLiteral("mnu_exp_morpheus"), QStringLiteral("mnu_exp_outpost2"),
-                                         QStringLiteral("mnu_exp_sygate"), QStringLiteral("mnu_exp_za4")}));
+                                         QStringLiteral("mnu_exp_sygate"), QStringLiteral("mnu_exp_za4"),
+                                         QStringLiteral("mnu_exp_nft"), QStringLiteral("mnu_exp_ipset"),
+                                         QStringLiteral("mnu_exp_cidr"), QStringLiteral("mnu_exp_dat"),
+                                         QStringLiteral("mnu_exp_p2p")}));
+}
+
+TEST_F(Manager, MergeOverlappingJoinsOverlappingAndAdjacentRows) {
+    tqtest::fill(table, {{"b", "1.0.0.5", "1.0.0.20"}, {"a", "1.0.0.0", "1.0.0.9"}, {"c", "1.0.0.21", "1.0.0.30"},
+                         {"d", "9.0.0.0", "9.0.0.0"}, {"a", "1.0.0.2", "1.0.0.3"}});
+    form->menuEntry(QStringLiteral("mnu_edit_mergeoverlap"))->trigger();
+    ASSERT_EQ(table.count(), 2u);
+    EXPECT_EQ(table.field(1, tq::Column::StartIp), "1.0.0.0");
+    EXPECT_EQ(table.field(1, tq::Column::EndIp), "1.0.0.30");
+    EXPECT_EQ(table.field(1, tq::Column::Size), "0000000031");
+    EXPECT_EQ(table.field(2, tq::Column::Name), "d");
+    EXPECT_EQ(table.field(2, tq::Column::EndIp), "9.0.0.0");
+    // Every name once, in table order.
+    const std::string joined = table.field(1, tq::Column::Name);
+    for (const char* n : {"a", "b", "c"}) EXPECT_NE(joined.find(n), std::string::npos) << joined;
+    EXPECT_EQ(joined.size(), 7u) << joined;
+    EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE  (2 ranges)"));
 }
 
 TEST_F(Manager, WindowCaptionResizeAndClose) {

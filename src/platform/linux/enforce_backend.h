@@ -29,7 +29,8 @@ struct BlockEvent {
 
 struct BackendOptions {
     // eBPF: the cgroup2 folder the hooks attach to (tests confine it to their own
-    // folder; the service passes the root of the unified hierarchy).
+    // folder; the service passes the root of the unified hierarchy). Empty: the
+    // root of the cgroup2 hierarchy, found in /proc/self/mountinfo.
     std::string cgroupPath;
     // nftables: also filter forwarded traffic (a gateway protecting a network).
     bool forward = false;
