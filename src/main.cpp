@@ -15,10 +15,13 @@
 #include "app/startup/shutdown_protection.h"
 #include "app/startup/single_instance.h"
 #include "app/startup/startup.h"
+#include "core/list_build.h"
 #include "core/range_table.h"
+#include "app/startup/atomic_file.h"
 #include "manager/manager_handle.h"
 #include "net/desktop.h"
 #include "net/form3.h"
+#include "net/lists_window.h"
 #include "net/mod_misc.h"
 #include "net/update_check.h"
 #include "net/web_links.h"
@@ -28,10 +31,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -180,10 +187,59 @@ int main(int argc, char** argv) {
     window.setCloseRequestHook([&] { return !protection.closeRequest(); });
     protection.watchSession(app);
 
-    // The blocklist manager over the one table.
-    tq::ManagerHandle manager({&table, windowOptions.programFolder, window.windowIcon(),
-                               [&] { return window.RELOADED().opened; }, [&] { window.yield(); },
-                               [&] { window.beginTableFill(); }, [&] { window.endTableFill(); }, &throttle});
+    // Subscribed lists and the allow-list. The allow-list reaches the guard's look-up
+    // directly, so an allowed address is never blocked, lists or not.
+    const QString folder = windowOptions.programFolder;
+    tq::AddressSet allowed;
+    const auto readAllowList = [&] {
+        allowed = tq::readAddressSet(QFile::encodeName(QDir(folder).filePath(QStringLiteral("allow.p2p"))).toStdString());
+        guard.pass().setAllowList(&allowed);
+    };
+    readAllowList();
+    tq::net::ListsSetup listsSetup;
+    listsSetup.programFolder = folder;
+    listsSetup.write = [](const std::filesystem::path& file, std::string_view bytes, std::string& error) {
+        if (tq::writeFileAtomically(QFile::decodeName(file.c_str()), QByteArray(bytes.data(), qsizetype(bytes.size()))))
+            return true;
+        error = "the file could not be written";
+        return false;
+    };
+    listsSetup.reload = [&] { return window.RELOADED().opened; };
+    listsSetup.allowChanged = readAllowList;
+    listsSetup.status = [&](const QString& line) { window.appendStatusText(line + QStringLiteral("\r\n")); };
+    tq::net::ListsController lists(listsSetup);
+    std::unique_ptr<tq::net::ListsWindow> listsWindow;
+    std::unique_ptr<tq::net::AllowWindow> allowWindow;
+    const auto raise = [](QWidget& w) {
+        w.show();
+        w.raise();
+        w.activateWindow();
+    };
+
+    // The blocklist manager over the one table. While lists are in use, Use List's
+    // thornset.p2p is taken into custom.p2p and allow.p2p by a build before the reload.
+    tq::Form7::Setup managerSetup;
+    managerSetup.table = &table;
+    managerSetup.programFolder = folder;
+    managerSetup.icon = window.windowIcon();
+    managerSetup.reload = [&] {
+        if (lists.inUse()) return lists.rebuildNow().built || window.RELOADED().opened;
+        return window.RELOADED().opened;
+    };
+    managerSetup.yield = [&] { window.yield(); };
+    managerSetup.loadBegins = [&] { window.beginTableFill(); };
+    managerSetup.loadEnds = [&] { window.endTableFill(); };
+    managerSetup.throttle = &throttle;
+    managerSetup.showLists = [&] {
+        if (!listsWindow) listsWindow = std::make_unique<tq::net::ListsWindow>(lists);
+        listsWindow->refresh();
+        raise(*listsWindow);
+    };
+    managerSetup.showAllow = [&] {
+        if (!allowWindow) allowWindow = std::make_unique<tq::net::AllowWindow>(lists);
+        raise(*allowWindow);
+    };
+    tq::ManagerHandle manager(std::move(managerSetup));
     window.setManagerHooks({[&] { manager.tableFirstUse(); }, [&](std::string_view text) { manager.setStatus(text); },
                             [&] { manager.hide(); }});
     const auto onAction = [&](const char* name, auto slot) {
@@ -213,6 +269,14 @@ int main(int argc, char** argv) {
         window.SaveSettings();
     };
     updateHost.reload = [&] { return window.RELOADED().opened; };
+    updateHost.lists = [&] { return lists.inUse(); };
+    updateHost.serverList = [&] { return tq::net::ListFiles(folder).updateServerCopy(); };
+    updateHost.rebuild = [&] { return lists.rebuildNow().built; };
+    // The schedule: with "Auto-Update " on, lists are updated once their interval has passed.
+    QTimer listSchedule;
+    QObject::connect(&listSchedule, &QTimer::timeout, &window, [&] { lists.scheduledTick(window.optionChecked(8)); });
+    listSchedule.start(10 * 60 * 1000);
+    QTimer::singleShot(60 * 1000, &window, [&] { lists.scheduledTick(window.optionChecked(8)); });
     window.setUpdateCheckHook([&] {
         if (tq::net::updateCheckRunning()) {
             // The downloads wait in a local event loop, where the menu works again.

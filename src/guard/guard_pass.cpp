@@ -1,5 +1,7 @@
 #include "guard/guard_pass.h"
 
+#include "core/ip_address.h"
+
 #include "core/text_util.h"
 
 namespace tq {
@@ -90,7 +92,11 @@ void GuardPass::RefreshNS() {
             line_ += "\r\n";
             status_.appendStatus(line_);
         }
-        name_.assign(table_.DOSEARCH(addr));
+        const std::int64_t number = IP2LONG(addr);
+        if (allowed_ && number >= 0 && number <= 0xFFFFFFFFLL && allowed_->contains(static_cast<std::uint32_t>(number)))
+            name_.assign(kNoMatch);
+        else
+            name_.assign(table_.DOSEARCH(addr));
         if (name_ == kNoMatch) {
             clean_.append(addr);
             if (clean_.contains(addr)) cleanFields_.insert(row.dwRemoteAddr); // not when the cut took it

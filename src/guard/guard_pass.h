@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/address_set.h"
 #include "core/range_table.h"
 #include "guard/address_buffers.h"
 #include "guard/connection_log.h"
@@ -56,6 +57,14 @@ public:
     // process holds the right (the kernel blocking service).
     void setRightsNotice(bool wanted) { rightsNotice_ = wanted; }
 
+    // The allow-list: an address it holds is never answered by the look-up, whatever
+    // the table holds (also rows typed in the manager after the list was built). The
+    // set must outlive the pass or be replaced; nullptr: none.
+    void setAllowList(const AddressSet* allowed) {
+        allowed_ = allowed;
+        forgetCleanAddresses();
+    }
+
     std::uint64_t blockedCount() const { return blocked_; }
     const CleanAddressBuffer& cleanAddresses() const { return clean_; }
 
@@ -71,6 +80,7 @@ private:
     NoticeWindow& notice_;
     const Clock& clock_;
     ConnectionLog& log_;
+    const AddressSet* allowed_ = nullptr;
 
     MIB_TCPTABLE rows_;           // reused from pass to pass
     CleanAddressBuffer clean_;

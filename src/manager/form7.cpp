@@ -214,6 +214,17 @@ void Form7::buildMenus() {
     connect(entry(tools, "mnu_edit_mergeoverlap", "Merge &Overlapping Ranges"), &QAction::triggered, this,
             &Form7::mergeOverlappingCommand);
     entry(tools, "mnu_edit_mergeadjacent", "Merge &Adjacent Ranges")->setVisible(false);
+    separator(tools, "mnu_tools_div_lists")->setVisible(setup_.showLists || setup_.showAllow);
+    QAction* lists = entry(tools, "mnu_tools_lists", "Lists...");
+    lists->setVisible(bool(setup_.showLists));
+    connect(lists, &QAction::triggered, this, [this] {
+        if (setup_.showLists) setup_.showLists();
+    });
+    QAction* allow = entry(tools, "mnu_tools_allow", "Allow...");
+    allow->setVisible(bool(setup_.showAllow));
+    connect(allow, &QAction::triggered, this, [this] {
+        if (setup_.showAllow) setup_.showAllow();
+    });
 }
 
 // --- status line and yields -----------------------------------------------------------

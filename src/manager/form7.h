@@ -52,6 +52,10 @@ public:
         std::function<void()> loadEnds;
         // When long commands show progress and yield; none: at every progress point.
         YieldThrottle* throttle = nullptr;
+        // Tools "Lists..." and "Allow...": the subscriptions and the allow-list windows
+        // (made by the app); an empty hook leaves its entry hidden.
+        std::function<void()> showLists;
+        std::function<void()> showAllow;
     };
     explicit Form7(Setup setup, QWidget* parent = nullptr);
     ~Form7() override;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTemporaryFile>
 
@@ -151,11 +152,15 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
                     download.flush();
     download.close();
     complete = complete && holdsRangeLine(download.fileName());
+    // With subscribed lists in use, the server's list is one source of the active list.
+    const bool asSource = host.listsInUse() && !host.serverListPath().isEmpty();
+    const QString target = asSource ? host.serverListPath() : blocklistPath;
     if (complete) {
         // Keep the rights the user gave the old list, not the temporary file's private ones.
         if (QFile::exists(blocklistPath)) download.setPermissions(QFile::permissions(blocklistPath));
         std::error_code ec;
-        std::filesystem::rename(toPath(download.fileName()), toPath(blocklistPath), ec);
+        if (asSource) QDir().mkpath(QFileInfo(target).absolutePath());
+        std::filesystem::rename(toPath(download.fileName()), toPath(target), ec);
         complete = !ec;
         if (complete) download.setAutoRemove(false);
     }
@@ -166,7 +171,8 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
 
     // tquv goes to the settings file before the reload, which reads that file again.
     host.storeTquv(version);
-    return host.reloadBlocklist() ? UpdateOutcome::Updated : UpdateOutcome::ReloadFailed;
+    const bool reloaded = asSource ? host.rebuildAndReload() : host.reloadBlocklist();
+    return reloaded ? UpdateOutcome::Updated : UpdateOutcome::ReloadFailed;
 }
 
 bool updateCheckRunning() { return gCheckRunning; }

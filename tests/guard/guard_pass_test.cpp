@@ -242,3 +242,25 @@ TEST_F(GuardPassTest, LookupSetsTheTableBackToStartKeyOrder) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GuardPassTest, AnAllowedAddressIsNeverAnsweredWhateverTheTableHolds) {
+    // The allow-list holds one address of a listed range; a row typed in the manager
+    // afterwards (table edits do not touch the allow-list) does not block it either.
+    const tq::AddressSet allowed = tq::AddressSet::fromSpans({{0x06060607u, 0x06060607u}});
+    pass.setAllowList(&allowed);
+    table.addRange("Typed later", "6.6.6.7", "6.6.6.7");
+    provider.setRows({to("6.6.6.7"), to("6.6.6.8")});
+    pass.RefreshNS();
+    ASSERT_EQ(provider.deletions().size(), 1u);
+    EXPECT_EQ(status.take(), rejected("6.6.6.8", "Evil net"));
+
+    // The allow-list emptied: the address is looked up again and blocked.
+    pass.setAllowList(nullptr);
+    provider.setRows({to("6.6.6.7")});
+    pass.RefreshNS();
+    EXPECT_EQ(provider.deletions().size(), 2u);
+}
+
+} // namespace

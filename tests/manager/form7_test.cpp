@@ -720,3 +720,32 @@ TEST(FileDialogs, ShowOpenReturnsTheChosenPathAndRemembersIt) {
     EXPECT_EQ(tq::SaveFileDialog(QStringLiteral("All Files (*.*)|*.*|"), QString(), QStringLiteral("Export Blocklist")),
               QString());
 }
+
+namespace {
+
+TEST(ManagerToolsEntries, ListsAndAllowShowTheirWindowsWhenTheAppGivesThem) {
+    tq::RangeTable table;
+    tq::Form7::Setup bare;
+    bare.table = &table;
+    tq::Form7 without(bare);
+    EXPECT_FALSE(without.menuEntry(QStringLiteral("mnu_tools_lists"))->isVisible());
+    EXPECT_FALSE(without.menuEntry(QStringLiteral("mnu_tools_allow"))->isVisible());
+
+    int lists = 0;
+    int allow = 0;
+    tq::Form7::Setup setup = bare;
+    setup.showLists = [&] { ++lists; };
+    setup.showAllow = [&] { ++allow; };
+    tq::Form7 with(setup);
+    QAction* listsEntry = with.menuEntry(QStringLiteral("mnu_tools_lists"));
+    QAction* allowEntry = with.menuEntry(QStringLiteral("mnu_tools_allow"));
+    EXPECT_EQ(listsEntry->text(), QStringLiteral("Lists..."));
+    EXPECT_EQ(allowEntry->text(), QStringLiteral("Allow..."));
+    EXPECT_TRUE(listsEntry->isVisible());
+    listsEntry->trigger();
+    allowEntry->trigger();
+    EXPECT_EQ(lists, 1);
+    EXPECT_EQ(allow, 1);
+}
+
+} // namespace

@@ -51,6 +51,21 @@ for cmd in load lookup merge export; do
   out=$("$tqtool" "$cmd" --help)
   case "$out" in "Usage: tqtool $cmd"*) echo "ok   $cmd --help" ;; *) echo "FAIL $cmd --help"; fail=1 ;; esac
 done
+# update: only where Qt is built. Nothing listens on 127.0.0.1 port 9 here: the list fails
+# at once, and the active list keeps every range (moved into custom.p2p by the first build).
+if "$tqtool" --help | grep -q '^  update '; then
+  dir=$(mktemp -d)
+  cp "$src/data/thornset.p2p" "$dir/thornset.p2p"
+  printf '# none\r\noff http://127.0.0.1:9/x Off\r\n' > "$dir/lists.txt"
+  out=$("$tqtool" update "$dir"; echo "rc=$?")
+  check "update, no list on" "rc=0" "$out"
+  cmp -s "$src/data/thornset.p2p" "$dir/thornset.p2p" && [ ! -e "$dir/cache" ] && echo "ok   update changes nothing" || { echo "FAIL update changed files"; fail=1; }
+  printf 'on http://127.0.0.1:9/x Refused\r\n' > "$dir/lists.txt"
+  out=$("$tqtool" update "$dir"; echo "rc=$?")
+  case "$out" in *"Refused: FAILED"*"active list: 5 ranges"*"rc=1") echo "ok   update, failed list" ;; *) echo "FAIL update, failed list: $out"; fail=1 ;; esac
+  cmp -s "$src/data/thornset.p2p" "$dir/custom.p2p" && echo "ok   own list kept" || { echo "FAIL own list"; fail=1; }
+  rm -rf "$dir"
+fi
 if "$tqtool" --help | grep -q '^  enforce '; then
   out=$("$tqtool" enforce --help)
   case "$out" in "Usage: tqtool enforce"*) echo "ok   enforce --help" ;; *) echo "FAIL enforce --help"; fail=1 ;; esac
