@@ -2,6 +2,7 @@
 #   make run    install what is missing, build, start the program on the sample blocklist
 #   make test   install what is missing, build, run every test (also under sanitizers)
 #   make bench  build and run the benchmarks
+#   make install  build, then install the program, its desktop entry and icons under PREFIX
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -10,8 +11,9 @@ CMAKE_GEN  := -G Ninja
 # ccache, when present, makes rebuilds in several checkouts cheap.
 LAUNCHER   := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 CMAKE_OPTS := -DTQ_WERROR=ON $(LAUNCHER)
+PREFIX     ?= /usr/local
 
-.PHONY: all deps configure build run test test-main test-sanitize bench screenshots clean
+.PHONY: all deps configure build run test test-main test-sanitize bench screenshots install clean
 
 all: build
 
@@ -45,9 +47,13 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 bench: build
 	@./bench/run_benchmarks.sh $(BUILD)
 
-# The main window (status view and options panel) and the notice window as PNG files in $(BUILD)/screenshots.
+# Every window, dialog and menu at 96 and 144 dpi as PNG files in $(BUILD)/screenshots.
 screenshots: build
 	@./scripts/screenshots.sh $(BUILD)
+
+# DESTDIR is honoured for staged installs (packaging).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -34,7 +34,50 @@ for n in 300000 1000000; do
       n, ts, tk/1024, tk*1024/n, is, ik/1024, (is>0? ts/is : 0) }'
 done
 
+echo "== Other list forms, 1M ranges (best of 3; wall seconds, peak RSS)"
+named="$data/list_1000000.p2p"
+plain="$data/list_1000000.txt"
+packed="$data/list_1000000.p2p.gz"
+[ -f "$packed" ] || gzip -c "$named" >"$packed"
+read -r gz_s gz_kb < <(best_of_3 "$build/tqtool" load "$packed")
+read -r lf_s lf_kb < <(best_of_3 "$build/tqtool" load "$plain")
+awk -v gs="$gz_s" -v gk="$gz_kb" -v ls="$lf_s" -v lk="$lf_kb" 'BEGIN{
+  printf "gzip-packed P2P list: tqtool load %.2f s, %.0f MB | bare LF ranges: tqtool load %.2f s, %.0f MB\n", gs, gk/1024, ls, lk/1024 }'
+
+echo "== Merge of 1M ranges against iprange --merge (best of 3; wall seconds, peak RSS)"
+read -r mg_s mg_kb < <(best_of_3 "$build/tqtool" merge "$plain" "$data/merged.p2p")
+if command -v iprange >/dev/null; then
+  read -r im_s im_kb < <(best_of_3 iprange --merge "$plain")
+  # The same addresses: iprange's blocks joined again must give our ranges.
+  iprange --merge "$plain" >"$data/iprange.cidr"
+  "$build/tqtool" merge "$data/iprange.cidr" "$data/iprange.p2p" >/dev/null
+  if cmp -s <(sed 's/.*://' "$data/merged.p2p") <(sed 's/.*://' "$data/iprange.p2p"); then same=yes; else same=NO; fi
+else
+  im_s=nan; im_kb=0; same=n/a
+fi
+awk -v ms="$mg_s" -v mk="$mg_kb" -v is="$im_s" -v ik="$im_kb" -v same="$same" 'BEGIN{
+  printf "tqtool merge %.2f s, %.0f MB | iprange --merge %.2f s, %.0f MB | time ratio %.2f | same addresses: %s\n",
+    ms, mk/1024, is, ik/1024, (is>0? ms/is : 0), same }'
+
+if [ -x "$build/bench/tq_nft_load" ]; then
+  echo "== nftables backend: load and atomic swap of large lists (own network namespace; needs root)"
+  "$build/bench/tq_nft_load" 100000 1000000
+fi
+
+if [ -x "$build/bench/tq_window_bench" ]; then
+  QT_QPA_PLATFORM=offscreen "$build/bench/tq_window_bench" "$data/list_1000000.p2p" "$build/tqtool" "$data/window-run"
+fi
+
+if [ -x "$build/bench/tq_refusal_latency" ]; then
+  echo "== Kernel blocking service"
+  "$build/bench/tq_refusal_latency"
+fi
+if [ -x "$build/bench/tq_service_idle" ] && [ -x "$build/thornquill" ]; then
+  "$build/bench/tq_service_idle" "$build/thornquill" 10
+fi
+
 for b in "$build"/bench/tq_*_bench; do
+  [ "$(basename "$b")" = tq_window_bench ] && continue
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" --benchmark_counters_tabular=true

@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(
   build-essential make cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  iprange time procps iproute2 xdg-utils
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
+  clang llvm libbpf-dev bpftool
+  iprange time procps iproute2 xdg-utils desktop-file-utils
+  libnftnl-dev libmnl-dev nftables
   fonts-dejavu-core
 )
 

@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# Renders the main window (status view, options panel) and the block notice window to
-# PNG files under BUILD/screenshots, from a run on the sample blocklist in a folder of its own.
+# Renders every window, dialog and menu state to PNG files under BUILD/screenshots/96
+# and BUILD/screenshots/144 (the dpi of the offscreen desktop), from a program folder of
+# its own with a few sample ranges.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-top=$(cd "$(dirname "$0")/.." && pwd)
-folder="$build/screenshot-run"
-out="$build/screenshots"
-rm -rf "$folder"
-mkdir -p "$folder" "$out"
-cp "$top/data/thornset.p2p" "$folder/thornset.p2p"
-QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$folder/xdg-config" XDG_DATA_HOME="$folder/xdg-data" "$build/thornquill" --program-folder "$folder" --screenshots "$out" 2>/dev/null
-for f in main_status.png main_options.png notice.png; do
-  echo "$out/$f"
+for dpi in 96 144; do
+  out="$build/screenshots/$dpi"
+  work="$build/screenshot-run-$dpi"
+  rm -rf "$out" "$work"
+  mkdir -p "$out" "$work"
+  QT_QPA_PLATFORM=offscreen QT_FONT_DPI=$dpi XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data" \
+    "$build/tq_screenshots" "$out" "$work" 2>/dev/null
 done

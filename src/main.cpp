@@ -4,6 +4,9 @@
 #include "app/program_options.h"
 #include "app/quit_signals.h"
 #include "app/review.h"
+#ifdef TQ_HAVE_SERVICE_LINK
+#include "app/service_link.h"
+#endif
 #include "app/startup/autostart.h"
 #include "app/startup/link_scheme.h"
 #include "app/startup/message_sink.h"
@@ -12,23 +15,30 @@
 #include "app/startup/shutdown_protection.h"
 #include "app/startup/single_instance.h"
 #include "app/startup/startup.h"
+#include "core/list_build.h"
 #include "core/range_table.h"
 #include "manager/manager_handle.h"
 #include "net/desktop.h"
 #include "net/form3.h"
+#include "net/lists_window.h"
 #include "net/mod_misc.h"
 #include "net/update_check.h"
 #include "net/web_links.h"
 #include "guard/guard_host.h"
+#include "platform/file_ops.h"
 #include "platform/large_pages.h"
 #include "platform/system_tcp_provider.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -52,11 +62,45 @@ public:
     }
 };
 
+// The update check, the web links and the IP tools speak through the program's one
+// message sink, so an unattended run never waits for an answer.
+class SinkMessageBoxes final : public tq::net::MessageBoxes {
+public:
+    explicit SinkMessageBoxes(tq::MessageSink& sink) : sink_(sink) {}
+    void information(const QString& title, const QString& text) override { sink_.showMessage(title, text); }
+
+private:
+    tq::MessageSink& sink_;
+};
+
+} // namespace
+
+namespace {
+
+// Prints what the command line check asks for; true when the program must end with it.
+bool endsHere(const tq::CommandLineCheck& check, int* exitCode) {
+    if (check.outcome != tq::CommandLineCheck::Outcome::Exit) return false;
+    std::fputs(qPrintable(check.output), stdout);
+    std::fputs(qPrintable(check.error), stderr);
+    *exitCode = check.exitCode;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    int exitCode = 0;
+    {
+        // --help and --version answer without a display, a lock file or a window.
+        QStringList raw;
+        for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+        if (endsHere(tq::checkCommandLine(raw, false), &exitCode)) return exitCode;
+    }
     tq::platform::installLargePageAdvice();
     QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QString::fromLatin1(tq::kProgramVersion));
+    // Unknown options end the program before any lock file or window exists.
+    if (endsHere(tq::checkCommandLine(QApplication::arguments(), true), &exitCode)) return exitCode;
     // The window hides itself and the notice window can be the last one closed:
     // only the quit steps end the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -65,7 +109,10 @@ int main(int argc, char** argv) {
     const tq::ProgramOptions options =
         tq::commandLineIsLink(args) ? tq::parseProgramOptions({args.value(0)}) : tq::parseProgramOptions(args);
 
+    // Long loops show progress and turn the event loop about every 15 ms, not every few rows.
+    tq::YieldThrottle throttle(&tq::YieldThrottle::steadyNow);
     tq::frmMain::Options windowOptions;
+    windowOptions.throttle = &throttle;
     windowOptions.programFolder = tq::resolveProgramFolder(options.programFolder, QApplication::applicationDirPath());
     windowOptions.notificationArea = QSystemTrayIcon::isSystemTrayAvailable();
 
@@ -81,10 +128,41 @@ int main(int argc, char** argv) {
     window.setTable(&table);
     window.setGuard(&guard);
 
+    // A status-box line said before the first load would be swept away by its banner.
+    [[maybe_unused]] bool firstLoadDone = false;
+    QString heldLine;
+#ifdef TQ_HAVE_SERVICE_LINK
+    // Kernel blocking through thornquilld when it answers; the window's own guard otherwise.
+    tq::ServiceLink serviceLink(table, tq::ServiceLink::defaultSocketPath(),
+                                {[&] { return window.optionChecked(2); },
+                                 [&] { return guard.poll().loadInProgress(); }});
+    QObject::connect(&serviceLink, &tq::ServiceLink::modeChanged, &window,
+                     [&](tq::ServiceLink::Mode mode, const QString& line) {
+                         const bool kernel = mode == tq::ServiceLink::Mode::Kernel;
+                         guard.setKernelBlocking(kernel);
+                         window.setSafetyPassOnly(kernel);
+                         if (firstLoadDone) window.appendStatusText(line + QStringLiteral("\r\n"));
+                         else heldLine = line;
+                     });
+    QObject::connect(&serviceLink, &tq::ServiceLink::blocked, &window, [&](const tq::ipc::BlockEvent& e) {
+        guard.reportKernelBlock(e.address, e.port, e.direction == tq::ipc::Direction::In,
+                                e.protocol == tq::ipc::Protocol::Tcp   ? "tcp"
+                                : e.protocol == tq::ipc::Protocol::Udp ? "udp"
+                                                                       : "ip",
+                                e.pid, e.comm);
+        guard.wake();
+    });
+    serviceLink.connectNow();
+    // The window itself cannot close connections; with the service there it need not.
+    if (serviceLink.connected()) guard.pass().setRightsNotice(false);
+#endif
+
     tq::QtMessageSink messageBoxes(&window);
     StderrMessageSink written;
     tq::MessageSink& messages = options.unattended ? static_cast<tq::MessageSink&>(written) : messageBoxes;
-    const auto registry = tq::makeSystemRegistry();
+    // A log-in start and a clicked link must find the same folder as this start.
+    const auto registry = tq::makeSystemRegistry(tq::launchArgumentsFor(
+        windowOptions.programFolder, tq::defaultProgramFolder(QApplication::applicationDirPath())));
     tq::RegWrite reg(*registry, messages);
     tq::Autostart autostart(reg, QApplication::applicationFilePath(), [] { QCoreApplication::processEvents(); });
     window.setAutostartHook([&](bool on) { autostart.apply(on); });
@@ -95,6 +173,8 @@ int main(int argc, char** argv) {
     quit.saveSettings = [&] { window.SaveSettings(); };
     quit.hideIcon = [&] { window.ShellIcon1().setVisible(false); };
     quit.end = [&] {
+        // A check still waiting for the server would leave its files behind.
+        tq::net::removeUpdateCheckFiles();
         if (!options.stateFile.isEmpty()) tq::writeStateFile(window, options.stateFile);
         instance.release();
         tq::endProcessNow();
@@ -107,10 +187,54 @@ int main(int argc, char** argv) {
     window.setCloseRequestHook([&] { return !protection.closeRequest(); });
     protection.watchSession(app);
 
-    // The blocklist manager over the one table.
-    tq::ManagerHandle manager({&table, windowOptions.programFolder, window.windowIcon(),
-                               [&] { return window.RELOADED().opened; }, [&] { window.yield(); },
-                               [&] { guard.beginLoad(); }, [&] { guard.endLoad(); }});
+    // Subscribed lists and the allow-list. The allow-list reaches the guard's look-up
+    // directly, so an allowed address is never blocked, lists or not.
+    const QString folder = windowOptions.programFolder;
+    tq::AddressSet allowed;
+    const auto readAllowList = [&] {
+        allowed = tq::readAddressSet(QFile::encodeName(QDir(folder).filePath(QStringLiteral("allow.p2p"))).toStdString());
+        guard.pass().setAllowList(&allowed);
+    };
+    readAllowList();
+    tq::net::ListsSetup listsSetup;
+    listsSetup.programFolder = folder;
+    listsSetup.write = tq::platform::systemFileWriter();
+    listsSetup.reload = [&] { return window.RELOADED().opened; };
+    listsSetup.allowChanged = readAllowList;
+    listsSetup.status = [&](const QString& line) { window.appendStatusText(line + QStringLiteral("\r\n")); };
+    tq::net::ListsController lists(listsSetup);
+    std::unique_ptr<tq::net::ListsWindow> listsWindow;
+    std::unique_ptr<tq::net::AllowWindow> allowWindow;
+    const auto raise = [](QWidget& w) {
+        w.show();
+        w.raise();
+        w.activateWindow();
+    };
+
+    // The blocklist manager over the one table. While lists are in use, Use List's
+    // thornset.p2p is taken into custom.p2p and allow.p2p by a build before the reload.
+    tq::Form7::Setup managerSetup;
+    managerSetup.table = &table;
+    managerSetup.programFolder = folder;
+    managerSetup.icon = window.windowIcon();
+    managerSetup.reload = [&] {
+        if (lists.inUse()) return lists.rebuildNow().built || window.RELOADED().opened;
+        return window.RELOADED().opened;
+    };
+    managerSetup.yield = [&] { window.yield(); };
+    managerSetup.loadBegins = [&] { window.beginTableFill(); };
+    managerSetup.loadEnds = [&] { window.endTableFill(); };
+    managerSetup.throttle = &throttle;
+    managerSetup.showLists = [&] {
+        if (!listsWindow) listsWindow = std::make_unique<tq::net::ListsWindow>(lists);
+        listsWindow->refresh();
+        raise(*listsWindow);
+    };
+    managerSetup.showAllow = [&] {
+        if (!allowWindow) allowWindow = std::make_unique<tq::net::AllowWindow>(lists);
+        raise(*allowWindow);
+    };
+    tq::ManagerHandle manager(std::move(managerSetup));
     window.setManagerHooks({[&] { manager.tableFirstUse(); }, [&](std::string_view text) { manager.setStatus(text); },
                             [&] { manager.hide(); }});
     const auto onAction = [&](const char* name, auto slot) {
@@ -122,7 +246,7 @@ int main(int argc, char** argv) {
 
     // Web pages, the update check and the IP tools.
     tq::net::QtDesktop desktop;
-    tq::net::QtMessageBoxes boxes(&window);
+    SinkMessageBoxes boxes(messages);
     tq::net::modMisc shell(desktop, boxes);
     const tq::net::WebSites sites = tq::net::WebSites::fromBuild();
     window.setOpenDocument([&](const QString& file) {
@@ -140,8 +264,30 @@ int main(int argc, char** argv) {
         window.SaveSettings();
     };
     updateHost.reload = [&] { return window.RELOADED().opened; };
-    window.setUpdateCheckHook(
-        [&] { tq::net::mnuchkupdate_Click(updateHost, boxes, shell, tq::net::UpdateServer::fromBuild()); });
+    updateHost.lists = [&] { return lists.inUse(); };
+    updateHost.serverList = [&] { return tq::net::ListFiles(folder).updateServerCopy(); };
+    updateHost.rebuild = [&] { return lists.rebuildNow().built; };
+    // The schedule: with "Auto-Update " on, lists are updated once their interval has passed.
+    QTimer listSchedule;
+    QObject::connect(&listSchedule, &QTimer::timeout, &window, [&] { lists.scheduledTick(window.optionChecked(8)); });
+    listSchedule.start(10 * 60 * 1000);
+    QTimer::singleShot(60 * 1000, &window, [&] { lists.scheduledTick(window.optionChecked(8)); });
+    window.setUpdateCheckHook([&] {
+        if (tq::net::updateCheckRunning()) {
+            // The downloads wait in a local event loop, where the menu works again.
+            boxes.information(tq::net::programTitle(),
+                              QStringLiteral("A check for blocklist updates is already running."));
+            return;
+        }
+        // The check waits for the server: say so, and show it in the cursor.
+        window.appendStatusText(QStringLiteral("Checking for blocklist updates...\r\n"));
+        window.flushStatusView();
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        struct CursorBack {
+            ~CursorBack() { QApplication::restoreOverrideCursor(); }
+        } cursorBack;
+        tq::net::mnuchkupdate_Click(updateHost, boxes, shell, tq::net::UpdateServer::fromBuild());
+    });
     tq::net::Form3 form3(shell, desktop, boxes, sites);
     onAction("mnuWhoIs", [&] {
         form3.show();
@@ -158,6 +304,8 @@ int main(int argc, char** argv) {
         instance.release();
         return 1;
     }
+    firstLoadDone = true;
+    if (!heldLine.isEmpty()) window.appendStatusText(heldLine + QStringLiteral("\r\n"));
 
     if (!options.screenshotDir.isEmpty()) {
         QTimer::singleShot(300, &window, [&] {

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace tq {
 
 Form6::Form6(const QIcon& icon, QWidget* parent)
@@ -38,7 +40,9 @@ Form6::Form6(const QIcon& icon, QWidget* parent)
     label1_->setWordWrap(true);
     label1_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     const int left = margin * 2 + 41;
-    label1_->setGeometry(left, 0, w - left, h);
+    // A margin on the right as on the left of the picture, so no text touches the edge.
+    label1_->setGeometry(left, 0, w - left - margin, h);
+    designHeight_ = h;
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -51,6 +55,13 @@ void Form6::showNotice(const QString& text) {
     QString shown = text;
     while (shown.endsWith(u'\n') || shown.endsWith(u'\r')) shown.chop(1);
     label1_->setText(shown);
+    // A long range name wraps; the window grows down until every line shows.
+    const int need = label1_->heightForWidth(label1_->width()) + 4;
+    const int h = std::max(designHeight_, need);
+    if (h != height()) {
+        setFixedSize(width(), h);
+        label1_->resize(label1_->width(), h);
+    }
     show();
 }
 

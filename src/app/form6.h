@@ -7,7 +7,7 @@ class QLabel;
 namespace tq {
 
 // The block notice window: shown without blocking, each notice replaces the whole text,
-// and only the user closes it.
+// and only the user closes it. A notice longer than the design's height grows it.
 class Form6 : public QWidget {
     Q_OBJECT
 public:
@@ -19,6 +19,7 @@ public:
 private:
     QLabel* label1_;
     QString text_;
+    int designHeight_ = 0;
 };
 
 } // namespace tq

@@ -3,12 +3,14 @@
 #include "app/artwork.h"
 #include "app/form6.h"
 #include "app/guard_link.h"
+#include "app/off_thread.h"
 #include "app/password_record.h"
 #include "app/process_priority.h"
 #include "app/settings_file.h"
 #include "app/tray_qt.h"
 #include "app/twips.h"
 #include "platform/file_ops.h"
+#include "core/text_util.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +26,10 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTextCursor>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tq {
 namespace {
@@ -55,7 +61,31 @@ QFont oldSansSerif(bool bold) {
     return f;
 }
 
+// The autostart option says what it does on the system at hand.
+QString autostartCaption() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("Launch Thornquill Automatically When Windows Starts");
+#else
+    return QStringLiteral("Launch Thornquill automatically when I log in");
+#endif
+}
+
 } // namespace
+
+// Tells the window when the table's rows change (not when they are only re-sorted).
+class frmMain::TableWatch final : public TableListener {
+public:
+    explicit TableWatch(frmMain& window) : window_(window) {}
+    void afterReset() override { window_.tableChanged(); }
+    void afterInsert() override { window_.tableChanged(); }
+    void afterRemove() override { window_.tableChanged(); }
+    void fieldChanged(std::size_t, Column column) override {
+        if (column == Column::StartKey || column == Column::EndKey) window_.tableChanged();
+    }
+
+private:
+    frmMain& window_;
+};
 
 frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("frmMain"));
@@ -84,12 +114,23 @@ frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), option
     tmr1_.setObjectName(QStringLiteral("tmr1"));
     tmr1_.setInterval(1);
     connect(&tmr1_, &QTimer::timeout, this, [this] {
-        if (guard_) guard_->tick();
+        if (!guard_) return;
+        // A dialog or a wait that the user started during a yield of a fill runs an event
+        // loop of its own, and the fill cannot go on until it ends: the guard must not
+        // wait for it, and works with the rows loaded so far.
+        if (fills_ > 0 && QThread::currentThread()->loopLevel() > fillLoopLevel_)
+            guard_->tickDuringLoad();
+        else
+            guard_->tick();
     });
 
     viewTimer_.setSingleShot(true);
     viewTimer_.setInterval(kStatusViewBatchMs);
     connect(&viewTimer_, &QTimer::timeout, this, &frmMain::flushStatusView);
+    // Once per burst of changes (an edit command may touch many rows), after it.
+    tableStateTimer_.setSingleShot(true);
+    tableStateTimer_.setInterval(0);
+    connect(&tableStateTimer_, &QTimer::timeout, this, &frmMain::refreshTableState);
 
     // ShellIcon1, stored with the program's icon and Visible true.
     ShellIconBackend* backend = options_.trayBackend;
@@ -105,17 +146,22 @@ frmMain::frmMain(Options options, QWidget* parent) : QMainWindow(parent), option
     shellIcon1_->setIcon(kProgramIconHandle);
     shellIcon1_->setVisible(true);
 
-    // 6195 x 5265 twips outside, centred on the screen.
+    // 6195 x 5265 twips outside, centred on the screen; larger where the desktop's fonts
+    // need more room, and never smaller than that.
     const double d = dpi();
-    resize(twipsToPixels(6195, d), twipsToPixels(5265, d));
+    const QSizeF least = minimumTwips();
+    const double W = std::max(6195.0, least.width()), H = std::max(5265.0, least.height());
+    setMinimumSize(twipsToPixels(least.width(), d), twipsToPixels(least.height(), d));
+    resize(twipsToPixels(W, d), twipsToPixels(H, d));
     if (const QScreen* screen = this->screen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
-    applyResizeRules(6195, 5265);
+    applyResizeRules(W, H);
 }
 
 frmMain::~frmMain() {
+    setTable(nullptr);
     // The icon leaves the notification area with the window.
     shellIcon1_.reset();
     form6_.reset();
@@ -274,7 +320,9 @@ QWidget* frmMain::makeRow(QWidget* frame, const QString& name, double left, doub
 QCheckBox* frmMain::makeCheck(int number, QWidget* row, const QString& caption) {
     auto* box = new QCheckBox(caption, row);
     box->setObjectName(QStringLiteral("Check%1").arg(number));
-    place(box, 60, 0, geometry_.value(row).width() - 60, 315);
+    // As wide as the design's row, or as its caption needs with the desktop's font.
+    const double need = pixelsToTwips(box->sizeHint().width(), dpi()) + 15;
+    place(box, 60, 0, std::max(geometry_.value(row).width() - 60, need), 315);
     checks_[static_cast<std::size_t>(number)] = box;
     return box;
 }
@@ -313,11 +361,15 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     QWidget* picture13 = makeRow(frame1, QStringLiteral("Picture13"), col3, 600, one);
     label7_ = new QLabel(QStringLiteral("Priority:"), picture13);
     label7_->setObjectName(QStringLiteral("Label7"));
-    place(label7_, 60, 30, 660, 255);
+    const double label7Width = std::max(660.0, textTwips(label7_, QStringLiteral("Priority:")));
+    place(label7_, 60, 30, label7Width, 255);
     label8_ = new QLabel(QStringLiteral("NORMAL"), picture13);
     label8_->setObjectName(QStringLiteral("Label8"));
     label8_->setFont(bold);
-    place(label8_, 720, 30, 1035, 255);
+    // Wide enough for both of its texts.
+    place(label8_, 60 + label7Width, 30,
+          std::max({1035.0, textTwips(label8_, QStringLiteral("NORMAL")), textTwips(label8_, QStringLiteral("HIGH!!!"))}),
+          255);
     for (QLabel* l : {label7_, label8_}) {
         l->setCursor(Qt::PointingHandCursor);
         l->installEventFilter(this);
@@ -351,7 +403,7 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     makeCheck(5, makeRow(frame2, QStringLiteral("Picture15"), col2, 240, one), QStringLiteral("Hide On Launch"));
     makeCheck(8, makeRow(frame2, QStringLiteral("Picture7"), col3, 240, one), QStringLiteral("Auto-Update "));
     makeCheck(9, makeRow(frame2, QStringLiteral("Picture17"), col1, 600, full),
-              QStringLiteral("Launch Thornquill Automatically When Windows Starts"));
+              autostartCaption());
 
     makeCheck(4, makeRow(frame3, QStringLiteral("Picture14"), col1, 240, full),
               QStringLiteral("Confirmation Pop-up Window When Shutting Down"));
@@ -363,6 +415,7 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     text1_->setFrame(false);
     text1_->setAlignment(Qt::AlignCenter);
     text1_->setEchoMode(QLineEdit::Password);
+    text1_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // "*" per character
     text1_->setAutoFillBackground(true);
     text1_->installEventFilter(this);
     place(text1_, 0, 0, one, 315);
@@ -377,7 +430,7 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     QWidget* picture23 = makeRow(frame4, QStringLiteral("Picture23"), col1, 240, full);
     auto* label9 = new QLabel(QStringLiteral("Whitelist Buffer"), picture23);
     label9->setObjectName(QStringLiteral("Label9"));
-    place(label9, 60, 30, 1320, 255);
+    place(label9, 60, 30, std::max(1320.0, textTwips(label9, label9->text())), 255);
     slider2_ = new QSlider(Qt::Horizontal, picture23);
     slider2_->setObjectName(QStringLiteral("Slider2"));
     slider2_->setRange(0, 30);
@@ -386,6 +439,35 @@ void frmMain::buildOptionsPanel(QWidget* central) {
     slider2_->setValue(9);
     place(slider2_, 1440, 0, full - 1440, 315);
     frame4->hide();
+}
+
+double frmMain::textTwips(const QLabel* label, const QString& text) const {
+    return pixelsToTwips(QFontMetrics(label->font()).horizontalAdvance(text) + 2 * label->margin() + 2, dpi());
+}
+
+QSizeF frmMain::minimumTwips() const {
+    // The resize rules give rows of C = (W - 720) / 3 (one column), 2C + 90 (two) and
+    // W - 540 (full row): the narrowest W whose rows hold every control's need.
+    double W = 0;
+    const QStringList fullRows{QStringLiteral("Picture14"), QStringLiteral("Picture17"), QStringLiteral("Picture18"),
+                               QStringLiteral("Picture24"), QStringLiteral("Picture23")};
+    const QStringList twoColumnRows{QStringLiteral("Picture6"), QStringLiteral("Picture16"), QStringLiteral("Picture20")};
+    const auto need = [&](const QWidget* row, double width) {
+        if (fullRows.contains(row->objectName())) W = std::max(W, width + 540);
+        else if (twoColumnRows.contains(row->objectName())) W = std::max(W, 3 * (width - 90) / 2 + 720);
+        else W = std::max(W, 3 * width + 720);
+    };
+    for (std::size_t n = 1; n <= 12; ++n) {
+        const QCheckBox* box = checks_[n];
+        need(box->parentWidget(), twips(box).right());
+    }
+    need(label8_->parentWidget(), twips(label8_).right());
+    const QWidget* picture23 = control(QStringLiteral("Picture23"));
+    need(picture23, twips(slider2_).left() + 600);
+    // The options panel holds the tweaking frame too (panel = H - 845, 60 below its frame).
+    const QRectF frame4 = twips(frames_[4]);
+    const double H = frame4.bottom() + 60 + 845;
+    return QSizeF(std::ceil(W), std::ceil(H));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -410,8 +492,8 @@ void frmMain::connectReactions() {
     // as the coupled shutdown options need; LoadSettings suppresses only the saving.
     for (int n : {1, 3, 5, 7, 8})
         connect(check(n), &QCheckBox::toggled, this, [this] { saveIfNotApplying(); });
-    connect(check(2), &QCheckBox::toggled, this, [this](bool on) {
-        setBlockingPicture(on);
+    connect(check(2), &QCheckBox::toggled, this, [this] {
+        updateBlockingPicture();
         saveIfNotApplying();
     });
     connect(check(4), &QCheckBox::toggled, this, [this](bool on) {
@@ -441,7 +523,7 @@ void frmMain::connectReactions() {
     // Check11 and Check12 are written with the next save.
     connect(slider1_, &QSlider::valueChanged, this, [this](int value) {
         label2_->setText(QStringLiteral("%1%").arg(value));
-        tmr1_.setInterval(2);
+        tmr1_.setInterval(pollIntervalMs());
         saveIfNotApplying();
     });
     connect(slider2_, &QSlider::valueChanged, this, [this] { saveIfNotApplying(); });
@@ -514,7 +596,7 @@ void frmMain::LoadSettings() {
         slider2_->setValue(static_cast<int>(whitelist));
     check(12)->setChecked(flag(16));
     storedPassword_ = read.lines[12];
-    setBlockingPicture(check(2)->isChecked());
+    updateBlockingPicture();
     if (check(6)->isChecked()) {
         check(4)->setChecked(true);
         setPasswordBoxEnabled(true);
@@ -533,11 +615,39 @@ void frmMain::LoadSettings() {
     const int aggression = boundAggression(number(4));
     slider1_->setValue(aggression);
     label2_->setText(QStringLiteral("%1%").arg(aggression));
-    tmr1_.setInterval(2);
+    tmr1_.setInterval(pollIntervalMs());
     applying_ = outerApplying;
 }
 
 void frmMain::SaveSettings() {
+    // The password record first: hashing is slow on purpose and runs off the window
+    // thread, and whatever changes while it runs (a timer may save too) must be in the
+    // lines written after it.
+    std::string record;
+    const QString typed = text1_->text();
+    if (!typed.isEmpty()) {
+        // One record per distinct typed text.
+        if (hashedRecord_.empty() || typed != hashedFor_) {
+            const std::string made =
+                runOffWindowThread([text = toSystemText(typed)] { return makePasswordRecord(text); });
+            if (text1_->text() == typed) {
+                hashedRecord_ = made;
+                hashedFor_ = typed;
+            }
+            record = made;
+        } else {
+            record = hashedRecord_;
+        }
+    } else {
+        if (!storedPassword_.empty() && !isHashedPasswordRecord(storedPassword_)) {
+            // A plain password is kept no longer.
+            const std::string plain = storedPassword_;
+            const std::string made = runOffWindowThread([plain] { return makePasswordRecord(plain); });
+            if (storedPassword_ == plain) storedPassword_ = made;
+        }
+        record = storedPassword_;
+    }
+
     const auto flag = [](const QCheckBox* box) { return numberLine(box->isChecked() ? 1 : 0); };
     SettingsLines lines;
     lines[0] = flag(check(1));
@@ -552,19 +662,7 @@ void frmMain::SaveSettings() {
     lines[9] = flag(check(8));
     lines[10] = flag(check(9));
     lines[11] = flag(check(10));
-    const QString typed = text1_->text();
-    if (!typed.isEmpty()) {
-        // One record per distinct typed text: hashing is deliberately slow.
-        if (hashedRecord_.empty() || typed != hashedFor_) {
-            hashedRecord_ = makePasswordRecord(toSystemText(typed));
-            hashedFor_ = typed;
-        }
-        lines[12] = hashedRecord_;
-    } else {
-        if (!storedPassword_.empty() && !isHashedPasswordRecord(storedPassword_))
-            storedPassword_ = makePasswordRecord(storedPassword_); // a plain password is kept no longer
-        lines[12] = storedPassword_;
-    }
+    lines[12] = record;
     lines[13] = flag(check(11));
     lines[14] = numberLine(slider2_->value());
     lines[15] = flag(check(12));
@@ -582,7 +680,9 @@ bool frmMain::shutdownPasswordMatches(const QString& entry) const {
     const std::string given = toSystemText(entry);
     const QString typed = text1_->text();
     if (!typed.isEmpty()) return equalConstantTime(given, toSystemText(typed));
-    return passwordMatches(given, storedPassword_);
+    // Checking a hashed record takes as long as making one: off the window thread.
+    if (!isHashedPasswordRecord(storedPassword_)) return passwordMatches(given, storedPassword_);
+    return runOffWindowThread([given, record = storedPassword_] { return passwordMatches(given, record); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -647,33 +747,78 @@ void frmMain::setBlockingPicture(bool on) {
 
 void frmMain::showBlockingOn() { setBlockingPicture(true); }
 
+void frmMain::updateBlockingPicture() {
+    // An empty table blocks nothing, whatever Check2 says.
+    setBlockingPicture(check(2)->isChecked() && (!table_ || table_->count() > 0));
+}
+
+void frmMain::setTable(RangeTable* table) {
+    if (table_ && tableWatch_) table_->removeListener(tableWatch_.get());
+    table_ = table;
+    if (!table_) return;
+    if (!tableWatch_) tableWatch_ = std::make_unique<TableWatch>(*this);
+    table_->addListener(tableWatch_.get());
+}
+
+void frmMain::tableChanged() {
+    if (!tableStateTimer_.isActive()) tableStateTimer_.start();
+}
+
+void frmMain::beginTableFill() {
+    if (fills_++ == 0) fillLoopLevel_ = QThread::currentThread()->loopLevel();
+    if (guard_) guard_->beginLoad();
+}
+
+void frmMain::endTableFill() {
+    if (fills_ > 0) --fills_;
+    if (guard_) guard_->endLoad();
+    if (fills_ == 0) tableChanged();
+}
+
+void frmMain::refreshTableState() {
+    tableStateTimer_.stop();
+    if (!table_ || fills_ > 0) return; // the end of the filling comes back here
+    const std::size_t rows = table_->count();
+    Int128 total = 0;
+    for (std::size_t pos = 1; pos <= rows; ++pos)
+        total += static_cast<Int128>(table_->endKeyNumber(pos)) - table_->startKeyNumber(pos);
+    std::string text;
+    appendDecimal(text, static_cast<std::int64_t>(rows));
+    setCounter(0, text);
+    text.clear();
+    appendDecimal(text, total);
+    setCounter(1, text);
+    updateBlockingPicture();
+}
+
 void frmMain::runGuardPass() {
     if (guard_) guard_->runPass();
 }
 
 void frmMain::enablePollTimer() { tmr1_.start(); }
 
+void frmMain::setSafetyPassOnly(bool on) {
+    if (safetyPassOnly_ == on) return;
+    safetyPassOnly_ = on;
+    // Before the settings are applied the timer keeps its start-up interval.
+    if (on || tmr1_.interval() != 1) tmr1_.setInterval(pollIntervalMs());
+}
+
 void frmMain::loadAndSaveSettings() {
     LoadSettings();
     SaveSettings();
 }
 
-void frmMain::yield() { QCoreApplication::processEvents(); }
+void frmMain::yield() {
+    QCoreApplication::processEvents();
+    if (options_.throttle) options_.throttle->turned();
+}
 
 ReloadResult frmMain::RELOADED() {
     if (!table_) return {};
-    // While a load runs the poll ticks leave the half-filled table alone.
-    struct Scope {
-        GuardLink* guard;
-        explicit Scope(GuardLink* g) : guard(g) {
-            if (guard) guard->beginLoad();
-        }
-        ~Scope() {
-            if (guard) guard->endLoad();
-        }
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-    } scope(guard_);
+    // The load marks only its filling of the table (fillBegins/fillEnds): the settings it
+    // applies at the end may run the update check, which waits for the network and shows
+    // messages, and guard passes must go on meanwhile.
     const BannerSites sites{TQ_MIRROR_URL, TQ_HOMEPAGE_URL, TQ_FORUM_URL};
     const QString file = QDir(options_.programFolder).filePath(QStringLiteral("thornset.p2p"));
     return tq::RELOADED(*table_, std::filesystem::path(QFile::encodeName(file).toStdString()), *this, sites);

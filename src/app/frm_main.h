@@ -3,6 +3,7 @@
 #include "app/shell_icon.h"
 #include "core/atomic_file.h"
 #include "core/reloaded.h"
+#include "core/yield_throttle.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -41,12 +42,16 @@ public:
         PrioritySwitch* priority = nullptr; // none: the system's
         ShellIconBackend* trayBackend = nullptr; // none: QSystemTrayIcon
         FileOps* files = nullptr;           // how files are written; none: the system's
+        YieldThrottle* throttle = nullptr;  // when a load shows progress; none: at every point
     };
     explicit frmMain(Options options, QWidget* parent = nullptr);
     ~frmMain() override;
 
     void setGuard(GuardLink* guard) { guard_ = guard; }
-    void setTable(RangeTable* table) { table_ = table; }
+    // The active table; the window watches it so that Label6(0), Label6(1) and the
+    // blocking picture follow every change of its rows. It must outlive the window or
+    // be replaced (setTable(nullptr)) before it goes.
+    void setTable(RangeTable* table);
 
     // Loads the active table from thornset.p2p in the program folder and restarts the
     // guard; the window serves as the load's host.
@@ -81,6 +86,21 @@ public:
     void enablePollTimer() override;
     void loadAndSaveSettings() override;
     void yield() override;
+    void fillBegins() override { beginTableFill(); }
+    void fillEnds() override { endTableFill(); }
+
+    // --- the live table ------------------------------------------------------------
+    // A load or an import fills the table: guard passes wait, and the counters keep
+    // their values until the filling ends.
+    void beginTableFill();
+    void endTableFill();
+    bool tableFilling() const { return fills_ > 0; }
+    // Label6(0) and Label6(1) from the rows the table holds now, and the blocking picture
+    // (on only while Check2 is set and the table has rows). Runs by itself shortly after
+    // every change of the rows; tests may call it at once.
+    void refreshTableState();
+    bool progressDue() override { return tq::progressDue(options_.throttle); }
+    YieldThrottle* throttle() const { return options_.throttle; }
 
     // --- settings file ---------------------------------------------------------
     void LoadSettings();
@@ -116,6 +136,8 @@ public:
     // A control's place in twips as the layout holds it.
     QRectF twips(const QWidget* control) const;
     QWidget* control(const QString& name) const;
+    // The smallest outer size in twips at which every text of both panels shows whole.
+    QSizeF minimumTwips() const;
 
     // --- menu commands -----------------------------------------------------------------
     void viewLog();
@@ -124,6 +146,10 @@ public:
     void showAndIcon();   // the unhide signal: icon visible, window shown
 
     QTimer& tmr1() { return tmr1_; }
+    // With the kernel blocking for the window, tmr1 runs the one-second safety pass
+    // instead of the 2 ms poll.
+    void setSafetyPassOnly(bool on);
+    int pollIntervalMs() const { return safetyPassOnly_ ? 1000 : 2; }
     ShellIcon& ShellIcon1() { return *shellIcon1_; }
     QtTrayBackend* trayBackend() const { return qtTray_; }
     // How View Log opens connlog.txt with the desktop's viewer (the program passes the
@@ -154,15 +180,23 @@ private:
     bool setLeftTw(QWidget* w, double left);
     void applyGeometry(QWidget* w);
     double dpi() const;
+    double textTwips(const QLabel* label, const QString& text) const;
 
     void connectReactions();
     void setPasswordBoxEnabled(bool enabled);
+    void updateBlockingPicture();
+    void tableChanged();
     void prioritySwitch();
     void saveIfNotApplying();
 
     Options options_;
     GuardLink* guard_ = nullptr;
     RangeTable* table_ = nullptr;
+    class TableWatch;
+    std::unique_ptr<TableWatch> tableWatch_;
+    QTimer tableStateTimer_;
+    int fills_ = 0;
+    int fillLoopLevel_ = 0; // event loops running when the outermost fill began
     std::unique_ptr<PrioritySwitch> ownPriority_;
     PrioritySwitch* priority_ = nullptr;
     std::function<void(bool)> autostartHook_;
@@ -201,6 +235,7 @@ private:
     QLineEdit* text1_ = nullptr;
 
     QTimer tmr1_;
+    bool safetyPassOnly_ = false;
     std::unique_ptr<QtShellIconTimer> tmrMenu_;
     QtTrayBackend* qtTray_ = nullptr;
     std::unique_ptr<ShellIcon> shellIcon1_;

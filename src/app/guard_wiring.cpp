@@ -1,6 +1,7 @@
 #include "app/guard_wiring.h"
 
 #include "app/frm_main.h"
+#include "core/ip_address.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -18,6 +19,7 @@ std::filesystem::path inFolder(const QString& folder, const QString& name) {
 GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, frmMain& window, const QString& programFolder,
                          const Clock& clock)
     : window_(window),
+      table_(table),
       log_(inFolder(programFolder, QStringLiteral("connlog.txt")), provider, *this, clock, window.fileOps(), this),
       pass_(provider, table, *this, *this, *this, *this, clock, log_),
       poll_(provider, pass_, inFolder(programFolder, QStringLiteral("unhide")), *this) {}
@@ -40,5 +42,48 @@ void GuardWiring::showNotice(std::string_view text) {
 }
 
 void GuardWiring::showWindowAndIcon() { window_.showAndIcon(); }
+
+void GuardWiring::tick() {
+    if (!kernel_) {
+        poll_.tick();
+        return;
+    }
+    if (poll_.loadInProgress()) return;
+    poll_.PollTcpTable();
+    if (++safetyTicks_ < kSafetyUnhideTicks) return;
+    safetyTicks_ = 0;
+    poll_.checkUnhide();
+}
+
+void GuardWiring::setKernelBlocking(bool on) {
+    kernel_ = on;
+    safetyTicks_ = 0;
+    pass_.setRightsNotice(!on);
+}
+
+void GuardWiring::wake() {
+    if (!poll_.loadInProgress()) poll_.PollTcpTable();
+}
+
+void GuardWiring::reportKernelBlock(std::uint32_t address, std::uint32_t port, bool inbound,
+                                    std::string_view protocol, std::uint32_t pid, std::string_view process) {
+    const std::string addr = LONG2IP(address);
+    // The name as the pass would find it in the table the window shows.
+    const std::string name(table_.DOSEARCH(addr));
+    // " [out tcp, curl pid 1234]": direction and protocol, then the process when known.
+    std::string addition = inbound ? " [in " : " [out ";
+    addition += protocol;
+    if (!process.empty() || pid != 0) addition += ',';
+    if (!process.empty()) {
+        addition += ' ';
+        addition += process;
+    }
+    if (pid != 0) {
+        addition += " pid ";
+        addition += std::to_string(pid);
+    }
+    addition += ']';
+    pass_.reportBlock(addr, port, name, addition);
+}
 
 } // namespace tq

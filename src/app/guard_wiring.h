@@ -26,12 +26,26 @@ public:
                 const Clock& clock);
 
     void runPass() override { pass_.RefreshNS(); }
-    void tick() override { poll_.tick(); }
+    void tick() override;
+    void tickDuringLoad() override { poll_.tickDuringLoad(); }
     void flushLog() override { log_.FlushConnectionLog(); }
     void resetPendingLogCount() override { log_.setPendingCount(1); }
     void clearCleanAddresses() override { pass_.forgetCleanAddresses(); }
     void beginLoad() override { poll_.beginLoad(); }
     void endLoad() override { poll_.endLoad(); }
+
+    // The kernel blocks for the window (the service holds the list): the poll timer
+    // only drives the one-second safety pass, and the signal-file check keeps its
+    // usual rhythm of about two seconds.
+    void setKernelBlocking(bool on);
+    bool kernelBlocking() const { return kernel_; }
+    static constexpr int kSafetyUnhideTicks = 2;
+    // A pass now, unless a load is filling the table (the kernel reported something).
+    void wake();
+    // One refusal the kernel reported (protocol "tcp"/"udp", process may be empty),
+    // reported as the pass reports its own blocks with the kernel's details added.
+    void reportKernelBlock(std::uint32_t address, std::uint32_t port, bool inbound, std::string_view protocol,
+                           std::uint32_t pid, std::string_view process);
 
     GuardPass& pass() { return pass_; }
     ConnectionLog& log() { return log_; }
@@ -50,6 +64,9 @@ private:
     void showWindowAndIcon() override;
 
     frmMain& window_;
+    RangeTable& table_;
+    bool kernel_ = false;
+    int safetyTicks_ = 0;
     ConnectionLog log_;
     GuardPass pass_;
     PollTick poll_;

@@ -32,6 +32,9 @@ public:
         applyGuiThread();
     }
 
+    // True only when every thread now runs at the asked level (the window thread at it
+    // or above): lowering a nice value needs a right an ordinary user rarely has, and a
+    // refusal must not be reported as success.
     bool setProcessHigh(bool high) override {
         classNice_ = high ? kHighNice : kNormalNice;
         bool ok = true;
@@ -41,18 +44,21 @@ public:
             if (tid == gui_) continue;
             ok = setNice(tid, classNice_) && ok;
         }
-        if (raised_) applyGuiThread();
+        if (ec) ok = false;
+        if (raised_) ok = applyGuiThread() && ok;
         else ok = setNice(gui_, classNice_) && ok;
         return ok;
     }
 
 private:
-    // As far above the class as the system allows, and never below it when it can be helped.
-    void applyGuiThread() {
+    // As far above the class as the system allows, and never below it when it can be
+    // helped; false when the thread could not even be brought to the class's level.
+    bool applyGuiThread() {
         const int wanted = classNice_ - kGuiThreadBoost < kMostUrgentNice ? kMostUrgentNice
                                                                             : classNice_ - kGuiThreadBoost;
         for (int nice = wanted; nice <= classNice_; ++nice)
-            if (setNice(gui_, nice)) return;
+            if (setNice(gui_, nice)) return true;
+        return false;
     }
 
     pid_t gui_;

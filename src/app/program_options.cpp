@@ -1,10 +1,60 @@
 #include "app/program_options.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 namespace tq {
+
+namespace {
+
+void describeOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
+        "Thornquill blocks TCP connections to the IPv4 ranges of its blocklist (thornset.p2p in its program folder)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(QCommandLineOption(QStringLiteral("program-folder"),
+                      QStringLiteral("Keep the blocklist, settings and log in <folder> instead of the default one."),
+                      QStringLiteral("folder")));
+    parser.addOption(QCommandLineOption(QStringLiteral("unattended"), QStringLiteral("Write messages to standard error instead of showing them.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("quit-after"), QStringLiteral("Quit after <ms> milliseconds."), QStringLiteral("ms")));
+    parser.addOption(QCommandLineOption(QStringLiteral("dump-state"), QStringLiteral("Write the counters and status text to <file> when quitting."),
+                      QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(QStringLiteral("screenshots"), QStringLiteral("Render the main window and the notice window to PNG files in <dir>, then quit."),
+                      QStringLiteral("dir")));
+    parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("A tqdat:// link (accepted and otherwise ignored)."),
+                                 QStringLiteral("[link]"));
+}
+
+} // namespace
+
+CommandLineCheck checkCommandLine(const QStringList& arguments, bool strict) {
+    CommandLineCheck check;
+    QCommandLineParser parser;
+    describeOptions(parser);
+    const bool parsed = parser.parse(arguments);
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        check.outcome = CommandLineCheck::Outcome::Exit;
+        // Before the application object exists the parser cannot know the program's name.
+        check.output = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("thornquill"));
+        return check;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        check.outcome = CommandLineCheck::Outcome::Exit;
+        check.output = QStringLiteral("thornquill %1\n").arg(QString::fromLatin1(kProgramVersion));
+        return check;
+    }
+    if (strict && (!parsed || parser.positionalArguments().size() > 1)) {
+        check.outcome = CommandLineCheck::Outcome::Exit;
+        check.exitCode = 2;
+        const QString why = parsed ? QStringLiteral("too many arguments") : parser.errorText();
+        const QString usage = parser.helpText().section(u'\n', 0, 0).replace(QStringLiteral("<executable_name>"),
+                                                                            QStringLiteral("thornquill"));
+        check.error = QStringLiteral("thornquill: %1\n%2\nTry 'thornquill --help' for more information.\n").arg(why, usage);
+    }
+    return check;
+}
 
 ProgramOptions parseProgramOptions(const QStringList& arguments) {
     ProgramOptions o;
@@ -35,12 +85,16 @@ QString resolveProgramFolder(const QString& override, const QString& executableF
         QDir().mkpath(override);
         return QDir(override).absolutePath();
     }
+    const QString folder = defaultProgramFolder(executableFolder);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString defaultProgramFolder(const QString& executableFolder) {
     const QFileInfo exe(executableFolder);
     if (exe.isDir() && exe.isWritable()) return exe.absoluteFilePath();
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    const QString folder = QDir(data).filePath(QStringLiteral("thornquill"));
-    QDir().mkpath(folder);
-    return folder;
+    return QDir(data).filePath(QStringLiteral("thornquill"));
 }
 
 } // namespace tq

@@ -17,9 +17,28 @@ struct ProgramOptions {
 
 ProgramOptions parseProgramOptions(const QStringList& arguments);
 
+// What the command line asks before anything starts: --help and --version print and
+// end; an unknown option is an error with the usage line.
+struct CommandLineCheck {
+    enum class Outcome { Run, Exit };
+    Outcome outcome = Outcome::Run;
+    int exitCode = 0;
+    QString output;     // for standard output (help, version)
+    QString error;      // for standard error (unknown option, usage)
+};
+
+// `arguments` with the program name first. `strict`: options the toolkit did not take
+// are errors (the toolkit's own options, such as -platform, are only gone once the
+// application object exists).
+CommandLineCheck checkCommandLine(const QStringList& arguments, bool strict);
+
+inline constexpr const char* kProgramVersion = "1.99 pr14";
+
 // The folder every file of the program lives in: the override when given, else the
 // executable's folder when it is writable (a portable install), else
 // $XDG_DATA_HOME/thornquill (created when missing).
 QString resolveProgramFolder(const QString& override, const QString& executableFolder);
+// The folder the program picks without an override (not created here).
+QString defaultProgramFolder(const QString& executableFolder);
 
 } // namespace tq

@@ -157,8 +157,14 @@ void RangeTable::touchContent() {
 void RangeTable::touchOrder() { indexValid_ = false; }
 
 void RangeTable::reserve(std::size_t rows, std::size_t textBytes) {
+    // Sized once for the whole load: no copies while it grows, and (where the
+    // platform offers them) large pages, so filling them costs few page faults.
+    const bool rowsMove = rows_.capacity() < rows_.size() + rows;
     rows_.reserve(rows_.size() + rows);
+    if (rowsMove) adviseLargePages(rows_.data() + rows_.size(), (rows_.capacity() - rows_.size()) * sizeof(Row));
+    const bool arenaMoves = arena_->cap < arena_->size + textBytes;
     arena_->reserve(arena_->size + textBytes);
+    if (arenaMoves) adviseLargePages(arena_->data + arena_->size, arena_->cap - arena_->size);
 }
 
 void RangeTable::clear() {

@@ -1,7 +1,6 @@
 #include "core/reloaded.h"
 
 #include "core/blocklist_reader.h"
-#include "core/ip_address.h"
 #include "core/range_line.h"
 #include "core/text_util.h"
 
@@ -30,17 +29,35 @@ ReloadResult RELOADED(RangeTable& table, const std::filesystem::path& blocklistF
     host.yield();
     // 3. Clear the table (its first use brings up the manager window).
     host.tableFirstUse();
+    // Marks the filling, ended however the load leaves this scope.
+    class FillMark {
+    public:
+        explicit FillMark(ReloadHost& h) : host_(&h) { host_->fillBegins(); }
+        ~FillMark() { end(); }
+        FillMark(const FillMark&) = delete;
+        FillMark& operator=(const FillMark&) = delete;
+        void end() {
+            if (host_) host_->fillEnds();
+            host_ = nullptr;
+        }
+
+    private:
+        ReloadHost* host_;
+    } fill(host);
     table.clear();
     // 4. Sorting off, open the file.
     table.setSorted(false);
     BlocklistReader reader;
-    if (!reader.open(blocklistFile)) return result;
+    if (!reader.open(blocklistFile)) {
+        result.error = reader.error();
+        return result;
+    }
     result.opened = true;
 
     // 5.
     table.setVisible(false);
     // Rows cost about a line each; texts are never longer than the file.
-    table.reserve(reader.fileSize() / 24 + 16, reader.fileSize());
+    table.reserve(reader.textSizeHint() / 24 + 16, reader.textSizeHint());
     std::size_t errors = 0;
     Int128 total = 0;
     int progress = 0;
@@ -48,25 +65,23 @@ ReloadResult RELOADED(RangeTable& table, const std::filesystem::path& blocklistF
     text.reserve(64);
 
     // 6. Read.
-    std::string_view line;
-    while (reader.nextLine(line)) {
-        const ParsedLine p = ParseRangeLine(line);
+    ParsedLine p;
+    while (reader.next(p)) {
         if (p.kind == LineKind::End) break;
         if (p.kind == LineKind::Skip) continue;
         if (p.kind == LineKind::Error) {
             ++errors;
         } else {
-            const std::int64_t s = IP2LONG(p.start);
-            const std::int64_t e = IP2LONG(p.end);
-            table.addRange(p.name, p.start, p.end, s, e);
-            total += static_cast<Int128>(e) - s;
+            table.addRange(p.name, p.start, p.end, p.startNumber, p.endNumber);
+            total += static_cast<Int128>(p.endNumber) - p.startNumber;
         }
         if (++progress == kReloadProgressLines) {
+            progress = 0;
+            if (!host.progressDue()) continue;
             text.assign("Status: Loading (");
             appendDecimal(text, static_cast<std::int64_t>(table.count()));
             text.push_back(')');
             host.setManagerStatus(text);
-            progress = 0;
             host.yield();
             text.clear();
             appendDecimal(text, total);
@@ -78,6 +93,7 @@ ReloadResult RELOADED(RangeTable& table, const std::filesystem::path& blocklistF
     table.setVisible(true);
     reader.close();
     table.setSorted(true);
+    fill.end(); // the table is whole: from here on guard passes run at every yield
     host.yield();
     // 8.
     if (errors > 0) {
@@ -114,6 +130,7 @@ ReloadResult RELOADED(RangeTable& table, const std::filesystem::path& blocklistF
 
     result.rows = table.count();
     result.errors = errors;
+    result.error = reader.error();
     result.addresses = total > INT64_MAX ? INT64_MAX : (total < INT64_MIN ? INT64_MIN : static_cast<std::int64_t>(total));
     return result;
 }

@@ -26,6 +26,14 @@ public:
     virtual void enablePollTimer() = 0;                      // tmr1.Enabled = True
     virtual void loadAndSaveSettings() = 0;                  // LoadSettings then SaveSettings
     virtual void yield() = 0;                                // process pending window events
+    // The table is being filled (from clearing it to its final sort): guard passes
+    // wait meanwhile. Only the filling is marked, never the guard pass, the settings
+    // or what they may start (an update check, its message boxes and downloads).
+    virtual void fillBegins() {}
+    virtual void fillEnds() {}
+    // Whether a progress point shows its text and yields now (see YieldThrottle); the
+    // default shows every one.
+    virtual bool progressDue() { return true; }
 };
 
 // The three web addresses of the banner.
@@ -40,9 +48,13 @@ struct ReloadResult {
     std::size_t rows = 0;
     std::int64_t addresses = 0;   // sum of (end - start) over the loaded ranges
     std::size_t errors = 0;
+    // Why the file could not be opened, or why reading ended before the end of the
+    // file (a read error, damaged or oversized compressed data); empty otherwise.
+    std::string error;
 };
 
-// Lines read between two progress updates of the active list load.
+// Lines read between two progress points of the active list load; a point updates
+// the texts and yields only when the host says it is due.
 inline constexpr int kReloadProgressLines = 25;
 
 // Loads the active table from the blocklist file and restarts the guard.

@@ -71,27 +71,59 @@ private:
     std::string reason_;
 };
 
+// The firewall formats: the union of the table's ranges, taken before the first
+// yield, so it is as stable as the row snapshot.
+bool writeUnion(const ExportLayout& layout, const RangeTable& table, Target& target, ExportHost& host) {
+    const std::vector<AddressInterval> intervals = unionIntervals(table);
+    std::string buf;
+    layout.appendUnionHeader(buf, intervals);
+    const int interval = progressInterval(layout.format());
+    int counter = 0;
+    for (std::size_t i = 1; i <= intervals.size(); ++i) {
+        layout.appendInterval(buf, i, intervals[i - 1]);
+        if (++counter == interval) {
+            counter = 0;
+            if (!target.write(buf)) return false;
+            buf.clear();
+            if (!host.progressDue()) continue;
+            host.setStatus(progressText(layout.format(), i, intervals.size()));
+            host.yield();
+        }
+    }
+    layout.appendUnionTrailer(buf, intervals);
+    return target.write(buf);
+}
+
 // Writes the whole format; false when the target failed (the reason is in `target`).
 bool writeRows(const ExportLayout& layout, const RangeTable& table, Target& target, ExportHost& host) {
+    if (layout.writesUnion()) return writeUnion(layout, table, target, host);
     const RowSnapshot rows(table);
+    const bool batch = layout.batchesRows();
     std::string buf;
     if (layout.opensBeforeRows()) {
         layout.appendHeader(buf);
         if (!target.write(buf)) return false;
+        buf.clear();
     }
     const int interval = progressInterval(layout.format());
     int counter = 0;
     for (std::size_t i = 1; i <= rows.count(); ++i) {
-        buf.clear();
+        if (!batch) buf.clear();
         layout.appendRow(buf, i, rows.field(i, 0), rows.field(i, 1), rows.field(i, 2));
-        if (!target.write(buf)) return false;
+        if (!batch && !target.write(buf)) return false;
         if (++counter == interval) {
             counter = 0;
+            if (batch) {
+                if (!target.write(buf)) return false;
+                buf.clear();
+            }
+            if (!host.progressDue()) continue;
             // Shown before the yield, which is what paints it.
             host.setStatus(progressText(layout.format(), i, table.count()));
             host.yield();
         }
     }
+    if (batch && !buf.empty() && !target.write(buf)) return false;
     if (layout.writesAfterRows()) {
         buf.clear();
         layout.appendTrailer(buf, rows.count());

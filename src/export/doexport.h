@@ -36,6 +36,9 @@ public:
     virtual void yield() = 0;
     // Local date and time; read once per export.
     virtual LocalTime now() = 0;
+    // Whether a progress point shows its text and yields now (see YieldThrottle); the
+    // default shows every one.
+    virtual bool progressDue() { return true; }
 };
 
 enum class ExportOutcome {

@@ -4,13 +4,14 @@
 #include <charconv>
 #include <utility>
 
+#include "core/ip_address.h"
 #include "core/range_line.h"
 
 namespace tq {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, ExportFormat>, 8> kCodes{{
+constexpr std::array<std::pair<std::string_view, ExportFormat>, 13> kCodes{{
     {"tq", ExportFormat::Tq},
     {"blackice", ExportFormat::BlackIce},
     {"gnumorph", ExportFormat::GnuMorph},
@@ -19,6 +20,11 @@ constexpr std::array<std::pair<std::string_view, ExportFormat>, 8> kCodes{{
     {"outpost2", ExportFormat::Outpost2},
     {"sygate", ExportFormat::Sygate},
     {"za4", ExportFormat::Za4},
+    {"nft", ExportFormat::Nft},
+    {"ipset", ExportFormat::Ipset},
+    {"cidr", ExportFormat::Cidr},
+    {"dat", ExportFormat::Dat},
+    {"p2p", ExportFormat::P2p},
 }};
 
 constexpr std::string_view kCrLf = "\r\n";
@@ -38,6 +44,51 @@ void appendSygateSetHeading(std::string& out, std::size_t set) {
     out += " ***\r\n\r\n";
 }
 
+bool isNewFormat(ExportFormat f) {
+    return f == ExportFormat::Nft || f == ExportFormat::Ipset || f == ExportFormat::Cidr || f == ExportFormat::Dat ||
+           f == ExportFormat::P2p;
+}
+
+void appendAddress(std::string& out, std::uint32_t v) {
+    char buf[16];
+    out.append(buf, formatIPv4(v, buf));
+}
+
+// "001.002.003.004": every octet in three digits, as DAT lists write them.
+void appendPaddedAddress(std::string& out, std::int64_t number) {
+    const auto v = static_cast<std::uint32_t>(static_cast<std::uint64_t>(number) & 0xFFFFFFFFu);
+    char buf[16];
+    std::size_t n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned octet = (v >> shift) & 0xFFu;
+        buf[n++] = static_cast<char>('0' + octet / 100);
+        buf[n++] = static_cast<char>('0' + (octet / 10) % 10);
+        buf[n++] = static_cast<char>('0' + octet % 10);
+        if (shift) buf[n++] = '.';
+    }
+    out.append(buf, n);
+}
+
+std::size_t ipsetBlocks(const std::vector<AddressInterval>& intervals) {
+    std::size_t blocks = 0;
+    for (const AddressInterval& iv : intervals) forEachCidr(iv.first, iv.last, 1, [&](CidrBlock) { ++blocks; });
+    return blocks;
+}
+
+std::size_t ipsetCapacity(std::size_t blocks) {
+    std::size_t cap = kIpsetMaxElements;
+    while (cap < blocks) cap *= 2;
+    return cap;
+}
+
+void appendIpsetCreate(std::string& out, std::string_view name, std::size_t capacity, bool exist) {
+    out += "create ";
+    out += name;
+    out += " hash:net family inet hashsize 65536 maxelem ";
+    appendNumber(out, capacity);
+    out += exist ? " -exist\n" : "\n";
+}
+
 } // namespace
 
 std::optional<ExportFormat> exportFormatFromCode(std::string_view code) {
@@ -47,6 +98,7 @@ std::optional<ExportFormat> exportFormatFromCode(std::string_view code) {
 }
 
 int progressInterval(ExportFormat format) {
+    if (isNewFormat(format)) return 1000;
     return format == ExportFormat::BlackIce || format == ExportFormat::Outpost2 ? 50 : 10;
 }
 
@@ -87,7 +139,7 @@ bool ExportLayout::opensBeforeRows() const {
     case ExportFormat::Tq:
     case ExportFormat::BlackIce:
     case ExportFormat::GnuMorph: return false;
-    default: return true;
+    default: return true; // the new formats too: an empty list leaves an empty file
     }
 }
 
@@ -197,6 +249,25 @@ void ExportLayout::appendRow(std::string& out, std::size_t i, std::string_view n
                "    <variable name=\"DNAT\"></variable>\r\n"
                "  </listitem>\r\n";
         break;
+    case ExportFormat::Dat:
+        appendPaddedAddress(out, IP2LONG(start));
+        out += " - ";
+        appendPaddedAddress(out, IP2LONG(end));
+        out += " , 000 , ";
+        out += name;
+        out += '\n';
+        break;
+    case ExportFormat::P2p:
+        out += name;
+        out += ':';
+        out += start;
+        out += '-';
+        out += end;
+        out += '\n';
+        break;
+    case ExportFormat::Nft:
+    case ExportFormat::Ipset:
+    case ExportFormat::Cidr: break; // written from the union, not per row
     case ExportFormat::Za4:
         out += "<iprange address=\"";
         out += start;
@@ -227,6 +298,117 @@ void ExportLayout::appendTrailer(std::string& out, std::size_t rowCount) const {
         break;
     case ExportFormat::Kerio51x: out += "</list>\r\n"; break;
     case ExportFormat::Za4: out += "</restricted>\r\n</zones>\r\n"; break;
+    default: break;
+    }
+}
+
+bool ExportLayout::writesUnion() const {
+    return format_ == ExportFormat::Nft || format_ == ExportFormat::Ipset || format_ == ExportFormat::Cidr;
+}
+
+bool ExportLayout::batchesRows() const { return isNewFormat(format_); }
+
+void ExportLayout::appendUnionHeader(std::string& out, const std::vector<AddressInterval>& intervals) const {
+    switch (format_) {
+    case ExportFormat::Nft:
+        out += "#!/usr/sbin/nft -f\n"
+               "# Thornquill blocklist: ";
+        appendNumber(out, intervals.size());
+        out += " address ranges.\n"
+               "# nft -f FILE replaces the table inet thornquill: packets from and to the listed\n"
+               "# ranges are dropped, also those this machine forwards for its network.\n"
+               "add table inet thornquill\n"
+               "delete table inet thornquill\n"
+               "table inet thornquill {\n"
+               "\tset blocklist {\n"
+               "\t\ttype ipv4_addr\n"
+               "\t\tflags interval\n";
+        if (!intervals.empty()) out += "\t\telements = {\n";
+        break;
+    case ExportFormat::Ipset: {
+        const std::size_t blocks = ipsetBlocks(intervals);
+        out += "# Thornquill blocklist: ";
+        appendNumber(out, intervals.size());
+        out += " address ranges as ";
+        appendNumber(out, blocks);
+        out += " networks in the hash:net set thornquill.\n"
+               "# ipset restore -file FILE fills a new set and swaps it in for the old one.\n";
+        appendIpsetCreate(out, kIpsetFillName, ipsetCapacity(blocks), true);
+        out += "flush ";
+        out += kIpsetFillName;
+        out += '\n';
+        break;
+    }
+    default: break;
+    }
+}
+
+void ExportLayout::appendInterval(std::string& out, std::size_t i, const AddressInterval& iv) const {
+    switch (format_) {
+    case ExportFormat::Nft:
+        // Elements are separated, not ended, by commas.
+        out += i == 1 ? "\t\t\t" : ",\n\t\t\t";
+        appendAddress(out, iv.first);
+        if (iv.last != iv.first) {
+            out += '-';
+            appendAddress(out, iv.last);
+        }
+        break;
+    case ExportFormat::Ipset:
+        forEachCidr(iv.first, iv.last, 1, [&](CidrBlock b) { // hash:net takes no /0
+            out += "add ";
+            out += kIpsetFillName;
+            out += ' ';
+            appendAddress(out, b.base);
+            out += '/';
+            appendNumber(out, b.prefix);
+            out += '\n';
+        });
+        break;
+    case ExportFormat::Cidr:
+        forEachCidr(iv.first, iv.last, 0, [&](CidrBlock b) {
+            appendAddress(out, b.base);
+            out += '/';
+            appendNumber(out, b.prefix);
+            out += '\n';
+        });
+        break;
+    default: break;
+    }
+}
+
+void ExportLayout::appendUnionTrailer(std::string& out, const std::vector<AddressInterval>& intervals) const {
+    const std::size_t count = intervals.size();
+    switch (format_) {
+    case ExportFormat::Nft:
+        if (count > 0) out += "\n\t\t}\n";
+        out += "\t}\n"
+               "\tchain input {\n"
+               "\t\ttype filter hook input priority -10; policy accept;\n"
+               "\t\tip saddr @blocklist drop\n"
+               "\t}\n"
+               "\tchain forward {\n"
+               "\t\ttype filter hook forward priority -10; policy accept;\n"
+               "\t\tip saddr @blocklist drop\n"
+               "\t\tip daddr @blocklist drop\n"
+               "\t}\n"
+               "\tchain output {\n"
+               "\t\ttype filter hook output priority -10; policy accept;\n"
+               "\t\tip daddr @blocklist reject\n"
+               "\t}\n"
+               "}\n";
+        break;
+    case ExportFormat::Ipset:
+        // The set in use gets the same definition as the one just filled, then the two swap.
+        appendIpsetCreate(out, kIpsetName, ipsetCapacity(ipsetBlocks(intervals)), true);
+        out += "swap ";
+        out += kIpsetFillName;
+        out += ' ';
+        out += kIpsetName;
+        out += "\ndestroy ";
+        out += kIpsetFillName;
+        out += '\n';
+        break;
     default: break;
     }
 }

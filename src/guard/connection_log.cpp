@@ -40,8 +40,17 @@ void ConnectionLog::LogConnection(const MIB_TCPROW& row) {
     }
 }
 
-void ConnectionLog::LogRejection(std::string_view addr, std::string_view name) {
-    text_ += "Rejected: ";
+void ConnectionLog::LogRejection(std::string_view addr, std::string_view name, std::string_view addition) {
+    appendBlockLine("Rejected: ", addr, name, addition);
+}
+
+void ConnectionLog::LogBlockFailure(std::string_view addr, std::string_view name) {
+    appendBlockLine("Block failed: ", addr, name, {});
+}
+
+void ConnectionLog::appendBlockLine(std::string_view head, std::string_view addr, std::string_view name,
+                                    std::string_view addition) {
+    text_ += head;
     text_ += addr;
     text_ += " - ";
     text_ += name;
@@ -49,7 +58,9 @@ void ConnectionLog::LogRejection(std::string_view addr, std::string_view name) {
     text_ += clock_.dateText();
     text_ += " @ ";
     text_ += clock_.timeText();
-    text_ += ")\r\n";
+    text_ += ')';
+    text_ += addition;
+    text_ += "\r\n";
 }
 
 void ConnectionLog::FlushConnectionLog() {

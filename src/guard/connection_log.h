@@ -27,7 +27,12 @@ public:
     // the pending count reaches 32 (and restarts it at 1).
     void LogConnection(const MIB_TCPROW& row);
     // Appends a "Rejected: " line; moves neither the count nor the flush.
-    void LogRejection(std::string_view addr, std::string_view name);
+    // addition (a kernel block's direction, protocol and process) goes after the line's
+    // own text, before its line end.
+    void LogRejection(std::string_view addr, std::string_view name, std::string_view addition = {});
+    // Appends a "Block failed: " line (a deletion the platform refused); moves neither
+    // the count nor the flush.
+    void LogBlockFailure(std::string_view addr, std::string_view name);
     // Appends the pending text and one more CR LF to the file and empties it. The file
     // is created owner-only (it holds the user's connection history). A batch that
     // cannot be written is lost; the first such loss in a row is reported as
@@ -46,6 +51,9 @@ public:
     static std::int32_t addressKey(std::uint32_t addrField);
 
 private:
+    void appendBlockLine(std::string_view head, std::string_view addr, std::string_view name,
+                         std::string_view addition);
+
     std::filesystem::path file_;
     const TcpTableProvider& provider_;
     const GuardOptions& options_;

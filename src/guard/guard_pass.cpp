@@ -1,5 +1,7 @@
 #include "guard/guard_pass.h"
 
+#include "core/ip_address.h"
+
 #include "core/text_util.h"
 
 namespace tq {
@@ -9,7 +11,8 @@ GuardPass::GuardPass(TcpTableProvider& provider, RangeTable& table, const GuardO
     : provider_(provider), table_(table), options_(options), status_(status), counter_(counter), notice_(notice),
       clock_(clock), log_(log), lastRevision_(table.contentRevision()) {}
 
-void GuardPass::appendBlockText(std::string_view head, std::string_view addr, std::string_view name) {
+void GuardPass::appendBlockText(std::string_view head, std::string_view addr, std::string_view name,
+                                std::string_view addition) {
     line_.assign(head);
     line_ += addr;
     line_ += " - ";
@@ -18,12 +21,38 @@ void GuardPass::appendBlockText(std::string_view head, std::string_view addr, st
     line_ += clock_.dateText();
     line_ += " @ ";
     line_ += clock_.timeText();
-    line_ += ")\r\n";
+    line_ += ')';
+    line_ += addition;
+    line_ += "\r\n";
     status_.appendStatus(line_);
 }
 
+void GuardPass::reportBlock(std::string_view addr, std::uint32_t port, std::string_view name,
+                            std::string_view addition) {
+    if (options_.check7()) {
+        line_.assign("Rejected: ");
+        line_ += addr;
+        line_ += ':';
+        appendDecimal(line_, static_cast<std::int64_t>(port));
+        line_ += " - ";
+        line_ += name;
+        line_ += " (";
+        line_ += clock_.dateText();
+        line_ += " @ ";
+        line_ += clock_.timeText();
+        line_ += ')';
+        line_ += addition;
+        line_ += "\r\n";
+        notice_.showNotice(line_);
+    }
+    if (options_.check3()) log_.LogRejection(addr, name, addition);
+    appendBlockText("Connection Rejected: ", addr, name, addition);
+    ++blocked_;
+    counter_.showBlocked(blocked_);
+}
+
 void GuardPass::RefreshNS() {
-    if (!rightsChecked_) {
+    if (!rightsChecked_ && rightsNotice_) {
         rightsChecked_ = true;
         if (!provider_.mayDelete()) {
             line_.assign(kCannotDelete);
@@ -48,6 +77,8 @@ void GuardPass::RefreshNS() {
         if (row.dwRemoteAddr == 0) continue;
         if (options_.check3()) log_.LogConnection(row);
         if (!options_.check2()) continue;
+        // A connection that has already ended (time-wait, closed) is logged, never "blocked".
+        if (connectionEnded(row.dwState)) continue;
         if (cleanFields_.contains(row.dwRemoteAddr)) continue;
         const AddrText addrText = provider_.addrToText(row.dwRemoteAddr);
         const std::string_view addr = addrText.view();
@@ -61,7 +92,11 @@ void GuardPass::RefreshNS() {
             line_ += "\r\n";
             status_.appendStatus(line_);
         }
-        name_.assign(table_.DOSEARCH(addr));
+        const std::int64_t number = IP2LONG(addr);
+        if (allowed_ && number >= 0 && number <= 0xFFFFFFFFLL && allowed_->contains(static_cast<std::uint32_t>(number)))
+            name_.assign(kNoMatch);
+        else
+            name_.assign(table_.DOSEARCH(addr));
         if (name_ == kNoMatch) {
             clean_.append(addr);
             if (clean_.contains(addr)) cleanFields_.insert(row.dwRemoteAddr); // not when the cut took it
@@ -74,31 +109,19 @@ void GuardPass::RefreshNS() {
         }
         MIB_TCPROW doomed = row;
         doomed.dwState = MIB_TCP_STATE_DELETE_TCB;
-        if (provider_.deleteRow(doomed) == DeleteResult::Refused) {
+        const DeleteResult deleted = provider_.deleteRow(doomed);
+        if (deleted == DeleteResult::Refused) {
             // Said once per address; the connection is still there and is tried again every pass.
-            if (failed_.emplace(addr).second) appendBlockText("Block failed: ", addr, name_);
+            if (failed_.emplace(addr).second) {
+                appendBlockText("Block failed: ", addr, name_);
+                if (options_.check3()) log_.LogBlockFailure(addr, name_);
+            }
             continue;
         }
         if (!failed_.empty()) failed_.erase(std::string(addr));
+        if (deleted == DeleteResult::Gone) continue; // it ended on its own: no block to report
         // The notice comes after the deletion so that a refused one shows none.
-        if (options_.check7()) {
-            line_.assign("Rejected: ");
-            line_ += addr;
-            line_ += ':';
-            appendDecimal(line_, static_cast<std::int64_t>(port));
-            line_ += " - ";
-            line_ += name_;
-            line_ += " (";
-            line_ += clock_.dateText();
-            line_ += " @ ";
-            line_ += clock_.timeText();
-            line_ += ")\r\n";
-            notice_.showNotice(line_);
-        }
-        if (options_.check3()) log_.LogRejection(addr, name_);
-        appendBlockText("Connection Rejected: ", addr, name_);
-        ++blocked_;
-        counter_.showBlocked(blocked_);
+        reportBlock(addr, port, name_, {});
     }
 }
 

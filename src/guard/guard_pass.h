@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/address_set.h"
 #include "core/range_table.h"
 #include "guard/address_buffers.h"
 #include "guard/connection_log.h"
@@ -20,9 +21,13 @@ namespace tq {
 //
 // Departures from a plain "report every attempt" pass, on purpose:
 // - A deletion the platform refuses is not reported as a block. The status box
-//   gets one "Block failed: " line per address until a deletion of it succeeds,
-//   instead of a false block counted again on every pass. The notice window is
-//   therefore shown after the deletion has succeeded, not before it is tried.
+//   (and, with Check3, the connection log) gets one "Block failed: " line per
+//   address until a deletion of it succeeds, instead of a false block counted
+//   again on every pass. The notice window is therefore shown after the deletion
+//   has succeeded, not before it is tried.
+// - A connection that has already ended is no block either: a row in time-wait or
+//   closed is logged but neither deleted nor counted, and a deletion the platform
+//   answers with "already gone" is not reported.
 // - When the provider knows at start that it may not delete connections, the
 //   first pass says so in one status line with how to grant the right.
 // - The clean-address buffer is emptied whenever the table's rows change (a load,
@@ -43,11 +48,29 @@ public:
         cleanFields_.clear();
     }
 
+    // Reports one block made elsewhere (the kernel, through the service) as the pass
+    // reports its own: the notice (Check7), the log line (Check3), the status line and
+    // the counter. addition goes after each text's own words, before its line end.
+    void reportBlock(std::string_view addr, std::uint32_t port, std::string_view name, std::string_view addition);
+
+    // The one-time "Cannot close connections: " line is not wanted when another
+    // process holds the right (the kernel blocking service).
+    void setRightsNotice(bool wanted) { rightsNotice_ = wanted; }
+
+    // The allow-list: an address it holds is never answered by the look-up, whatever
+    // the table holds (also rows typed in the manager after the list was built). The
+    // set must outlive the pass or be replaced; nullptr: none.
+    void setAllowList(const AddressSet* allowed) {
+        allowed_ = allowed;
+        forgetCleanAddresses();
+    }
+
     std::uint64_t blockedCount() const { return blocked_; }
     const CleanAddressBuffer& cleanAddresses() const { return clean_; }
 
 private:
-    void appendBlockText(std::string_view head, std::string_view addr, std::string_view name);
+    void appendBlockText(std::string_view head, std::string_view addr, std::string_view name,
+                         std::string_view addition = {});
 
     TcpTableProvider& provider_;
     RangeTable& table_;
@@ -57,6 +80,7 @@ private:
     NoticeWindow& notice_;
     const Clock& clock_;
     ConnectionLog& log_;
+    const AddressSet* allowed_ = nullptr;
 
     MIB_TCPTABLE rows_;           // reused from pass to pass
     CleanAddressBuffer clean_;
@@ -66,6 +90,7 @@ private:
     std::optional<bool> lastCheck10_;
     std::uint64_t lastRevision_ = 0;
     bool rightsChecked_ = false;
+    bool rightsNotice_ = true;
     std::string name_;             // the current row's range name
     std::string line_;             // the status text being made
 };

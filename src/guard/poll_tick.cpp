@@ -10,6 +10,10 @@ PollTick::PollTick(TcpTableProvider& provider, GuardPass& pass, std::filesystem:
 
 void PollTick::tick() {
     if (loadInProgress()) return;
+    tickDuringLoad();
+}
+
+void PollTick::tickDuringLoad() {
     PollTcpTable();
     if (++ticks_ < kUnhideTicks) return;
     ticks_ = 0;

@@ -14,7 +14,10 @@ namespace tq {
 //   pass       = GuardPass(*provider, table, options, status, counter, notice, clock, log)
 //   poll       = PollTick(*provider, pass, folder / "unhide", window)
 //   tmr1       -> poll.tick() every 2 ms, enabled by the first load
-//   a load     -> { LoadScope busy(poll); RELOADED(...); }  (its own pass runs through ReloadHost::runGuardPass)
+//   a load     -> RELOADED(...) marks only its filling of the table through
+//                 ReloadHost::fillBegins/fillEnds -> poll.beginLoad()/endLoad() (or
+//                 LoadScope around a whole load that never yields, as in tqtool); its
+//                 own pass runs through ReloadHost::runGuardPass
 //   View Log   -> log.setPendingCount(1); log.FlushConnectionLog(); then open the file
 //   quitting   -> log.FlushConnectionLog() before the settings are saved
 
@@ -32,6 +35,10 @@ public:
     // file on every 900th tick. While a load is in progress the tick is skipped
     // whole: no pass runs against a half-filled table.
     void tick();
+    // The same tick whether or not a load is in progress: for a load that cannot go
+    // on (it waits for a dialog the user opened meanwhile); the pass then works with
+    // the rows loaded so far, each of them complete.
+    void tickDuringLoad();
 
     // Reads the table (unsorted, for its count) and runs a pass when it holds any row.
     void PollTcpTable();

@@ -84,9 +84,17 @@ private:
 inline constexpr std::string_view kUnableToGetIp = "Unable to get IP";
 
 enum class DeleteResult {
-    Deleted, // the connection is gone (also when it had already closed by itself)
+    Deleted, // this deletion ended the connection
+    Gone,    // the connection had already ended by itself: nothing was deleted
     Refused, // the platform would not delete it (no right to, or an error)
 };
+
+// States (MIB numbering) of a connection that has ended: nothing is left to delete.
+inline constexpr std::uint32_t MIB_TCP_STATE_CLOSED = 1;
+inline constexpr std::uint32_t MIB_TCP_STATE_TIME_WAIT = 11;
+inline bool connectionEnded(std::uint32_t state) {
+    return state == MIB_TCP_STATE_CLOSED || state == MIB_TCP_STATE_TIME_WAIT;
+}
 
 // The four operations through which the guard sees the machine's TCP connections.
 // Called from the one window thread only.

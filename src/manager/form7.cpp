@@ -13,7 +13,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTableView>
+
+#include "core/union_ranges.h"
+
+#include <algorithm>
+#include <vector>
 
 #include "manager/manager_dialogs.h"
 #include "manager/range_table_model.h"
@@ -57,6 +63,12 @@ constexpr ExportEntry kExportEntries[] = {
     {"mnu_exp_snort", "Snort IDS", nullptr, true},
     {"mnu_exp_sygate", "Sygate Advanced Rules", "sygate", false},
     {"mnu_exp_za4", "ZoneAlarm v4 XML", "za4", false},
+    // Formats of today's firewalls and lists, beside those of the classic menu.
+    {"mnu_exp_nft", "nftables Script (nft -f)", "nft", false},
+    {"mnu_exp_ipset", "ipset Restore File (hash:net)", "ipset", false},
+    {"mnu_exp_cidr", "CIDR List", "cidr", false},
+    {"mnu_exp_dat", "DAT List", "dat", false},
+    {"mnu_exp_p2p", "P2P List (LF Line Ends)", "p2p", false},
 };
 
 } // namespace
@@ -64,15 +76,22 @@ constexpr ExportEntry kExportEntries[] = {
 // Shows and hides the list with the table's visible flag (hidden while a load fills it).
 class Form7::ViewVisibility final : public TableListener {
 public:
-    ViewVisibility(RangeTable& t, QTableView* view) : table_(t), view_(view) { table_.addListener(this); }
+    ViewVisibility(RangeTable& t, QTableView* view, std::function<void()> shown)
+        : table_(t), view_(view), shown_(std::move(shown)) {
+        table_.addListener(this);
+    }
     ~ViewVisibility() override { table_.removeListener(this); }
     ViewVisibility(const ViewVisibility&) = delete;
     ViewVisibility& operator=(const ViewVisibility&) = delete;
-    void visibleChanged(bool visible) override { view_->setVisible(visible); }
+    void visibleChanged(bool visible) override {
+        view_->setVisible(visible);
+        if (visible && shown_) shown_();
+    }
 
 private:
     RangeTable& table_;
     QTableView* view_;
+    std::function<void()> shown_;
 };
 
 Form7::Form7(Setup setup, QWidget* parent) : QMainWindow(parent), setup_(std::move(setup)), table_(*setup_.table) {
@@ -107,10 +126,14 @@ Form7::Form7(Setup setup, QWidget* parent) : QMainWindow(parent), setup_(std::mo
     columns->setSectionsClickable(true);
     columns->setHighlightSections(false);
     columns->setSectionResizeMode(QHeaderView::Interactive);
+    columns->setStretchLastSection(true);
+    // Once the list first shows rows, its columns take the width of their contents.
+    connect(model_, &QAbstractItemModel::modelReset, this, &Form7::sizeColumnsOnce);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &Form7::sizeColumnsOnce);
     connect(columns, &QHeaderView::sectionClicked, this, &Form7::columnClick);
     listView1_->installEventFilter(this);
     listView1_->setVisible(table_.visible());
-    visibility_ = std::make_unique<ViewVisibility>(table_, listView1_);
+    visibility_ = std::make_unique<ViewVisibility>(table_, listView1_, [this] { sizeColumnsOnce(); });
 
     buildMenus();
     // The outer size; the resize rule fits the list into it.
@@ -187,9 +210,22 @@ void Form7::buildMenus() {
     tools->setObjectName(QStringLiteral("mnu_Tools"));
     connect(entry(tools, "mnu_edit_removedupes", "Remove &Duplicates"), &QAction::triggered, this,
             &Form7::removeDuplicatesCommand);
-    separator(tools, "mnu_edit_div2")->setVisible(false);
-    entry(tools, "mnu_edit_mergeoverlap", "Merge &Overlapping Ranges")->setVisible(false);
+    separator(tools, "mnu_edit_div2");
+    // Joins overlapping and adjacent ranges alike, so the adjacent entry stays hidden.
+    connect(entry(tools, "mnu_edit_mergeoverlap", "Merge &Overlapping Ranges"), &QAction::triggered, this,
+            &Form7::mergeOverlappingCommand);
     entry(tools, "mnu_edit_mergeadjacent", "Merge &Adjacent Ranges")->setVisible(false);
+    separator(tools, "mnu_tools_div_lists")->setVisible(setup_.showLists || setup_.showAllow);
+    QAction* lists = entry(tools, "mnu_tools_lists", "Lists...");
+    lists->setVisible(bool(setup_.showLists));
+    connect(lists, &QAction::triggered, this, [this] {
+        if (setup_.showLists) setup_.showLists();
+    });
+    QAction* allow = entry(tools, "mnu_tools_allow", "Allow...");
+    allow->setVisible(bool(setup_.showAllow));
+    connect(allow, &QAction::triggered, this, [this] {
+        if (setup_.showAllow) setup_.showAllow();
+    });
 }
 
 // --- status line and yields -----------------------------------------------------------
@@ -210,6 +246,7 @@ void Form7::yield() {
         setup_.yield();
     else
         QCoreApplication::processEvents();
+    if (setup_.throttle) setup_.throttle->turned();
 }
 
 LocalTime Form7::now() { return clock ? clock() : systemLocalTime(); }
@@ -218,7 +255,8 @@ LocalTime Form7::now() { return clock ? clock() : systemLocalTime(); }
 
 void Form7::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    // Maximised too: a list left at its old size would leave most of the window empty.
+    if (windowState() & Qt::WindowMinimized) return;
     const QSize outer = frameGeometry().size();
     const int width = outer.width() - twips(240);
     const int height = outer.height() - twips(1215);
@@ -228,6 +266,33 @@ void Form7::resizeEvent(QResizeEvent* event) {
         label1_->resize(width, label1_->height());
     }
     if (height > 0) listView1_->resize(listView1_->width(), height);
+}
+
+void Form7::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    sizeColumnsOnce();
+}
+
+void Form7::sizeColumnsOnce() {
+    // Once only: after that the widths are the user's.
+    if (columnsSized_ || !isVisible() || !listView1_->isVisible() || model_->rowCount() == 0) return;
+    columnsSized_ = true;
+    // A sample of rows (the first ones and some spread over the list) stands for all of
+    // them, so a million rows cost no more than a hundred.
+    const int rows = model_->rowCount();
+    std::vector<int> sample;
+    for (int r = 0; r < std::min(rows, 100); ++r) sample.push_back(r);
+    for (int k = 1; k <= 100 && rows > 100; ++k) sample.push_back(static_cast<int>(static_cast<long long>(rows - 1) * k / 100));
+    const QFontMetrics cells(listView1_->font());
+    const QFontMetrics header(listView1_->horizontalHeader()->font());
+    const int pad = 2 * listView1_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, listView1_) + 12;
+    QHeaderView* columns = listView1_->horizontalHeader();
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        int width = header.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) + pad + 8;
+        for (const int r : sample)
+            width = std::max(width, cells.horizontalAdvance(model_->data(model_->index(r, c)).toString()) + pad);
+        columns->resizeSection(c, width);
+    }
 }
 
 void Form7::closeEvent(QCloseEvent* event) {
@@ -294,12 +359,13 @@ void Form7::importFile(const QString& path, int progressLines) {
 }
 
 void Form7::openListFile() {
-    // The view is emptied before the question, and stays empty when it is cancelled.
-    table_.clear();
+    // The table is the one the guard blocks with: it is emptied only once a file was
+    // chosen, so a cancelled question changes nothing.
     const QString path = openDialog ? openDialog()
                                     : dlg_.ShowOpen(this, QStringLiteral("Loading Thornset.p2p Format File"), QString(),
                                                     kAllFilesFilter, 0);
     if (path.isEmpty()) return;
+    table_.clear();
     importFile(path, kOpenProgressLines);
 }
 
@@ -354,6 +420,12 @@ void Form7::useListConfirmed() {
 }
 
 void Form7::removeDuplicatesCommand() { removeDuplicates(table_, *this); }
+
+void Form7::mergeOverlappingCommand() {
+    setStatusText(QStringLiteral("Status: MERGING..."));
+    const std::size_t rows = mergeOverlapping(table_);
+    setStatus(idleStatus(rows));
+}
 
 // --- dialogs, made on first use ---------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/range_table.h"
+#include "core/yield_throttle.h"
 #include "export/doexport.h"
 #include "core/atomic_file.h"
 #include "manager/file_dialogs.h"
@@ -51,6 +52,12 @@ public:
         std::function<void()> loadEnds;
         // How exports write their files; none: the system's.
         FileOps* files = nullptr;
+        // When long commands show progress and yield; none: at every progress point.
+        YieldThrottle* throttle = nullptr;
+        // Tools "Lists..." and "Allow...": the subscriptions and the allow-list windows
+        // (made by the app); an empty hook leaves its entry hidden.
+        std::function<void()> showLists;
+        std::function<void()> showAllow;
     };
     explicit Form7(Setup setup, QWidget* parent = nullptr);
     ~Form7() override;
@@ -68,6 +75,7 @@ public:
     QString statusText() const;
     void setStatus(std::string_view text) override; // system code page bytes
     void yield() override;
+    bool progressDue() override { return tq::progressDue(setup_.throttle); }
 
     // --- commands ------------------------------------------------------------
     void columnClick(int column);      // header click
@@ -78,6 +86,7 @@ public:
     void showUseList();                // File, Use List: the confirmation Form10
     void useListConfirmed();           // Form10 "Yes"
     void removeDuplicatesCommand();    // Tools, Remove Duplicates
+    void mergeOverlappingCommand();    // Tools, Merge Overlapping Ranges
 
     Form8* form8();
     Form9* form9();
@@ -104,6 +113,7 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -113,6 +123,7 @@ private:
     QAction* separator(QMenu* menu, const char* name);
     void importFile(const QString& path, int progressLines);
     FileOps& fileOps() const;
+    void sizeColumnsOnce();
     int twips(double t) const;
 
     Setup setup_;
@@ -126,6 +137,7 @@ private:
     Form10* form10_ = nullptr;
     Form11* form11_ = nullptr;
     bool usingList_ = false;
+    bool columnsSized_ = false;
     class ViewVisibility;
     std::unique_ptr<ViewVisibility> visibility_;
 };

@@ -17,6 +17,9 @@
 #include "manager/range_edits.h"
 #include "manager/range_search.h"
 #include "manager/range_table_model.h"
+#include "widgets/twips_fit.h"
+
+#include <algorithm>
 
 namespace tq {
 
@@ -37,7 +40,9 @@ void ManagerDialog::fixSize() {
     // The outer size in twips; the controls' own minimum wins where the desktop's
     // fonts need more room.
     const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
-    const QSize wanted(static_cast<int>(widthTwips_ * dpi / 1440.0 + 0.5), static_cast<int>(heightTwips_ * dpi / 1440.0 + 0.5));
+    QSize wanted(static_cast<int>(widthTwips_ * dpi / 1440.0 + 0.5), static_cast<int>(heightTwips_ * dpi / 1440.0 + 0.5));
+    // The title too: the window is at least as wide as its caption needs.
+    wanted.setWidth(std::max(wanted.width(), fontMetrics().horizontalAdvance(windowTitle()) + kTitleChrome));
     setFixedSize(wanted.expandedTo(sizeHint()));
 }
 
@@ -45,6 +50,7 @@ void ManagerDialog::showCentred() {
     show();
     raise();
     activateWindow();
+    if (QWidget* first = firstField()) first->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void ManagerDialog::showEvent(QShowEvent* event) {
@@ -85,6 +91,9 @@ Form8::Form8(Form7& owner) : ManagerDialog(owner, QStringLiteral("Blocklist Sear
     Command2->setAutoDefault(false);
     Label3 = new QLabel(this);
     Label3->setFrameStyle(QFrame::Box | QFrame::Plain);
+    // Room for the longest status the search shows.
+    Label3->setMinimumWidth(Label3->fontMetrics().horizontalAdvance(QStringLiteral("Status: NO MORE MATCHES!")) +
+                            2 * Label3->frameWidth() + 8);
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(4, 4, 4, 4);
@@ -103,6 +112,8 @@ Form8::Form8(Form7& owner) : ManagerDialog(owner, QStringLiteral("Blocklist Sear
     resetContents();
     fixSize();
 }
+
+QWidget* Form8::firstField() const { return Text1; }
 
 void Form8::resetContents() {
     Text1->clear();
@@ -203,11 +214,13 @@ void Form9::resetContents() {
     Text2->setText(QStringLiteral("0.0.0.0"));
     Text3->setText(QStringLiteral("0.0.0.0"));
     Command1->setText(kAddCaption);
+    if (layout()) fixSize();
 }
 
 void Form9::Command1_Click() {
     if (!addNewRange(form7_.table(), systemText(Text1->text()), systemText(Text2->text()), systemText(Text3->text()))) {
         Command1->setText(QStringLiteral("INVALID - Try Again!!!"));
+        fixSize(); // the longer caption shows whole
         form7_.yield();
         return;
     }

@@ -30,6 +30,8 @@ protected:
     virtual void resetContents() {}
     // Called once the controls are in place: fixes the size.
     void fixSize();
+    // The text box that takes the focus whenever the dialog opens; none: Qt's choice.
+    virtual QWidget* firstField() const { return nullptr; }
 
     Form7& form7_;
 
@@ -57,6 +59,7 @@ public:
 
 protected:
     void resetContents() override;
+    QWidget* firstField() const override;
 };
 
 // Add New Range.

@@ -26,6 +26,7 @@ ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& fil
         std::string text = "Status: Could not open ";
         text += displayName;
         host.setStatus(text);
+        result.error = reader.error();
         return result;
     }
     result.opened = true;
@@ -33,21 +34,21 @@ ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& fil
     host.setStatus("Status: IMPORTING...");
     host.yield();
 
-    table.reserve(reader.fileSize() / 24 + 16, reader.fileSize());
+    table.reserve(reader.textSizeHint() / 24 + 16, reader.textSizeHint());
     std::size_t errors = 0;
     int progress = 0;
     std::string text;
-    std::string_view line;
-    while (reader.nextLine(line)) {
-        const ParsedLine p = ParseRangeLine(line);
+    ParsedLine p;
+    while (reader.next(p)) {
         if (p.kind == LineKind::End) break;
         if (p.kind == LineKind::Skip) continue;
         if (p.kind == LineKind::Error)
             ++errors;
         else
-            table.addRange(p.name, p.start, p.end); // complete before the next yield
+            table.addRange(p.name, p.start, p.end, p.startNumber, p.endNumber); // complete before the next yield
         if (++progress == progressLines) {
             progress = 0;
+            if (!host.progressDue()) continue;
             host.yield();
             text.assign("Status: IMPORTING ");
             appendDecimal(text, static_cast<std::int64_t>(table.count()));
@@ -70,6 +71,7 @@ ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& fil
     host.yield();
     result.rows = table.count();
     result.errors = errors;
+    result.error = reader.error();
     return result;
 }
 
@@ -195,18 +197,20 @@ std::size_t removeDuplicates(RangeTable& table, CommandHost& host) {
         // place with the one after it: removing k leaves k + 1 in its place.
         for (std::size_t k = 1; k < n; ++k) {
             if (++progress == kDuplicateProgressComparisons) {
-                text.assign("Status: SCANNING... (Removed ");
-                appendDecimal(text, static_cast<std::int64_t>(removed));
-                text += " Duplicates - ";
-                appendDecimal(text, static_cast<std::int64_t>(n - k));
-                text += " Remaining)";
-                host.setStatus(text);
-                host.yield();
                 progress = 0;
-                if (watch.changed) {
-                    // Nothing has been removed yet: scan the table as it now is.
-                    again = true;
-                    break;
+                if (host.progressDue()) {
+                    text.assign("Status: SCANNING... (Removed ");
+                    appendDecimal(text, static_cast<std::int64_t>(removed));
+                    text += " Duplicates - ";
+                    appendDecimal(text, static_cast<std::int64_t>(n - k));
+                    text += " Remaining)";
+                    host.setStatus(text);
+                    host.yield();
+                    if (watch.changed) {
+                        // Nothing has been removed yet: scan the table as it now is.
+                        again = true;
+                        break;
+                    }
                 }
             }
             if (sameKey(table, k, k + 1, Column::StartKey) && sameKey(table, k, k + 1, Column::EndKey)) {

@@ -16,6 +16,9 @@ public:
     virtual ~CommandHost() = default;
     virtual void setStatus(std::string_view text) = 0;
     virtual void yield() = 0;
+    // Whether a progress point shows its text and yields now (see YieldThrottle); the
+    // default shows every one.
+    virtual bool progressDue() { return true; }
 };
 
 // "Status: IDLE  (" count " ranges)" — the resting text after imports and clean-ups.
@@ -31,6 +34,7 @@ struct ImportResult {
     bool opened = false;
     std::size_t rows = 0;
     std::size_t errors = 0;
+    std::string error; // why the file could not be opened or reading ended early; empty otherwise
 };
 
 // Fills the table (already emptied by the caller) from a blocklist file, the rows

@@ -19,8 +19,35 @@ struct LaterDeleter {
 
 } // namespace
 
+QString downloadStatusText(DownloadStatus status, const DownloadDetails& details) {
+    switch (status) {
+    case DownloadStatus::Ok: return QStringLiteral("OK");
+    case DownloadStatus::NotModified: return QStringLiteral("not modified");
+    case DownloadStatus::BadAddress: return QStringLiteral("not an http or https address");
+    case DownloadStatus::NetworkError:
+        return details.errorText.isEmpty() ? QStringLiteral("network error")
+                                           : QStringLiteral("network error: %1").arg(details.errorText);
+    case DownloadStatus::HttpError: return QStringLiteral("HTTP error %1").arg(details.httpStatus);
+    case DownloadStatus::IdleTimeout: return QStringLiteral("no data from the server for too long");
+    case DownloadStatus::TimeLimit: return QStringLiteral("download took too long");
+    case DownloadStatus::TooLarge: return QStringLiteral("list too large");
+    case DownloadStatus::WriteError: return QStringLiteral("could not write the download");
+    case DownloadStatus::Interrupted: return QStringLiteral("download interrupted");
+    }
+    return QStringLiteral("download failed");
+}
+
 DownloadStatus downloadToDevice(QNetworkAccessManager& manager, const QUrl& url, QIODevice& out,
                                 const DownloadLimits& limits) {
+    return downloadToDevice(manager, url, out, limits, {}, nullptr);
+}
+
+DownloadStatus downloadToDevice(QNetworkAccessManager& manager, const QUrl& url, QIODevice& out,
+                                const DownloadLimits& limits, const DownloadConditions& conditions,
+                                DownloadDetails* details) {
+    DownloadDetails scratch;
+    DownloadDetails& said = details ? *details : scratch;
+    said = {};
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -33,6 +60,8 @@ DownloadStatus downloadToDevice(QNetworkAccessManager& manager, const QUrl& url,
     request.setMaximumRedirectsAllowed(5);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setRawHeader("Cache-Control", "no-cache");
+    if (!conditions.ifNoneMatch.isEmpty()) request.setRawHeader("If-None-Match", conditions.ifNoneMatch);
+    if (!conditions.ifModifiedSince.isEmpty()) request.setRawHeader("If-Modified-Since", conditions.ifModifiedSince);
 
     std::unique_ptr<QNetworkReply, LaterDeleter> reply(manager.get(request));
     QEventLoop loop;
@@ -83,11 +112,20 @@ DownloadStatus downloadToDevice(QNetworkAccessManager& manager, const QUrl& url,
     if (!reply->isFinished()) fail(DownloadStatus::Interrupted);
     if (status != DownloadStatus::Ok) return status;
 
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    said.httpStatus = code.isValid() ? code.toInt() : 0;
+    said.etag = reply->rawHeader("ETag");
+    said.lastModified = reply->rawHeader("Last-Modified");
+    // A 304 carries no body; nothing of it may reach out.
+    if (said.httpStatus == 304 && (!conditions.ifNoneMatch.isEmpty() || !conditions.ifModifiedSince.isEmpty()))
+        return DownloadStatus::NotModified;
     drain();
     if (status != DownloadStatus::Ok) return status;
-    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (code.isValid() && (code.toInt() < 200 || code.toInt() > 299)) return DownloadStatus::HttpError;
-    if (reply->error() != QNetworkReply::NoError) return DownloadStatus::NetworkError;
+    if (reply->error() != QNetworkReply::NoError) {
+        said.errorText = reply->errorString();
+        return DownloadStatus::NetworkError;
+    }
     return DownloadStatus::Ok;
 }
 

@@ -6,12 +6,11 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include "widgets/twips_fit.h"
+
 namespace tq::net {
 
 namespace {
-
-// 15 twips are one pixel at 96 dots per inch.
-constexpr int px(int twips) { return twips / 15; }
 
 // The whois buttons are narrow and two lines high: their captions wrap
 // instead of being cut off at both ends.
@@ -33,9 +32,10 @@ protected:
     }
 };
 
-QPushButton* button(QWidget* parent, const QString& text, int left, int top, int width, int height) {
+QPushButton* button(TwipsFit& fit, QWidget* parent, const QString& text, int left, int top, int width, int height) {
     auto* b = new WrappingButton(text, parent);
-    b->setGeometry(px(left), px(top), px(width), px(height));
+    b->setProperty(kWrapsText, true);
+    fit.place(b, left, top, width, height);
     b->setAutoDefault(false);
     return b;
 }
@@ -47,22 +47,26 @@ Form3::Form3(modMisc& shell, Desktop& desktop, MessageBoxes& boxes, WebSites sit
       shell_(shell), desktop_(desktop), boxes_(boxes), sites_(std::move(sites)) {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("IPTools"));
-    setFixedSize(px(3075), px(1395));
+    // The design's places in twips; the window grows where its captions need more room.
+    TwipsFit fit(this, 3075, 1395);
 
     Text1 = new QLineEdit(sampleAddress(), this);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setAlignment(Qt::AlignCenter);
-    Text1->setGeometry(px(60), px(60), px(2955), px(285));
+    fit.place(Text1, 60, 60, 2955, 285);
 
     Picture1 = new QFrame(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
-    Picture1->setGeometry(px(60), px(420), px(2955), px(915));
+    fit.place(Picture1, 60, 420, 2955, 915);
 
-    Command2 = button(Picture1, QStringLiteral("Trace Route"), 0, 0, 1455, 315);
-    Command3 = button(Picture1, QStringLiteral("Ping"), 1500, 0, 1395, 315);
-    Command1 = button(Picture1, QStringLiteral("WhoIs ARIN"), 0, 360, 915, 495);
-    Command4 = button(Picture1, QStringLiteral("WhoIs RIPE"), 960, 360, 975, 495);
-    Command5 = button(Picture1, QStringLiteral("WhoIs APNIC"), 1980, 360, 915, 495);
+    Command2 = button(fit, Picture1, QStringLiteral("Trace Route"), 0, 0, 1455, 315);
+    Command3 = button(fit, Picture1, QStringLiteral("Ping"), 1500, 0, 1395, 315);
+    Command1 = button(fit, Picture1, QStringLiteral("WhoIs ARIN"), 0, 360, 915, 495);
+    Command4 = button(fit, Picture1, QStringLiteral("WhoIs RIPE"), 960, 360, 975, 495);
+    Command5 = button(fit, Picture1, QStringLiteral("WhoIs APNIC"), 1980, 360, 915, 495);
+    fit.apply();
+    scaleX_ = fit.scaleX();
+    scaleY_ = fit.scaleY();
 
     connect(Command1, &QPushButton::clicked, this, [this] { whois(Registry::Arin, sites_.whoisArin); });
     connect(Command4, &QPushButton::clicked, this, [this] { whois(Registry::Ripe, sites_.whoisRipe); });

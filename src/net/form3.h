@@ -37,6 +37,10 @@ public:
     QPushButton* Command4 = nullptr;   // WhoIs RIPE
     QPushButton* Command5 = nullptr;   // WhoIs APNIC
 
+    // How much the design's geometry grew to fit the captions (1 where it fits as designed).
+    double scaleX() const { return scaleX_; }
+    double scaleY() const { return scaleY_; }
+
 private:
     void whois(Registry registry, const QString& base);
     void runTool(NetTool tool);
@@ -45,6 +49,7 @@ private:
     Desktop& desktop_;
     MessageBoxes& boxes_;
     WebSites sites_;
+    double scaleX_ = 1, scaleY_ = 1;
 };
 
 } // namespace tq::net

@@ -1,5 +1,6 @@
 #include "net/desktop.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QProcess>
@@ -7,7 +8,37 @@
 
 namespace tq::net {
 
-bool QtDesktop::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool QtDesktop::openUrl(const QUrl& url) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // xdg-open says by its exit status whether anything took the address; Qt's own
+    // launch only knows whether xdg-open started. It answers after the handler has
+    // started, so its end is awaited in the background and a failure is said then.
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!xdgOpen.isEmpty()) {
+        auto* process = new QProcess(QCoreApplication::instance());
+        process->setProgram(xdgOpen);
+        process->setArguments({url.isLocalFile() ? url.toLocalFile() : QString::fromUtf8(url.toEncoded())});
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+        QObject::connect(process, &QProcess::finished, process, [process, shown](int code, QProcess::ExitStatus status) {
+            process->deleteLater();
+            if (status == QProcess::NormalExit && code == 0) return;
+            QMessageBox::information(nullptr, QStringLiteral("Thornquill"),
+                                     QStringLiteral("Couldn't open %1: no application took it (xdg-open ended with "
+                                                    "code %2).")
+                                         .arg(shown)
+                                         .arg(code));
+        });
+        process->start();
+        if (process->waitForStarted(5000)) return true;
+        process->disconnect();
+        process->deleteLater();
+        return false;
+    }
+#endif
+    return QDesktopServices::openUrl(url);
+}
 
 bool QtDesktop::showOpenWith(const QString& target) { return startOpenWithChooser(target); }
 

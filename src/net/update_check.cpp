@@ -53,6 +53,9 @@ private:
 };
 
 bool gCheckRunning = false;
+// The files the running check writes, for removeUpdateCheckFiles.
+QString gVersionPath;
+QString gPartPath;
 
 // A download streamed into an AtomicFile: the target changes only at commit().
 class AtomicFileDevice final : public QIODevice {
@@ -89,9 +92,8 @@ bool isNoticeAddress(const QString& line) {
 bool holdsRangeLine(const QString& path) {
     BlocklistReader reader;
     if (!reader.open(std::filesystem::path(nativePath(path)))) return false;
-    std::string_view line;
-    while (reader.nextLine(line)) {
-        const ParsedLine p = ParseRangeLine(line);
+    ParsedLine p;
+    while (reader.next(p)) {
         if (p.kind == LineKind::End) return false;
         if (p.kind == LineKind::Range && isDottedQuad(p.start) && isDottedQuad(p.end)) return true;
     }
@@ -109,6 +111,8 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
     const QDir folder(host.programFolder());
     const QString versionPath = folder.filePath(kVersionFileName);
     const QString blocklistPath = folder.filePath(kBlocklistFileName);
+    gVersionPath = versionPath;
+    gPartPath.clear();
     QNetworkAccessManager manager;
 
     // 1. The version file, fetched whole, then put in the program folder in one step.
@@ -151,18 +155,23 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
                       QStringLiteral("Blocklist update will now be downloaded.  This will replace your "
                                      "'Thornset.p2p' file."));
 
-    // Streamed into a temporary file beside thornset.p2p, synced, and moved over it only
+    // With subscribed lists in use, the server's list is one source of the active list.
+    const bool asSource = host.listsInUse() && !host.serverListPath().isEmpty();
+    const QString target = asSource ? host.serverListPath() : blocklistPath;
+    if (asSource) QDir().mkpath(QFileInfo(target).absolutePath());
+    // Streamed into a temporary file beside the target, synced, and moved over it only
     // when complete and holding at least one range: a broken transfer or a full disk
     // can never empty or cut the user's list.
-    AtomicFile download(files, nativePath(blocklistPath), {.sync = true});
+    AtomicFile download(files, nativePath(target), {.sync = true});
     bool complete = download.open();
     if (complete) {
+        gPartPath = QFile::decodeName(QByteArray::fromStdString(download.temporaryPath()));
         AtomicFileDevice device(download);
         device.open(QIODevice::WriteOnly);
         complete = downloadToDevice(manager, server.blocklistFile, device, server.blocklistLimits) ==
                        DownloadStatus::Ok &&
                    download.flush() &&
-                   holdsRangeLine(QFile::decodeName(QByteArray::fromStdString(download.temporaryPath()))) &&
+                   holdsRangeLine(gPartPath) &&
                    download.commit();
     }
     if (!complete) download.discard();
@@ -173,7 +182,16 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
 
     // tquv goes to the settings file before the reload, which reads that file again.
     host.storeTquv(version);
-    return host.reloadBlocklist() ? UpdateOutcome::Updated : UpdateOutcome::ReloadFailed;
+    const bool reloaded = asSource ? host.rebuildAndReload() : host.reloadBlocklist();
+    return reloaded ? UpdateOutcome::Updated : UpdateOutcome::ReloadFailed;
+}
+
+bool updateCheckRunning() { return gCheckRunning; }
+
+void removeUpdateCheckFiles() {
+    if (!gCheckRunning) return;
+    if (!gVersionPath.isEmpty()) QFile::remove(gVersionPath);
+    if (!gPartPath.isEmpty()) QFile::remove(gPartPath);
 }
 
 } // namespace tq::net

@@ -21,6 +21,12 @@ public:
     virtual void storeTquv(const QString& version) = 0;   // set tquv, then SaveSettings
     // RELOADED through the app's reload host; false when thornset.p2p could not be opened.
     virtual bool reloadBlocklist() = 0;
+    // Whether subscribed lists are in use. Then the downloaded list is moved to
+    // `serverListPath()` instead of over thornset.p2p, and `rebuildAndReload()` makes
+    // the active list from every source and reloads it.
+    virtual bool listsInUse() const { return false; }
+    virtual QString serverListPath() const { return {}; }
+    virtual bool rebuildAndReload() { return reloadBlocklist(); }
 };
 
 // An UpdateHost made of four functions, for wiring without a class of its own.
@@ -30,11 +36,18 @@ public:
     std::function<QString()> readTquv;
     std::function<void(const QString&)> writeTquvAndSave;
     std::function<bool()> reload;
+    // Optional: subscribed lists (see UpdateHost).
+    std::function<bool()> lists;
+    std::function<QString()> serverList;
+    std::function<bool()> rebuild;
 
     QString programFolder() const override { return folder(); }
     QString tquv() const override { return readTquv(); }
     void storeTquv(const QString& version) override { writeTquvAndSave(version); }
     bool reloadBlocklist() override { return reload(); }
+    bool listsInUse() const override { return lists && lists(); }
+    QString serverListPath() const override { return serverList ? serverList() : QString(); }
+    bool rebuildAndReload() override { return rebuild ? rebuild() : reload(); }
 };
 
 struct UpdateServer {
@@ -93,5 +106,11 @@ bool holdsRangeLine(const QString& path);
 // fileOps: how files are written; none: the system's.
 UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc& shell, const UpdateServer& server,
                                  FileOps* fileOps = nullptr);
+
+// Whether a check is waiting for the server now.
+bool updateCheckRunning();
+// Removes the files a running check has made so far (tqlistver.txt, a partial
+// download): quitting ends the process without unwinding the check.
+void removeUpdateCheckFiles();
 
 } // namespace tq::net

@@ -1,5 +1,4 @@
 // tqtool export FORMAT IN OUT: loads IN as the active list, then exports it to OUT.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -30,8 +29,13 @@ int runExport(int argc, char** argv) {
                     "Loads the blocklist IN as the active list (rows in the table's order after\n"
                     "the load) and exports it to OUT, printing each status text on its own line.\n"
                     "FORMAT is one of: tq blackice gnumorph kerio4 kerio51x outpost2 sygate za4\n"
-                    "(case-sensitive). OUT is replaced whole at the end, or left as it was when the\n"
-                    "export fails. An unknown FORMAT removes OUT and writes\n"
+                    "nft ipset cidr dat p2p (case-sensitive). nft is an nftables script (nft -f)\n"
+                    "with an interval set and rules that drop the listed ranges, ipset an\n"
+                    "'ipset restore' file (hash:net set thornquill), cidr the fewest CIDR blocks\n"
+                    "that hold the listed addresses; these three write the union of the ranges.\n"
+                    "dat writes DAT lines, p2p the program's own lines with LF line ends.\n"
+                    "IN may be in any list format the loader reads. OUT is replaced whole at the end,\n"
+                    "or left as it was when the export fails. An unknown FORMAT removes OUT and writes\n"
                     "nothing, as in the program.\n"
                     "Exit status: 0 written, 1 IN cannot be opened or OUT cannot be written,\n"
                     "2 bad arguments or unknown FORMAT.\n");
@@ -45,10 +49,7 @@ int runExport(int argc, char** argv) {
     tqtool::PrintingHost loadHost;
     loadHost.quiet = true;
     const tq::ReloadResult r = tq::RELOADED(table, argv[2], loadHost, tqtool::bannerSites());
-    if (!r.opened) {
-        std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", argv[2], std::strerror(errno));
-        return 1;
-    }
+    if (const int rc = tqtool::loadFailure(r, argv[2])) return rc;
     PrintingExportHost host;
     const tq::ExportOutcome outcome = tq::DOEXPORT(argv[1], argv[3], table, tq::platform::systemFileOps(), host);
     std::fflush(stdout);
@@ -62,6 +63,6 @@ int runExport(int argc, char** argv) {
     return 2;
 }
 
-const tqtool::Register reg({"export", "load a blocklist and export it in one of the eight formats", runExport});
+const tqtool::Register reg({"export", "load a blocklist and export it in one of the export formats", runExport});
 
 } // namespace

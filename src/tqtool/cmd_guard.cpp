@@ -1,5 +1,4 @@
 // tqtool guard FILE [--seconds N] [--log]: the real guard without a window.
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -119,11 +118,7 @@ int runGuard(int argc, char** argv) {
         tq::LoadScope loading(poll);
         loaded = tq::RELOADED(table, file, host, tqtool::bannerSites());
     }
-    if (!loaded.opened) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", file, std::strerror(errno));
-        return 1;
-    }
+    if (const int rc = tqtool::loadFailure(loaded, file)) return rc;
 
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::milliseconds(2);

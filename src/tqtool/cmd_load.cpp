@@ -1,5 +1,4 @@
 // tqtool load FILE: runs the real loader and prints what the status box would hold.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +12,9 @@ int runLoad(int argc, char** argv) {
     if (tqtool::wantsHelp(argc, argv)) {
         std::printf("Usage: tqtool load FILE\n"
                     "Loads FILE as the active blocklist, prints the status text of the load,\n"
-                    "then 'ranges: N' and 'addresses: N'. Exit status 1 when FILE cannot be opened.\n");
+                    "then 'ranges: N' and 'addresses: N'. FILE may be in P2P, DAT or CIDR form,\n"
+                    "gzip- or zip-packed. Exit status 1 when FILE cannot be opened or its reading\n"
+                    "stops early (a read error, damaged or oversized packed data).\n");
         return 0;
     }
     if (argc != 2) {
@@ -23,11 +24,7 @@ int runLoad(int argc, char** argv) {
     tq::RangeTable table;
     tqtool::PrintingHost host;
     const tq::ReloadResult r = tq::RELOADED(table, argv[1], host, tqtool::bannerSites());
-    if (!r.opened) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", argv[1], std::strerror(errno));
-        return 1;
-    }
+    if (const int rc = tqtool::loadFailure(r, argv[1])) return rc;
     std::printf("ranges: %zu\naddresses: %lld\n", r.rows, static_cast<long long>(r.addresses));
     return 0;
 }

@@ -1,5 +1,4 @@
 // tqtool lookup FILE ADDR...: what the guard's look-up answers for each address.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,10 +24,7 @@ int runLookup(int argc, char** argv) {
     tqtool::PrintingHost host;
     host.quiet = true;
     const tq::ReloadResult r = tq::RELOADED(table, argv[1], host, tqtool::bannerSites());
-    if (!r.opened) {
-        std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", argv[1], std::strerror(errno));
-        return 1;
-    }
+    if (const int rc = tqtool::loadFailure(r, argv[1])) return rc;
     std::string out;
     for (int i = 2; i < argc; ++i) {
         out.assign(argv[i]);

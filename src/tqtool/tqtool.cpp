@@ -19,6 +19,16 @@ bool wantsHelp(int argc, char** argv) {
     return false;
 }
 
+int loadFailure(const tq::ReloadResult& r, const char* file) {
+    if (r.opened && r.error.empty()) return 0;
+    std::fflush(stdout);
+    if (!r.opened)
+        std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", file, r.error.c_str());
+    else
+        std::fprintf(stderr, "tqtool: reading blocklist '%s' stopped early: %s\n", file, r.error.c_str());
+    return 1;
+}
+
 tq::BannerSites bannerSites() { return {TQ_MIRROR_URL, TQ_HOMEPAGE_URL, TQ_FORUM_URL}; }
 
 void PrintingHost::appendStatus(std::string_view text) {

@@ -23,6 +23,10 @@ struct Register {
 // True when any argument is --help or -h.
 bool wantsHelp(int argc, char** argv);
 
+// After a load: prints why the file could not be opened, or why reading stopped
+// before its end, and returns 1; returns 0 when the whole file was read.
+int loadFailure(const tq::ReloadResult& r, const char* file);
+
 // The banner sites of this build.
 tq::BannerSites bannerSites();
 

@@ -12,7 +12,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -33,8 +36,14 @@ using tq::frmMain;
 
 struct GuardRecorder : tq::GuardLink {
     std::vector<std::string> calls;
+    int loads = 0;
     void runPass() override { calls.push_back("pass"); }
-    void tick() override { calls.push_back("tick"); }
+    // As the real guard: a tick during a marked load is skipped, unless the window says
+    // the load cannot go on.
+    void tick() override { calls.push_back(loads > 0 ? "skipped tick" : "tick"); }
+    void tickDuringLoad() override { calls.push_back("tick"); }
+    void beginLoad() override { ++loads; }
+    void endLoad() override { --loads; }
     void flushLog() override { calls.push_back("flush"); }
     void resetPendingLogCount() override { calls.push_back("pending=1"); }
     void clearCleanAddresses() override { calls.push_back("clean"); }
@@ -337,6 +346,69 @@ TEST_F(Window, TypedPasswordIsHashedOncePerText) {
     text1()->clear(); // emptying the box does not clear the stored password
     w->LoadSettings();
     EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("abcd")));
+}
+
+// Making and checking the password record is slow on purpose; it runs off the window
+// thread, which goes on running poll ticks (guard passes) meanwhile.
+TEST_F(Window, PollTicksRunWhileAPasswordIsHashedOrChecked) {
+    w->tmr1().setInterval(1);
+    w->tmr1().start();
+    const auto ticks = [&] { return std::count(guard.calls.begin(), guard.calls.end(), std::string("tick")); };
+    text1()->setText(QStringLiteral("s3cret"));
+    auto before = ticks();
+    w->SaveSettings();
+    EXPECT_GT(ticks(), before) << "no tick while the record was made";
+    const std::string record = saved()[12];
+    EXPECT_TRUE(tq::passwordMatches("s3cret", record));
+
+    text1()->clear();
+    w->LoadSettings(); // the record from the file is now the password in force
+    before = ticks();
+    EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("s3cret")));
+    EXPECT_GT(ticks(), before) << "no tick while the entry was checked";
+    before = ticks();
+    EXPECT_FALSE(w->shutdownPasswordMatches(QStringLiteral("S3cret")));
+    EXPECT_GT(ticks(), before);
+    w->tmr1().stop();
+}
+
+// A dialog the user opens during a yield of a load runs an event loop of its own, and
+// the load cannot go on until it ends: the guard goes on ticking meanwhile.
+TEST_F(Window, ADialogOpenedDuringALoadDoesNotStopTheGuard) {
+    tq::RangeTable table;
+    std::string list;
+    for (int i = 0; i < 60; ++i) list += "Range " + std::to_string(i) + ":10.0.0." + std::to_string(i) + "-10.0.0." + std::to_string(i) + "\r\n";
+    QFile file(dir.filePath(QStringLiteral("thornset.p2p")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(list.c_str());
+    file.close();
+    w->setTable(&table);
+    w->tmr1().setInterval(1);
+    w->tmr1().start(); // a later load: the timer runs already
+    const auto count = [&](const char* what) { return std::count(guard.calls.begin(), guard.calls.end(), std::string(what)); };
+    bool dialogShown = false;
+    long ticksInDialog = 0, ticksAfterDialog = 0;
+    QTimer user;
+    user.setInterval(0);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (dialogShown || !w->tableFilling()) return;
+        dialogShown = true;
+        const auto before = count("tick");
+        QEventLoop dialog; // what a modal dialog runs until the user answers
+        QTimer::singleShot(60, &dialog, &QEventLoop::quit);
+        dialog.exec();
+        ticksInDialog = count("tick") - before;
+        ticksAfterDialog = count("tick");
+    });
+    user.start();
+    ASSERT_TRUE(w->RELOADED().opened);
+    user.stop();
+    w->tmr1().stop();
+    w->setTable(nullptr);
+    ASSERT_TRUE(dialogShown);
+    EXPECT_GT(ticksInDialog, 0) << "no guard tick while the dialog was open";
+    EXPECT_GE(ticksAfterDialog, ticksInDialog);
+    EXPECT_EQ(guard.loads, 0);
 }
 
 TEST_F(Window, FirstApplicationOnlyHidesAndChecksForUpdatesOnce) {

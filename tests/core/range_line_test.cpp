@@ -60,7 +60,7 @@ std::vector<std::string> readAll(const std::string& content, std::size_t padTo =
     EXPECT_TRUE(r.open(path));
     std::vector<std::string> lines;
     std::string_view l;
-    while (r.nextLine(l)) lines.emplace_back(l);
+    while (r.nextLine(l)) lines.emplace_back(r.lineTooLong() ? std::string("<too long>") : std::string(l));
     std::filesystem::remove(path);
     return lines;
 }
@@ -72,21 +72,23 @@ TEST(BlocklistReader, LineEnds) {
     EXPECT_EQ(readAll("a\r\nb\r\n"), (V{"a", "b"}));
     EXPECT_EQ(readAll("a\rb\r"), (V{"a", "b"}));                  // CR alone ends a line
     EXPECT_EQ(readAll("a\r\nb"), (V{"a", "b"}));                  // last line without end
-    EXPECT_EQ(readAll("a\nb\nc\n"), (V{"a\nb\nc\n"}));            // lone LF is ordinary
+    EXPECT_EQ(readAll("a\nb\nc\n"), (V{"a", "b", "c"}));         // a lone LF ends a line too
+    EXPECT_EQ(readAll("a\n\rb\n\nc"), (V{"a", "", "b", "", "c"})); // LF CR is two line ends
     EXPECT_EQ(readAll("a\r\n\r\nb\r\n"), (V{"a", "", "b"}));      // empty line kept for the parser
     EXPECT_EQ(readAll("a\r\r\nb"), (V{"a", "", "b"}));
     EXPECT_EQ(readAll(""), V{});
 }
 
 TEST(BlocklistReader, LinesAcrossChunkBoundaries) {
-    // Lines of every length around the reader's 1 MiB chunk, and one longer than it.
+    // Lines of every length around the reader's 1 MiB chunk and the 64 KiB line limit.
     std::string content;
     std::vector<std::string> expected;
     std::size_t len = 1;
     while (content.size() < (3u << 20)) {
         std::string line(len, static_cast<char>('a' + len % 26));
-        content += line + "\r\n";
-        expected.push_back(line);
+        content += line + (len % 2 ? "\r\n" : "\n");
+        // Lines over the limit come as one too-long line each, never whole.
+        expected.push_back(line.size() > tq::kMaxListLineLength ? std::string("<too long>") : line);
         len = len * 3 + 1;
         if (len > (1u << 21)) len = 7;
     }

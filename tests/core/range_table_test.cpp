@@ -13,12 +13,20 @@ using tq::RangeTable;
 
 namespace {
 
+// A name such as "r12". Appended rather than "r" + text: GCC 12 warns falsely
+// (-Wrestrict) on that form once it is inlined at -O3.
+std::string numbered(char prefix, int i) {
+    std::string name(1, prefix);
+    name += std::to_string(i);
+    return name;
+}
+
 // n non-overlapping rows "r1".."rn", row i covering [i*1000, i*1000+9], added so
 // that the table ends up in start-key order.
 void fillDisjoint(RangeTable& t, int n) {
     for (int i = n; i >= 1; --i) {
         const std::int64_t s = static_cast<std::int64_t>(i) * 1000;
-        t.addRange("r" + std::to_string(i), tq::LONG2IP(s), tq::LONG2IP(s + 9));
+        t.addRange(numbered('r', i), tq::LONG2IP(s), tq::LONG2IP(s + 9));
     }
 }
 
@@ -258,7 +266,7 @@ TEST(DOSEARCH, AgreesWithBruteForceOnRandomTables) {
             const std::int64_t s = static_cast<std::uint32_t>(rng()) % 1000;
             const std::int64_t e = s + static_cast<std::int64_t>(static_cast<std::uint32_t>(rng()) % (round % 3 == 0 ? 300 : 20));
             ranges.emplace_back(s, e);
-            t.addRange("n" + std::to_string(i), addrOf(s), addrOf(e));
+            t.addRange(numbered('n', i), addrOf(s), addrOf(e));
         }
         if (round % 2) { // start from another order too
             t.setSortColumn(0);

@@ -7,6 +7,7 @@
 
 #include "core/range_table.h"
 #include "core/reloaded.h"
+#include "core/yield_throttle.h"
 
 using tq::Column;
 
@@ -119,6 +120,50 @@ TEST_F(ReloadTest, StepOrderAndProgressRhythm) {
     }
 }
 
+TEST(YieldThrottle, DueOnceTheGapHasPassedSinceTheLastTurn) {
+    std::int64_t now = 1000;
+    tq::YieldThrottle throttle([&] { return now; }, 15);
+    EXPECT_FALSE(throttle.due());
+    now += 14;
+    EXPECT_FALSE(throttle.due());
+    now += 1;
+    EXPECT_TRUE(throttle.due());
+    EXPECT_TRUE(throttle.due()) << "asking does not count as a turn";
+    throttle.turned();
+    EXPECT_FALSE(throttle.due());
+    now += 100;
+    EXPECT_TRUE(throttle.due());
+    EXPECT_TRUE(tq::progressDue(nullptr)) << "no throttle: every point is due";
+}
+
+// With a clock that moves 1 ms per progress point and a gap of 10 ms, only every tenth
+// point shows its text and yields; the texts that are shown and the totals stay exact.
+TEST_F(ReloadTest, ThrottledProgressKeepsCountsExact) {
+    struct ClockedHost : FakeHost {
+        std::int64_t now = 0;
+        tq::YieldThrottle throttle{[this] { return now; }, 10};
+        bool progressDue() override {
+            ++now;
+            return throttle.due();
+        }
+        void yield() override {
+            FakeHost::yield();
+            throttle.turned();
+        }
+    } host;
+    tq::RangeTable t;
+    host.table = &t;
+    tq::RELOADED(t, write(ranges(25 * 35)), host, kSites);
+    std::vector<std::string> loading;
+    for (const auto& e : host.events)
+        if (e.rfind("Status: Loading", 0) == 0) loading.push_back(e);
+    EXPECT_EQ(loading, (std::vector<std::string>{"Status: Loading (250)", "Status: Loading (500)",
+                                                 "Status: Loading (750)"}));
+    EXPECT_EQ(host.counters[0], "875");
+    EXPECT_EQ(host.counters[1], std::to_string(875ll * 65536));
+    EXPECT_EQ(t.count(), 875u);
+}
+
 TEST_F(ReloadTest, EndMarkerAndKeys) {
     FakeHost host;
     tq::RangeTable t;
@@ -145,11 +190,46 @@ TEST_F(ReloadTest, MissingFileStopsAfterClearing) {
     EXPECT_EQ(host.events, (std::vector<std::string>{"clear", "on", "yield", "manager"}));
 }
 
-TEST_F(ReloadTest, LoneLineFeedFileIsOneLine) {
+// Only the filling is marked for the guard: the pass, the timer and the settings (which
+// may run an update check with its message boxes and downloads) come after the mark.
+TEST_F(ReloadTest, TheFillMarkCoversOnlyTheFillingOfTheTable) {
+    struct MarkingHost : FakeHost {
+        void fillBegins() override { events.push_back("fill+ rows=" + std::to_string(table->count())); }
+        void fillEnds() override { events.push_back("fill- sorted=" + std::to_string(table->sorted())); }
+    };
+    for (const bool missing : {false, true}) {
+        MarkingHost host;
+        tq::RangeTable t;
+        host.table = &t;
+        t.addRange("old", "1.0.0.0", "1.0.0.1");
+        const auto file = missing ? dir / "missing.p2p" : write(ranges(30));
+        tq::RELOADED(t, file, host, kSites);
+        std::vector<std::string> marked;
+        bool inside = false;
+        for (const auto& e : host.events) {
+            if (e.starts_with("fill")) inside = e.starts_with("fill+");
+            if (inside || e.starts_with("fill")) marked.push_back(e);
+        }
+        EXPECT_FALSE(inside) << "the mark ends also when the file is missing";
+        if (missing) {
+            EXPECT_EQ(marked, (std::vector<std::string>{"fill+ rows=1", "fill- sorted=0"}));
+        } else {
+            EXPECT_EQ(marked, (std::vector<std::string>{"fill+ rows=1", "Status: Loading (25)", "yield",
+                                                        "fill- sorted=1"}));
+            std::vector<std::string> tail(host.events.end() - 8, host.events.end());
+            EXPECT_EQ(tail, (std::vector<std::string>{"fill- sorted=1", "yield", "yield", "pass rows=30", "yield",
+                                                      "timer", "settings", "hide"}));
+        }
+    }
+}
+
+TEST_F(ReloadTest, LoneLineFeedEndsALine) {
     FakeHost host;
     tq::RangeTable t;
-    tq::RELOADED(t, write("a:1.0.0.0-1.0.0.1\nb:2.0.0.0-2.0.0.1\n"), host, kSites);
-    ASSERT_EQ(t.count(), 1u);
-    EXPECT_EQ(t.field(1, Column::Name), "a:1.0.0.0-1.0.0.1\nb");
-    EXPECT_EQ(t.field(1, Column::EndIp), "2.0.0.1\n");
+    const auto r = tq::RELOADED(t, write("a:1.0.0.0-1.0.0.1\nb:2.0.0.0-2.0.0.1\n"), host, kSites);
+    ASSERT_EQ(t.count(), 2u);
+    EXPECT_EQ(r.errors, 0u);
+    EXPECT_EQ(t.field(1, Column::Name), "a");
+    EXPECT_EQ(t.field(2, Column::Name), "b");
+    EXPECT_EQ(t.field(2, Column::EndIp), "2.0.0.1");
 }

@@ -8,14 +8,17 @@ namespace {
 
 using tq::ExportFormat;
 
-TEST(ExportFormatCode, EightCodesExactlyAndNothingElse) {
+TEST(ExportFormatCode, TheCodesExactlyAndNothingElse) {
     const std::pair<const char*, ExportFormat> known[] = {
         {"tq", ExportFormat::Tq},           {"blackice", ExportFormat::BlackIce}, {"gnumorph", ExportFormat::GnuMorph},
         {"kerio4", ExportFormat::Kerio4},   {"kerio51x", ExportFormat::Kerio51x}, {"outpost2", ExportFormat::Outpost2},
-        {"sygate", ExportFormat::Sygate},   {"za4", ExportFormat::Za4},
+        {"sygate", ExportFormat::Sygate},   {"za4", ExportFormat::Za4},           {"nft", ExportFormat::Nft},
+        {"ipset", ExportFormat::Ipset},     {"cidr", ExportFormat::Cidr},         {"dat", ExportFormat::Dat},
+        {"p2p", ExportFormat::P2p},
     };
     for (const auto& [code, format] : known) EXPECT_EQ(tq::exportFormatFromCode(code), format) << code;
-    for (const char* code : {"", "TQ", "Tq", "tq ", " tq", "za", "za4\r", "kerio5", "gnucleus", "morpheus", "blackIce"})
+    for (const char* code : {"", "TQ", "Tq", "tq ", " tq", "za", "za4\r", "kerio5", "gnucleus", "morpheus", "blackIce",
+                             "NFT", "nftables", "iptables", "CIDR", "p2p\n"})
         EXPECT_FALSE(tq::exportFormatFromCode(code).has_value()) << '"' << code << '"';
 }
 

@@ -158,6 +158,11 @@ TEST_F(GuardPassTest, RefusedDeletionIsReportedOnceAndNeverCountedAsBlock) {
     EXPECT_TRUE(counter.shown.empty());
     EXPECT_TRUE(notice.shown.empty());
     EXPECT_EQ(log.pendingText().find("Rejected"), std::string::npos);
+    // The log gets the failures too, once per address, between the connection lines.
+    EXPECT_EQ(log.pendingText(), "03-15-2004, 14:05:09, 1.2.3.4\r\n"
+                                 "Block failed: 1.2.3.4 - Bad host (03-15-2004 @ 14:05:09)\r\n"
+                                 "03-15-2004, 14:05:09, 6.6.6.7\r\n"
+                                 "Block failed: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n");
     refuse = false;
     pass.RefreshNS();
     EXPECT_EQ(status.take(), rejected("1.2.3.4", "Bad host") + rejected("6.6.6.7", "Evil net"));
@@ -168,6 +173,40 @@ TEST_F(GuardPassTest, RefusedDeletionIsReportedOnceAndNeverCountedAsBlock) {
     pass.RefreshNS();
     pass.RefreshNS();
     EXPECT_EQ(status.take(), "Block failed: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n");
+}
+
+// Connections that ended on their own are no blocks: rows in time-wait or closed are
+// not even tried, and a deletion the platform answers with "already gone" is not
+// reported. The connection log still lists every one of them.
+TEST_F(GuardPassTest, EndedConnectionsAreLoggedButNeitherDeletedNorCounted) {
+    struct Case {
+        std::uint32_t state;
+        tq::DeleteResult answer;
+        std::size_t tried;
+    };
+    const Case cases[] = {
+        {11, tq::DeleteResult::Deleted, 0}, // time-wait
+        {1, tq::DeleteResult::Deleted, 0},  // closed
+        {5, tq::DeleteResult::Gone, 1},     // established at the read, gone at the deletion
+    };
+    for (const Case& c : cases) {
+        FakeTcpProvider fake;
+        tqtest::Status said;
+        tqtest::Counter blocked;
+        tqtest::Notice notices;
+        tq::ConnectionLog connLog{dir.path() / "connlog.txt", fake, options, clock};
+        tq::GuardPass guard{fake, table, options, said, blocked, notices, clock, connLog};
+        options.c3 = options.c7 = true;
+        fake.setRows({FakeTcpProvider::row("192.168.0.2", 50000, "6.6.6.7", 6881, c.state)});
+        fake.setDeletePolicy([&](const tq::MIB_TCPROW&) { return c.answer; });
+        guard.RefreshNS();
+        EXPECT_EQ(fake.deletions().size(), c.tried) << c.state;
+        EXPECT_EQ(said.text, "") << c.state;
+        EXPECT_TRUE(blocked.shown.empty()) << c.state;
+        EXPECT_TRUE(notices.shown.empty()) << c.state;
+        EXPECT_EQ(guard.blockedCount(), 0u);
+        EXPECT_EQ(connLog.pendingText(), "03-15-2004, 14:05:09, 6.6.6.7\r\n") << c.state;
+    }
 }
 
 TEST_F(GuardPassTest, MissingRightToDeleteIsSaidOnceAtStart) {
@@ -201,6 +240,28 @@ TEST_F(GuardPassTest, LookupSetsTheTableBackToStartKeyOrder) {
     pass.RefreshNS();
     EXPECT_EQ(table.sortColumn(), 3);
     EXPECT_TRUE(table.sorted());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GuardPassTest, AnAllowedAddressIsNeverAnsweredWhateverTheTableHolds) {
+    // The allow-list holds one address of a listed range; a row typed in the manager
+    // afterwards (table edits do not touch the allow-list) does not block it either.
+    const tq::AddressSet allowed = tq::AddressSet::fromSpans({{0x06060607u, 0x06060607u}});
+    pass.setAllowList(&allowed);
+    table.addRange("Typed later", "6.6.6.7", "6.6.6.7");
+    provider.setRows({to("6.6.6.7"), to("6.6.6.8")});
+    pass.RefreshNS();
+    ASSERT_EQ(provider.deletions().size(), 1u);
+    EXPECT_EQ(status.take(), rejected("6.6.6.8", "Evil net"));
+
+    // The allow-list emptied: the address is looked up again and blocked.
+    pass.setAllowList(nullptr);
+    provider.setRows({to("6.6.6.7")});
+    pass.RefreshNS();
+    EXPECT_EQ(provider.deletions().size(), 2u);
 }
 
 } // namespace

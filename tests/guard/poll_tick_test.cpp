@@ -57,11 +57,15 @@ TEST_F(PollTickTest, TicksDuringALoadAreSkippedWhole) {
         }
         poll.tick();
         EXPECT_TRUE(poll.loadInProgress());
+        EXPECT_EQ(provider.reads(), 0);
+        // A load that cannot go on (a dialog runs inside it) does not hold the guard.
+        poll.tickDuringLoad();
+        EXPECT_EQ(provider.sortedReads(), 1);
+        EXPECT_EQ(poll.tickCount(), 1);
     }
-    EXPECT_EQ(provider.reads(), 0);
-    EXPECT_EQ(poll.tickCount(), 0);
     poll.tick();
-    EXPECT_EQ(provider.sortedReads(), 1);
+    EXPECT_EQ(provider.sortedReads(), 2);
+    EXPECT_EQ(poll.tickCount(), 2);
 }
 
 TEST_F(PollTickTest, UnhideIsCheckedOnEvery900thTickOnly) {

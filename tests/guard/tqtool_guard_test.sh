@@ -65,9 +65,12 @@ grep -q "^Rejected: 127.0.0.60 - Test host (" connlog.txt 2>/dev/null && ok "log
 if command -v setpriv >/dev/null; then
   rm -f connlog.txt
   run_guard setpriv --inh-caps=-net_admin --bounding-set=-net_admin "$tqtool" > denied.txt 2>&1
-  lines=$(grep -c "^Cannot close connections: run as root, or give the program the right with: setcap cap_net_admin+ep " denied.txt)
-  [ "$lines" = 1 ] && ok "no right: said once" || bad "no right: said once"
+  # Root without the capability is told which one is missing, not to run as root.
+  lines=$(grep -c "^Cannot close connections: the program runs as root but without the capability CAP_NET_ADMIN " denied.txt)
+  [ "$lines" = 1 ] && ok "no right: said once, naming the capability" || bad "no right: said once, naming the capability"
+  grep -q "run as root" denied.txt && bad "no right: no advice to run as root" || ok "no right: no advice to run as root"
   [ "$(grep -c '^Block failed: 127.0.0.60 - Test host (' denied.txt)" = 1 ] && ok "no right: block failed once" || bad "no right: block failed once"
+  [ "$(grep -c '^Block failed: 127.0.0.60 - Test host (' connlog.txt 2>/dev/null)" = 1 ] && ok "no right: block failed in the log" || bad "no right: block failed in the log"
   grep -qx "listed open" denied.txt && ok "no right: connection stays" || bad "no right: connection stays"
   grep -qx "blocked: 0" denied.txt && ok "no right: nothing counted" || bad "no right: nothing counted"
   grep -q "Rejected" denied.txt connlog.txt && bad "no right: no rejection" || ok "no right: no rejection"

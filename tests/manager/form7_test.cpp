@@ -284,12 +284,17 @@ TEST_F(Manager, WriteFaultsKeepTheActiveListAndAreShown) {
     }
 }
 
-TEST_F(Manager, OpenEmptiesTheViewEvenWhenCancelled) {
+TEST_F(Manager, CancelledOpenKeepsTheTableAndAChosenFileReplacesIt) {
     tqtest::fill(table, kThree);
+    const std::uint64_t revision = table.contentRevision();
     form->setStatusText(QStringLiteral("Status: before"));
     form->openDialog = [] { return QString(); };
     form->menuEntry(QStringLiteral("mnu_file_import"))->trigger();
-    EXPECT_EQ(table.count(), 0u);
+    // The guard blocks with this table: cancelling a question must not empty it.
+    ASSERT_EQ(table.count(), 3u);
+    EXPECT_EQ(table.contentRevision(), revision);
+    EXPECT_EQ(name(0), "beta");
+    EXPECT_EQ(loadDepth, 0);
     EXPECT_EQ(form->statusText(), QStringLiteral("Status: before"));
 
     const QString path = dir.filePath(QStringLiteral("other.p2p"));
@@ -383,8 +388,8 @@ TEST_F(Manager, MenusAsTheyStand) {
         {"mnu_edit_split", "&Exclude An IP...", true, true},
         {"mnu_edit_find", "Find...", true, true},
         {"mnu_edit_removedupes", "Remove &Duplicates", true, true},
-        {"mnu_edit_div2", "", false, true},
-        {"mnu_edit_mergeoverlap", "Merge &Overlapping Ranges", false, true},
+        {"mnu_edit_div2", "", true, true},
+        {"mnu_edit_mergeoverlap", "Merge &Overlapping Ranges", true, true},
         {"mnu_edit_mergeadjacent", "Merge &Adjacent Ranges", false, true},
         {"mnu_export_azures", "Azureus BitTorrent Client", false, true},
         {"mnu_exp_blackice", "BlackIce Defender firewall.ini", true, true},
@@ -392,6 +397,11 @@ TEST_F(Manager, MenusAsTheyStand) {
         {"mnu_exp_phex", "Phex/MacPhex", false, true},
         {"mnu_exp_snort", "Snort IDS", false, false},
         {"mnu_exp_za4", "ZoneAlarm v4 XML", true, true},
+        {"mnu_exp_nft", "nftables Script (nft -f)", true, true},
+        {"mnu_exp_ipset", "ipset Restore File (hash:net)", true, true},
+        {"mnu_exp_cidr", "CIDR List", true, true},
+        {"mnu_exp_dat", "DAT List", true, true},
+        {"mnu_exp_p2p", "P2P List (LF Line Ends)", true, true},
     };
     for (const Entry& e : entries) {
         QAction* a = form->menuEntry(QString::fromLatin1(e.name));
@@ -404,18 +414,59 @@ TEST_F(Manager, MenusAsTheyStand) {
         a->setVisible(e.visible);
     }
     EXPECT_EQ(form->menuEntry(QStringLiteral("mnu_edit_find"))->shortcut(), QKeySequence(Qt::Key_F3));
-    // The export submenu: eight shown entries among twenty, in this order.
+    // The export submenu: the eight classic entries among twenty, then the five new ones.
     QStringList shownExports;
     int all = 0;
     for (QAction* a : form->menuEntry(QStringLiteral("mnu_file_export"))->menu()->actions()) {
         ++all;
         if (a->isVisible()) shownExports << a->objectName();
     }
-    EXPECT_EQ(all, 20);
+    EXPECT_EQ(all, 25);
     EXPECT_EQ(shownExports, (QStringList{QStringLiteral("mnu_exp_blackice"), QStringLiteral("mnu_exp_gnu"),
                                          QStringLiteral("mnu_exp_kerio4"), QStringLiteral("mnu_exp_kerio51x"),
                                          QStringLiteral("mnu_exp_morpheus"), QStringLiteral("mnu_exp_outpost2"),
-                                         QStringLiteral("mnu_exp_sygate"), QStringLiteral("mnu_exp_za4")}));
+                                         QStringLiteral("mnu_exp_sygate"), QStringLiteral("mnu_exp_za4"),
+                                         QStringLiteral("mnu_exp_nft"), QStringLiteral("mnu_exp_ipset"),
+                                         QStringLiteral("mnu_exp_cidr"), QStringLiteral("mnu_exp_dat"),
+                                         QStringLiteral("mnu_exp_p2p")}));
+}
+
+TEST_F(Manager, MergeOverlappingJoinsOverlappingAndAdjacentRows) {
+    tqtest::fill(table, {{"b", "1.0.0.5", "1.0.0.20"}, {"a", "1.0.0.0", "1.0.0.9"}, {"c", "1.0.0.21", "1.0.0.30"},
+                         {"d", "9.0.0.0", "9.0.0.0"}, {"a", "1.0.0.2", "1.0.0.3"}});
+    form->menuEntry(QStringLiteral("mnu_edit_mergeoverlap"))->trigger();
+    ASSERT_EQ(table.count(), 2u);
+    EXPECT_EQ(table.field(1, tq::Column::StartIp), "1.0.0.0");
+    EXPECT_EQ(table.field(1, tq::Column::EndIp), "1.0.0.30");
+    EXPECT_EQ(table.field(1, tq::Column::Size), "0000000031");
+    EXPECT_EQ(table.field(2, tq::Column::Name), "d");
+    EXPECT_EQ(table.field(2, tq::Column::EndIp), "9.0.0.0");
+    // Every name once, in table order.
+    const std::string joined = table.field(1, tq::Column::Name);
+    for (const char* n : {"a", "b", "c"}) EXPECT_NE(joined.find(n), std::string::npos) << joined;
+    EXPECT_EQ(joined.size(), 7u) << joined;
+    EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE  (2 ranges)"));
+}
+
+// On first showing rows the columns take their contents' width; after that the user's
+// widths stay, whatever is loaded; the last column fills the rest of the list.
+TEST_F(Manager, ColumnsFitTheirContentsOnceThenKeepTheUsersWidths) {
+    tqtest::fill(table, {{"A range name much longer than its caption, as names are", "10.0.0.0", "10.0.0.9"},
+                         {"b", "100.100.100.100", "100.100.100.200"}});
+    form->show();
+    QApplication::processEvents();
+    QHeaderView* header = form->ListView1()->horizontalHeader();
+    EXPECT_TRUE(header->stretchLastSection());
+    const QFontMetrics fm(form->ListView1()->font());
+    EXPECT_GE(header->sectionSize(0), fm.horizontalAdvance(QString::fromStdString(name(0))));
+    EXPECT_GE(header->sectionSize(1), fm.horizontalAdvance(QStringLiteral("100.100.100.100")));
+    EXPECT_GE(header->sectionSize(3), fm.horizontalAdvance(QStringLiteral("Start IP Long")));
+    header->resizeSection(0, 40);
+    tqtest::fill(table, kThree);
+    form->hide();
+    form->show();
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(0), 40);
 }
 
 TEST_F(Manager, WindowCaptionResizeAndClose) {
@@ -436,7 +487,10 @@ TEST_F(Manager, WindowCaptionResizeAndClose) {
     QApplication::processEvents();
     ASSERT_TRUE(form->windowState() & Qt::WindowMaximized);
     EXPECT_NE(form->size(), QSize(700, 500));
-    EXPECT_EQ(form->ListView1()->size(), before);
+    // The list follows the maximised window by the same rule.
+    EXPECT_NE(form->ListView1()->size(), before);
+    EXPECT_EQ(form->ListView1()->width(), form->frameGeometry().width() - tw240);
+    EXPECT_EQ(form->ListView1()->height(), form->frameGeometry().height() - tw1215);
     form->showNormal();
     form->close();
     EXPECT_TRUE(form->isHidden());
@@ -707,3 +761,32 @@ TEST(FileDialogs, ShowOpenReturnsTheChosenPathAndRemembersIt) {
     EXPECT_EQ(tq::SaveFileDialog(QStringLiteral("All Files (*.*)|*.*|"), QString(), QStringLiteral("Export Blocklist")),
               QString());
 }
+
+namespace {
+
+TEST(ManagerToolsEntries, ListsAndAllowShowTheirWindowsWhenTheAppGivesThem) {
+    tq::RangeTable table;
+    tq::Form7::Setup bare;
+    bare.table = &table;
+    tq::Form7 without(bare);
+    EXPECT_FALSE(without.menuEntry(QStringLiteral("mnu_tools_lists"))->isVisible());
+    EXPECT_FALSE(without.menuEntry(QStringLiteral("mnu_tools_allow"))->isVisible());
+
+    int lists = 0;
+    int allow = 0;
+    tq::Form7::Setup setup = bare;
+    setup.showLists = [&] { ++lists; };
+    setup.showAllow = [&] { ++allow; };
+    tq::Form7 with(setup);
+    QAction* listsEntry = with.menuEntry(QStringLiteral("mnu_tools_lists"));
+    QAction* allowEntry = with.menuEntry(QStringLiteral("mnu_tools_allow"));
+    EXPECT_EQ(listsEntry->text(), QStringLiteral("Lists..."));
+    EXPECT_EQ(allowEntry->text(), QStringLiteral("Allow..."));
+    EXPECT_TRUE(listsEntry->isVisible());
+    listsEntry->trigger();
+    allowEntry->trigger();
+    EXPECT_EQ(lists, 1);
+    EXPECT_EQ(allow, 1);
+}
+
+} // namespace

@@ -21,6 +21,8 @@ public:
         bool trickle = false;         // send the body one byte every 50 ms
         bool sendLength = true;       // false: body ends when the connection closes
         QByteArray location;          // Location header, for redirects
+        QByteArray etag;              // sent as ETag; a request naming it gets 304
+        QByteArray lastModified;      // sent as Last-Modified
     };
     static Route answer(int status, QByteArray body) {
         Route r;
@@ -61,6 +63,8 @@ public:
     void route(const QByteArray& path, Route r) { routes_[path] = std::move(r); }
     void close() { server_.close(); }
     const QList<QByteArray>& requests() const { return requests_; }
+    // The request line and headers of every request, in order.
+    const QList<QByteArray>& requestHeads() const { return headers_; }
 
 private:
     void accept() {
@@ -78,10 +82,17 @@ private:
         pending_.remove(socket);
         const QByteArray path = requestLine.value(1);
         requests_.append(path);
+        headers_.append(buffer.left(buffer.indexOf("\r\n\r\n")));
         const auto it = routes_.constFind(path);
-        const Route r = it == routes_.constEnd() ? answer(404, "<html>not here</html>") : *it;
+        Route r = it == routes_.constEnd() ? answer(404, "<html>not here</html>") : *it;
         if (r.stall) return;
+        if (!r.etag.isEmpty() && headers_.back().contains("\r\nIf-None-Match: " + r.etag + "\r\n")) {
+            r.status = 304;
+            r.body.clear();
+        }
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nConnection: close\r\n";
+        if (!r.etag.isEmpty()) answer += "ETag: " + r.etag + "\r\n";
+        if (!r.lastModified.isEmpty()) answer += "Last-Modified: " + r.lastModified + "\r\n";
         if (!r.location.isEmpty()) answer += "Location: " + r.location + "\r\n";
         if (r.sendLength) answer += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
         answer += "\r\n";
@@ -102,6 +113,7 @@ private:
     QMap<QByteArray, Route> routes_;
     QMap<QTcpSocket*, QByteArray> pending_;
     QList<QByteArray> requests_;
+    QList<QByteArray> headers_;
 };
 
 } // namespace tq::net::test

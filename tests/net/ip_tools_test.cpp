@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "widgets/twips_fit.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUrlQuery>
@@ -212,21 +216,32 @@ protected:
 TEST_F(Form3Test, LayoutAndTexts) {
     Form3 form(shell, desktop, boxes, sites);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("IPTools"));
-    EXPECT_EQ(form.size(), QSize(205, 93));
+    // The design's places in twips, grown as the window grew to fit its captions.
+    const double tw = tq::twipsPerPixel(&form);
+    const auto designed = [&](double l, double t, double w, double h) {
+        const auto r = [](double v) { return static_cast<int>(std::lround(v)); };
+        return QRect(r(l * form.scaleX() / tw), r(t * form.scaleY() / tw), r(w * form.scaleX() / tw),
+                     r(h * form.scaleY() / tw));
+    };
+    EXPECT_GE(form.scaleX(), 1.0);
+    EXPECT_GE(form.scaleY(), 1.0);
+    EXPECT_EQ(form.size(), designed(0, 0, 3075, 1395).size());
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::Tool));
     EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(form.Text1->text(), QStringLiteral("192.0.2.1"));
-    EXPECT_EQ(form.Text1->geometry(), QRect(4, 4, 197, 19));
+    EXPECT_EQ(form.Text1->geometry(), designed(60, 60, 2955, 285));
     struct Case {
         QPushButton* button;
         const char* text;
         QRect place;
     };
     const Case cases[] = {
-        {form.Command2, "Trace Route", {0, 0, 97, 21}},   {form.Command3, "Ping", {100, 0, 93, 21}},
-        {form.Command1, "WhoIs ARIN", {0, 24, 61, 33}},   {form.Command4, "WhoIs RIPE", {64, 24, 65, 33}},
-        {form.Command5, "WhoIs APNIC", {132, 24, 61, 33}},
+        {form.Command2, "Trace Route", designed(0, 0, 1455, 315)},
+        {form.Command3, "Ping", designed(1500, 0, 1395, 315)},
+        {form.Command1, "WhoIs ARIN", designed(0, 360, 915, 495)},
+        {form.Command4, "WhoIs RIPE", designed(960, 360, 975, 495)},
+        {form.Command5, "WhoIs APNIC", designed(1980, 360, 915, 495)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.button->text(), QString::fromUtf8(c.text));

@@ -44,10 +44,20 @@ public:
         return reloadOpens;
     }
 
+    bool listsInUse() const override { return lists; }
+    QString serverListPath() const override { return serverPath; }
+    bool rebuildAndReload() override {
+        ++rebuilds;
+        return true;
+    }
+
     QString folder;
     QString version;
     QStringList stored;
     int reloads = 0;
+    bool lists = false;
+    QString serverPath;
+    int rebuilds = 0;
     bool reloadOpens = true;
     std::optional<QByteArray> reloadedContent;
 };
@@ -95,6 +105,22 @@ protected:
     modMisc shell{desktop, boxes};
     UpdateServer updateServer;
 };
+
+TEST_F(UpdateCheckTest, WithListsInUseTheServerListBecomesOneSourceOfTheBuild) {
+    writeLocal(kOldList);
+    host.version = QStringLiteral("1");
+    host.lists = true;
+    host.serverPath = path("cache/update-server.p2p");
+    serveVersion("2\r\n");
+    EXPECT_EQ(check(), UpdateOutcome::Updated);
+    EXPECT_EQ(local(), std::optional<QByteArray>(kOldList)); // not replaced directly
+    QFile source(host.serverPath);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source.readAll(), kNewList);
+    EXPECT_EQ(host.rebuilds, 1);
+    EXPECT_EQ(host.reloads, 0);
+    EXPECT_EQ(host.version, QStringLiteral("2"));
+}
 
 // The version cases: stored version, version file, local list (nullopt: missing).
 struct VersionCase {

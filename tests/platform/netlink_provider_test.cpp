@@ -2,7 +2,8 @@
 // (127.0.0.2 ... 127.0.0.254). Deleting needs CAP_NET_ADMIN; without it those
 // tests skip and say why. A guard pass sees every connection of the machine, and
 // ctest runs these cases in parallel with each other and with tqtool.guard, so
-// each case keeps to addresses of its own; only 127.0.0.5 is ever listed here.
+// each case keeps to addresses of its own; only 127.0.0.5 and 127.0.0.171 are
+// ever listed here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/file_ops.h"
@@ -216,7 +219,7 @@ TEST(NetlinkProvider, SeesANewConnectionAtTheNextReadAndForgetsDeletedRowsAtOnce
     EXPECT_NE(readState(c), 0);
 }
 
-TEST(NetlinkProvider, DeletingAConnectionThatClosedByItselfCountsAsDeletedAndSparesTheListener) {
+TEST(NetlinkProvider, DeletingAConnectionThatClosedByItselfSaysGoneAndSparesTheListener) {
     NetlinkTcpProvider provider;
     REQUIRE_NET_ADMIN(provider);
     Listener l = listenOn("127.0.0.4");
@@ -233,7 +236,8 @@ TEST(NetlinkProvider, DeletingAConnectionThatClosedByItselfCountsAsDeletedAndSpa
     ASSERT_NE(row, nullptr);
     tq::MIB_TCPROW doomed = *row;
     doomed.dwState = tq::MIB_TCP_STATE_DELETE_TCB;
-    EXPECT_EQ(provider.deleteRow(doomed), tq::DeleteResult::Deleted);
+    // The kernel finds no such socket: it ended on its own, which is no deletion of ours.
+    EXPECT_EQ(provider.deleteRow(doomed), tq::DeleteResult::Gone);
     Conn again = connectV4(l, "127.0.0.33");
     EXPECT_EQ(readState(again), 0) << "the listener must survive";
 }
@@ -275,14 +279,90 @@ TEST_F(GuardOnLoopback, OnePassAbortsListedConnectionsAndLeavesTheOthersOpen) {
     EXPECT_EQ(status.text, line + line);
 }
 
-TEST(NetlinkProviderLarge, ReadsSeveralThousandRowsWhole) {
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    const rlim_t want = 12000;
-    if (lim.rlim_cur < want) {
-        rlimit raised{want, std::max(want, lim.rlim_max)};
-        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) GTEST_SKIP() << "cannot raise the open-file limit to " << want;
+// A connection that ended by itself (here in time-wait, to a listed address) is still
+// logged but neither deleted nor counted; no special right is needed to see that.
+TEST_F(GuardOnLoopback, AListedConnectionInTimeWaitIsLoggedButNotBlocked) {
+    table.addRange("Listed loopback host", "127.0.0.171", "127.0.0.171");
+    options.c3 = true;
+    Listener l = listenOn("127.0.0.171");
+    unsigned port = 0;
+    {
+        Conn c = connectV4(l, "127.0.0.172");
+        port = localPort(c.client.fd());
+        ::shutdown(c.client.fd(), SHUT_WR); // the client closes first and so keeps the time-wait
+        ::usleep(20000);
     }
+    tq::MIB_TCPTABLE t;
+    const tq::MIB_TCPROW* row = nullptr;
+    for (int i = 0; i < 200 && !row; ++i) {
+        provider.invalidate();
+        ASSERT_TRUE(provider.readTable(t, true));
+        row = findRow(t, "127.0.0.172", port, "127.0.0.171", l.port);
+        if (row && row->dwState != tq::MIB_TCP_STATE_TIME_WAIT) row = nullptr;
+        if (!row) ::usleep(10000);
+    }
+    ASSERT_NE(row, nullptr) << "no time-wait row for the closed connection";
+    const auto destroysBefore = provider.stats().destroys;
+    pass.RefreshNS();
+    EXPECT_EQ(provider.stats().destroys, destroysBefore) << "an ended connection is not deleted";
+    EXPECT_EQ(status.text.find("127.0.0.171"), std::string::npos) << status.text;
+    EXPECT_TRUE(counter.shown.empty());
+    EXPECT_NE(log.pendingText().find(", 127.0.0.171\r\n"), std::string::npos) << log.pendingText();
+}
+
+// Root without CAP_NET_ADMIN (a container, a restricted service) is told which
+// capability is missing; an ordinary user how to get it.
+TEST(NetlinkProviderRights, TheHintNamesTheMissingCapabilityForRoot) {
+    const std::string root = tq::platform::deleteRightHintFor(true, "/opt/tq/thornquill");
+    EXPECT_NE(root.find("CAP_NET_ADMIN"), std::string::npos) << root;
+    EXPECT_EQ(root.find("run as root"), std::string::npos) << root;
+    EXPECT_EQ(tq::platform::deleteRightHintFor(false, "/opt/tq/thornquill"),
+              "run as root, or give the program the right with: setcap cap_net_admin+ep /opt/tq/thornquill");
+    // The real process: root whose thread drops the capability from its effective set.
+    if (::geteuid() != 0) GTEST_SKIP() << "the check of a real process as root without CAP_NET_ADMIN needs root";
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
+    const __user_cap_data_struct saved[2] = {caps[0], caps[1]};
+    caps[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+    ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
+    NetlinkTcpProvider provider;
+    const bool may = provider.mayDelete();
+    const std::string hint = provider.deleteRightHint();
+    caps[0] = saved[0];
+    caps[1] = saved[1];
+    ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
+    EXPECT_FALSE(may);
+    EXPECT_NE(hint.find("without the capability CAP_NET_ADMIN"), std::string::npos) << hint;
+}
+
+// The open-file limit goes back only once every socket of the test is closed.
+class OpenFileLimit {
+public:
+    OpenFileLimit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
+    ~OpenFileLimit() {
+        if (raised_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+    bool raiseTo(rlim_t want) {
+        if (saved_.rlim_cur >= want) return true;
+        const rlimit raised{want, std::max(want, saved_.rlim_max)};
+        raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+        return raised_;
+    }
+
+private:
+    rlimit saved_{};
+    bool raised_ = false;
+};
+
+TEST(NetlinkProviderLarge, ReadsSeveralThousandRowsWhole) {
+    // Declared first, so it is undone last: after the listener, the connections and
+    // the provider have closed their descriptors.
+    OpenFileLimit limit;
+    const rlim_t want = 12000;
+    if (!limit.raiseTo(want)) GTEST_SKIP() << "cannot raise the open-file limit to " << want;
     constexpr int kConns = 2500;
     Listener l = listenOn("127.0.0.6");
     std::vector<Conn> conns;
@@ -301,7 +381,6 @@ TEST(NetlinkProviderLarge, ReadsSeveralThousandRowsWhole) {
     EXPECT_EQ(mine, 2 * kConns + 1);
     for (const auto& c : conns) c.resetOnClose();
     EXPECT_GT(t.dwNumEntries, 801u);
-    ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 } // namespace

@@ -209,6 +209,32 @@ TEST_F(DesktopBridgeTest, OtherValuesTouchNoDesktopFile) {
 }
 
 #ifndef Q_OS_WIN
+// A program started on another folder than its default one: the log-in start and a
+// clicked link must find the same blocklist, so both entries carry the folder.
+TEST(SystemRegistry, EntriesCarryTheProgramFolderWhenItIsNotTheDefault) {
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("c")), data = dir.filePath(QStringLiteral("d"));
+    tqtest::XdgScope xdg(config, data);
+    const QString folder = QStringLiteral("/home/u/My Lists");
+    const auto backend = tq::makeSystemRegistry(tq::launchArgumentsFor(folder, QStringLiteral("/usr/bin")));
+    tqtest::MessageRecorder messages;
+    tq::RegWrite reg(*backend, messages);
+    tq::Autostart(reg, QStringLiteral("/usr/bin/thornquill"), {}).apply(true);
+    tq::registerLinkScheme(reg, QStringLiteral("/usr/bin/thornquill"));
+    EXPECT_EQ(tqtest::readAll(config + QStringLiteral("/autostart/thornquill.desktop")),
+              QByteArray("[Desktop Entry]\nType=Application\nName=Thornquill\n"
+                         "Exec=\"/usr/bin/thornquill\" \"--program-folder\" \"/home/u/My Lists\"\n"));
+    EXPECT_TRUE(tqtest::readAll(data + QStringLiteral("/applications/thornquill-tqdat.desktop"))
+                    .contains("Exec=\"/usr/bin/thornquill\" \"--program-folder\" \"/home/u/My Lists\" %u\n"));
+    // The Run value itself stays the program's path, as on Windows.
+    EXPECT_EQ(tq::RegistryStore(config + QStringLiteral("/thornquill/registry.txt"))
+                  .value(RootKey::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Thornquill")
+                  ->data,
+              std::string("/usr/bin/thornquill\0", 20));
+    // The default folder needs no argument.
+    EXPECT_TRUE(tq::launchArgumentsFor(dir.path(), dir.path()).isEmpty());
+}
+
 TEST(SystemRegistry, IsTheStoreUnderTheFreedesktopFolders) {
     QTemporaryDir dir;
     const QString config = dir.filePath(QStringLiteral("c")), data = dir.filePath(QStringLiteral("d"));

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,11 +139,24 @@ TEST_F(ShutdownTest, EmptyPasswordInForceQuitsOnAnEmptyEntry) {
     EXPECT_EQ(quit.steps, kQuitSteps);
 }
 
-TEST_F(ShutdownTest, EscapeIsNoAnswer) {
+// Escape answers as "No" does (Form5 has no such button: it goes as by its close box).
+TEST_F(ShutdownTest, EscapeAnswersNo) {
     options.check4 = true;
     protection.closeRequest();
+    ASSERT_TRUE(protection.form4().isVisible());
     QTest::keyClick(&protection.form4(), Qt::Key_Escape);
+    EXPECT_FALSE(protection.form4().isVisible());
+    EXPECT_TRUE(quit.steps.empty());
+    // The next close request asks again.
+    protection.closeRequest();
     EXPECT_TRUE(protection.form4().isVisible());
+
+    options.check6 = true;
+    protection.closeRequest();
+    QTest::keyClicks(protection.form5().Text1, QStringLiteral("typed"));
+    QTest::keyClick(protection.form5().Text1, Qt::Key_Escape);
+    EXPECT_FALSE(protection.form5().isVisible());
+    EXPECT_EQ(protection.form5().Text1->text(), QStringLiteral("typed")) << "the entry stays for next time";
     EXPECT_TRUE(quit.steps.empty());
 }
 
@@ -192,25 +206,35 @@ TEST(QuitCallbacks, EndsTheProcessAtOnce) {
 }
 
 // Sizes are in twips, 15 to a pixel.
+// The design's place in twips (15 to the pixel at 96 dpi), grown as the window grew to fit its texts.
+QRect designed(const tq::ShutdownWindow& f, double l, double t, double w, double h) {
+    const double px = tq::twipsPerPixel(&f);
+    const auto r = [](double v) { return static_cast<int>(std::lround(v)); };
+    return QRect(r(l * f.scaleX() / px), r(t * f.scaleY() / px), r(w * f.scaleX() / px), r(h * f.scaleY() / px));
+}
+
 TEST_F(ShutdownTest, Form4Layout) {
     options.check4 = true;
     protection.closeRequest();
     Form4& f = protection.form4();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Really Quit???"));
-    EXPECT_EQ(f.size(), QSize(169, 97));
+    EXPECT_GE(f.scaleX(), 1.0);
+    EXPECT_GE(f.scaleY(), 1.0);
+    EXPECT_EQ(f.geometry().size(), designed(f, 0, 0, 2535, 1455).size());
     EXPECT_EQ(f.minimumSize(), f.maximumSize());
     EXPECT_TRUE(f.windowFlags().testFlag(Qt::Tool));
     EXPECT_FALSE(f.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(f.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_FALSE(f.isModal());
-    EXPECT_EQ(f.Frame1->geometry(), QRect(4, 0, 161, 65));
+    EXPECT_EQ(f.Frame1->geometry(), designed(f, 60, 0, 2415, 975));
     EXPECT_EQ(f.Label1->text(),
               QStringLiteral("An attempt has been made to shut this program down.  Are you sure you wish to quit?"));
-    EXPECT_EQ(f.Label1->geometry(), QRect(8, 16, 145, 41));
+    EXPECT_EQ(f.Label1->geometry(), designed(f, 120, 240, 2175, 615));
+    EXPECT_LE(f.Label1->heightForWidth(f.Label1->width()), f.Label1->height()) << "the whole question shows";
     EXPECT_EQ(f.Command2->text(), QStringLiteral("Yes"));
-    EXPECT_EQ(f.Command2->geometry(), QRect(4, 68, 81, 25));
+    EXPECT_EQ(f.Command2->geometry(), designed(f, 60, 1020, 1215, 375));
     EXPECT_EQ(f.Command1->text(), QStringLiteral("No"));
-    EXPECT_EQ(f.Command1->geometry(), QRect(84, 68, 81, 25));
+    EXPECT_EQ(f.Command1->geometry(), designed(f, 1260, 1020, 1215, 375));
     for (QPushButton* b : {f.Command1, f.Command2}) {
         EXPECT_TRUE(b->font().bold());
         EXPECT_DOUBLE_EQ(b->font().pointSizeF(), 8.25);
@@ -225,18 +249,19 @@ TEST_F(ShutdownTest, Form5Layout) {
     protection.closeRequest();
     Form5& f = protection.form5();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Password To Shutdown"));
-    EXPECT_EQ(f.size(), QSize(169, 89));
+    EXPECT_EQ(f.geometry().size(), designed(f, 0, 0, 2535, 1335).size());
     EXPECT_TRUE(f.windowFlags().testFlag(Qt::Tool));
     EXPECT_FALSE(f.isModal());
     EXPECT_EQ(f.windowIcon().cacheKey(), mainWindow->windowIcon().cacheKey());
-    EXPECT_EQ(f.Frame1->geometry(), QRect(4, 0, 161, 57));
+    EXPECT_EQ(f.Frame1->geometry(), designed(f, 60, 0, 2415, 855));
     EXPECT_EQ(f.Label1->text(), QStringLiteral("Please enter your password:"));
-    EXPECT_EQ(f.Label1->geometry(), QRect(8, 12, 145, 13));
-    EXPECT_EQ(f.Text1->geometry(), QRect(8, 28, 145, 19));
+    EXPECT_EQ(f.Label1->geometry(), designed(f, 120, 180, 2175, 195));
+    EXPECT_LE(f.Label1->sizeHint().width(), f.Label1->width()) << "the whole request shows";
+    EXPECT_EQ(f.Text1->geometry(), designed(f, 120, 420, 2175, 285));
     EXPECT_EQ(f.Text1->echoMode(), QLineEdit::Password);
     EXPECT_EQ(f.Text1->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, f.Text1), int{'*'});
     EXPECT_EQ(f.Command2->text(), QStringLiteral("Quit Thornquill"));
-    EXPECT_EQ(f.Command2->geometry(), QRect(4, 60, 161, 25));
+    EXPECT_EQ(f.Command2->geometry(), designed(f, 60, 900, 2415, 375));
     EXPECT_TRUE(f.Command2->isDefault());
     EXPECT_TRUE(f.Command2->font().bold());
 }

@@ -27,10 +27,55 @@ case "$err" in
   *) echo "FAIL missing file: $err"; fail=1 ;;
 esac
 
-for cmd in load lookup; do
+# A folder, and a folder in each command that loads: the reason, never "Success".
+tmpdir=$(mktemp -d)
+trap 'rm -rf "$tmpdir"' EXIT
+for args in "load $tmpdir" "lookup $tmpdir 1.2.3.4" "export tq $tmpdir $tmpdir/out" "merge $tmpdir $tmpdir/out"; do
+  err=$("$tqtool" $args 2>&1 >/dev/null; echo "rc=$?")
+  case "$err" in
+    *"cannot open blocklist '$tmpdir': Is a directory"*"rc=1") echo "ok   folder: ${args%% *}" ;;
+    *) echo "FAIL folder: $args: $err"; fail=1 ;;
+  esac
+done
+# A packed list that is damaged: the rows before the damage, and the reason.
+printf 'a:1.2.3.4-1.2.3.5\n' | gzip -c 2>/dev/null | head -c 20 >"$tmpdir/cut.gz"
+if [ -s "$tmpdir/cut.gz" ]; then
+  err=$("$tqtool" load "$tmpdir/cut.gz" 2>&1 >/dev/null; echo "rc=$?")
+  case "$err" in
+    *"reading blocklist '$tmpdir/cut.gz' stopped early: the compressed data ends early"*"rc=1") echo "ok   damaged gzip" ;;
+    *) echo "FAIL damaged gzip: $err"; fail=1 ;;
+  esac
+fi
+
+for cmd in load lookup merge export; do
   out=$("$tqtool" "$cmd" --help)
   case "$out" in "Usage: tqtool $cmd"*) echo "ok   $cmd --help" ;; *) echo "FAIL $cmd --help"; fail=1 ;; esac
 done
+# update: only where Qt is built. Nothing listens on 127.0.0.1 port 9 here: the list fails
+# at once, and the active list keeps every range (moved into custom.p2p by the first build).
+if "$tqtool" --help | grep -q '^  update '; then
+  dir=$(mktemp -d)
+  cp "$src/data/thornset.p2p" "$dir/thornset.p2p"
+  printf '# none\r\noff http://127.0.0.1:9/x Off\r\n' > "$dir/lists.txt"
+  out=$("$tqtool" update "$dir"; echo "rc=$?")
+  check "update, no list on" "rc=0" "$out"
+  cmp -s "$src/data/thornset.p2p" "$dir/thornset.p2p" && [ ! -e "$dir/cache" ] && echo "ok   update changes nothing" || { echo "FAIL update changed files"; fail=1; }
+  printf 'on http://127.0.0.1:9/x Refused\r\n' > "$dir/lists.txt"
+  out=$("$tqtool" update "$dir"; echo "rc=$?")
+  case "$out" in *"Refused: FAILED"*"active list: 5 ranges"*"rc=1") echo "ok   update, failed list" ;; *) echo "FAIL update, failed list: $out"; fail=1 ;; esac
+  cmp -s "$src/data/thornset.p2p" "$dir/custom.p2p" && echo "ok   own list kept" || { echo "FAIL own list"; fail=1; }
+  rm -rf "$dir"
+fi
+if "$tqtool" --help | grep -q '^  enforce '; then
+  out=$("$tqtool" enforce --help)
+  case "$out" in "Usage: tqtool enforce"*) echo "ok   enforce --help" ;; *) echo "FAIL enforce --help"; fail=1 ;; esac
+  "$tqtool" enforce "$src/data/thornset.p2p" --backend ipfw 2>/dev/null; [ $? -eq 2 ] && echo "ok   enforce bad backend" || { echo "FAIL enforce bad backend"; fail=1; }
+  err=$("$tqtool" enforce /nonexistent/thornset.p2p 2>&1 >/dev/null; echo "rc=$?")
+  case "$err" in
+    *"cannot open blocklist '/nonexistent/thornset.p2p'"*"rc=1") echo "ok   enforce missing file" ;;
+    *) echo "FAIL enforce missing file: $err"; fail=1 ;;
+  esac
+fi
 "$tqtool" --help >/dev/null || { echo "FAIL --help"; fail=1; }
 "$tqtool" nosuchcommand 2>/dev/null; [ $? -eq 2 ] || { echo "FAIL unknown command"; fail=1; }
 exit $fail

@@ -2,6 +2,7 @@
 
 #include "app/startup/autostart.h"
 #include "app/startup/link_scheme.h"
+#include "app/startup/registry_system.h"
 #include "platform/file_ops.h"
 
 #include <QDir>
@@ -35,6 +36,13 @@ QString stringData(const std::string& data) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The Exec value: the program, then each argument, every one quoted.
+QString execLine(const QString& programPath, const QStringList& arguments) {
+    QString exec = desktopExecArgument(programPath);
+    for (const QString& a : arguments) exec += u' ' + desktopExecArgument(a);
+    return exec;
+}
+
 QByteArray entry(const QStringList& lines) {
     QString text;
     for (const QString& l : lines) text += l + u'\n';
@@ -42,6 +50,12 @@ QByteArray entry(const QStringList& lines) {
 }
 
 } // namespace
+
+QStringList launchArgumentsFor(const QString& programFolder, const QString& defaultFolder) {
+    const auto clean = [](const QString& f) { return QDir::cleanPath(QDir(f).absolutePath()); };
+    if (programFolder.isEmpty() || clean(programFolder) == clean(defaultFolder)) return {};
+    return {QStringLiteral("--program-folder"), clean(programFolder)};
+}
 
 QString desktopExecArgument(const QString& argument) {
     QString quoted = QStringLiteral("\"");
@@ -62,17 +76,17 @@ QString desktopExecArgument(const QString& argument) {
     return value;
 }
 
-QByteArray autostartEntry(const QString& programPath) {
+QByteArray autostartEntry(const QString& programPath, const QStringList& arguments) {
     QStringList lines{QStringLiteral("[Desktop Entry]"), QStringLiteral("Type=Application"),
                       QStringLiteral("Name=Thornquill")};
     if (programPath.isEmpty()) lines << QStringLiteral("Hidden=true");
-    else lines << QStringLiteral("Exec=") + desktopExecArgument(programPath);
+    else lines << QStringLiteral("Exec=") + execLine(programPath, arguments);
     return entry(lines);
 }
 
-QByteArray schemeHandlerEntry(const QString& programPath) {
+QByteArray schemeHandlerEntry(const QString& programPath, const QStringList& arguments) {
     return entry({QStringLiteral("[Desktop Entry]"), QStringLiteral("Type=Application"),
-                  QStringLiteral("Name=Thornquill"), QStringLiteral("Exec=") + desktopExecArgument(programPath) +
+                  QStringLiteral("Name=Thornquill"), QStringLiteral("Exec=") + execLine(programPath, arguments) +
                                                          QStringLiteral(" %u"),
                   QStringLiteral("MimeType=") + kSchemeMimeType.toString() + u';', QStringLiteral("NoDisplay=true"),
                   QStringLiteral("Terminal=false")});
@@ -133,11 +147,11 @@ QString DesktopBridge::schemeHandlerFile() const {
 QString DesktopBridge::mimeappsFile() const { return QDir(configHome_).filePath(QStringLiteral("mimeapps.list")); }
 
 bool DesktopBridge::writeAutostart(const QString& programPath) const {
-    return replaceFile(autostartFile(), autostartEntry(programPath));
+    return replaceFile(autostartFile(), autostartEntry(programPath, launchArguments_));
 }
 
 bool DesktopBridge::writeSchemeHandler(const QString& programPath) const {
-    if (!replaceFile(schemeHandlerFile(), schemeHandlerEntry(programPath))) return false;
+    if (!replaceFile(schemeHandlerFile(), schemeHandlerEntry(programPath, launchArguments_))) return false;
     QByteArray old;
     QFile file(mimeappsFile());
     if (file.exists()) {

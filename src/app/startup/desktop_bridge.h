@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 namespace tq {
@@ -18,8 +19,11 @@ namespace tq {
 // Every file is written atomically.
 class DesktopBridge final : public RegistryObserver {
 public:
-    DesktopBridge(QString configHome, QString dataHome)
-        : configHome_(std::move(configHome)), dataHome_(std::move(dataHome)) {}
+    // `launchArguments` follow the program in both entries (e.g. "--program-folder" and
+    // the folder, when the program runs on another folder than its default one).
+    DesktopBridge(QString configHome, QString dataHome, QStringList launchArguments = {})
+        : configHome_(std::move(configHome)), dataHome_(std::move(dataHome)),
+          launchArguments_(std::move(launchArguments)) {}
 
     void valueWritten(RootKey root, const std::string& subKey, const std::string& valueName, ValueType type,
                       const std::string& data) override;
@@ -35,6 +39,7 @@ public:
 private:
     QString configHome_;
     QString dataHome_;
+    QStringList launchArguments_;
 };
 
 inline constexpr QStringView kSchemeHandlerId = u"thornquill-tqdat.desktop";
@@ -45,8 +50,8 @@ inline constexpr QStringView kSchemeMimeType = u"x-scheme-handler/tqdat";
 // (so a backslash in the path ends up as four).
 QString desktopExecArgument(const QString& argument);
 
-QByteArray autostartEntry(const QString& programPath);
-QByteArray schemeHandlerEntry(const QString& programPath);
+QByteArray autostartEntry(const QString& programPath, const QStringList& arguments = {});
+QByteArray schemeHandlerEntry(const QString& programPath, const QStringList& arguments = {});
 
 // The file with the [Default Applications] line for the MIME type set to the entry,
 // everything else kept.

@@ -9,7 +9,8 @@ namespace {
 
 class BridgedStore final : public RegistryBackend {
 public:
-    BridgedStore() : bridge_(xdgConfigHome(), xdgDataHome()), store_(RegistryStore::defaultFilePath(), &bridge_) {}
+    explicit BridgedStore(const QStringList& launchArguments)
+        : bridge_(xdgConfigHome(), xdgDataHome(), launchArguments), store_(RegistryStore::defaultFilePath(), &bridge_) {}
 
     bool createKey(RootKey root, const std::string& subKey) override { return store_.createKey(root, subKey); }
     bool setValue(RootKey root, const std::string& subKey, const std::string& valueName, ValueType type,
@@ -24,6 +25,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<RegistryBackend> makeSystemRegistry() { return std::make_unique<BridgedStore>(); }
+std::unique_ptr<RegistryBackend> makeSystemRegistry(const QStringList& launchArguments) {
+    return std::make_unique<BridgedStore>(launchArguments);
+}
 
 } // namespace tq

@@ -43,6 +43,6 @@ public:
 
 } // namespace
 
-std::unique_ptr<RegistryBackend> makeSystemRegistry() { return std::make_unique<WindowsRegistry>(); }
+std::unique_ptr<RegistryBackend> makeSystemRegistry(const QStringList&) { return std::make_unique<WindowsRegistry>(); }
 
 } // namespace tq

@@ -19,13 +19,6 @@ namespace tq {
 
 namespace {
 
-// Qt already scales its pixels to the screen, so a pixel here is the 96-dpi one: 15 twips.
-int px(double twips) { return static_cast<int>(std::lround(twips / 15.0)); }
-
-void placeTw(QWidget* w, double left, double top, double width, double height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
-
 QFont buttonFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSizeF(8.25);
@@ -82,10 +75,10 @@ void endProcessNow() {
 
 ShutdownWindow::ShutdownWindow(const QString& caption, double widthTwips, double heightTwips, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::MSWindowsFixedSizeDialogHint),
+      fit_(this, widthTwips, heightTwips) {
     setWindowTitle(caption);
     setModal(false);
-    setFixedSize(px(widthTwips), px(heightTwips));
 }
 
 void ShutdownWindow::showCentred() {
@@ -101,49 +94,47 @@ void ShutdownWindow::showCentred() {
     activateWindow();
 }
 
-void ShutdownWindow::keyPressEvent(QKeyEvent* event) {
-    // These windows have no cancel button: Escape is not an answer.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+void ShutdownWindow::reject() {
+    // Escape and the close box: the window goes, nothing else changes.
+    hide();
 }
 
 Form4::Form4(QWidget* parent) : ShutdownWindow(QStringLiteral("Really Quit???"), 2535, 1455, parent) {
     setObjectName(QStringLiteral("Form4"));
     Frame1 = new QGroupBox(this);
-    placeTw(Frame1, 60, 0, 2415, 975);
+    fit_.place(Frame1, 60, 0, 2415, 975);
     Label1 = new QLabel(
         QStringLiteral("An attempt has been made to shut this program down.  Are you sure you wish to quit?"), Frame1);
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    placeTw(Label1, 120, 240, 2175, 615);
+    fit_.place(Label1, 120, 240, 2175, 615);
     Command2 = new QPushButton(QStringLiteral("Yes"), this);
     Command2->setObjectName(QStringLiteral("Command2"));
-    placeTw(Command2, 60, 1020, 1215, 375);
+    fit_.place(Command2, 60, 1020, 1215, 375);
     Command1 = new QPushButton(QStringLiteral("No"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
-    placeTw(Command1, 1260, 1020, 1215, 375);
+    fit_.place(Command1, 1260, 1020, 1215, 375);
     for (QPushButton* b : {Command2, Command1}) b->setFont(buttonFont());
+    fit_.apply();
 }
 
 Form5::Form5(QWidget* parent) : ShutdownWindow(QStringLiteral("Password To Shutdown"), 2535, 1335, parent) {
     setObjectName(QStringLiteral("Form5"));
     Frame1 = new QGroupBox(this);
-    placeTw(Frame1, 60, 0, 2415, 855);
+    fit_.place(Frame1, 60, 0, 2415, 855);
     Label1 = new QLabel(QStringLiteral("Please enter your password:"), Frame1);
-    placeTw(Label1, 120, 180, 2175, 195);
+    fit_.place(Label1, 120, 180, 2175, 195);
     Text1 = new QLineEdit(Frame1);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setEchoMode(QLineEdit::Password);
     Text1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));   // "*"
-    placeTw(Text1, 120, 420, 2175, 285);
+    fit_.place(Text1, 120, 420, 2175, 285);
     Command2 = new QPushButton(QStringLiteral("Quit Thornquill"), this);
     Command2->setObjectName(QStringLiteral("Command2"));
     Command2->setFont(buttonFont());
     Command2->setDefault(true);
-    placeTw(Command2, 60, 900, 2415, 375);
+    fit_.place(Command2, 60, 900, 2415, 375);
+    fit_.apply();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+
+#include "widgets/twips_fit.h"
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -76,16 +78,20 @@ public:
 };
 
 // A fixed tool window of the shutdown questions: no minimise or maximise button, not
-// in the taskbar, sized in twips, centred on the screen when shown. Escape does
-// nothing; the close box only hides it.
+// in the taskbar, sized in twips and grown to its texts, centred on the screen when
+// shown. Escape answers as "No" (Form4) or as the close box (Form5): the window hides.
 class ShutdownWindow : public QDialog {
     Q_OBJECT
 public:
     void showCentred();
+    // How much the design's geometry grew to fit the texts (1 where it fits as designed).
+    double scaleX() const { return fit_.scaleX(); }
+    double scaleY() const { return fit_.scaleY(); }
 
 protected:
     ShutdownWindow(const QString& caption, double widthTwips, double heightTwips, QWidget* parent);
-    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+    TwipsFit fit_;
 };
 
 // "Really Quit???"

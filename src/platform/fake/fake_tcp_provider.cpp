@@ -49,7 +49,7 @@ bool FakeTcpProvider::readTable(MIB_TCPTABLE& out, bool sorted) {
 DeleteResult FakeTcpProvider::deleteRow(const MIB_TCPROW& r) {
     deletions_.push_back(r);
     const DeleteResult result = policy_ ? policy_(r) : DeleteResult::Deleted;
-    if (result == DeleteResult::Deleted)
+    if (result != DeleteResult::Refused)
         std::erase_if(rows_, [&](const MIB_TCPROW& x) { return sameConnection(x, r); });
     return result;
 }

@@ -474,16 +474,22 @@ DeleteResult NetlinkTcpProvider::deleteRow(const MIB_TCPROW& row) {
                                   [](const Impl::Entry& e, const auto& k) { return rowKey(e.row) < k; });
     auto last = first;
     while (last != rows.end() && rowKey(last->row) == key) ++last;
-    // Not in the copy: deleted before, or gone by itself since the last dump.
-    DeleteResult result = DeleteResult::Deleted;
+    // Not in the copy: gone since the last dump, and nothing left to delete.
+    bool deleted = false, refused = false;
     for (auto it = first; it != last; ++it) {
         const int err = impl_->destroy(*it);
-        // ENOENT: closed already; ESTALE: the four-tuple now names another socket, so ours is gone.
-        if (err == 0 || err == -ENOENT || err == -ESTALE)
+        if (err == 0) {
+            deleted = true;
             it->gone = true;
-        else
-            result = DeleteResult::Refused;
+        } else if (err == -ENOENT || err == -ESTALE) {
+            // ENOENT: closed already; ESTALE: the four-tuple now names another socket, so
+            // ours is gone. Either way it ended on its own: not a deletion of ours.
+            it->gone = true;
+        } else {
+            refused = true;
+        }
     }
+    const DeleteResult result = refused ? DeleteResult::Refused : deleted ? DeleteResult::Deleted : DeleteResult::Gone;
     const auto removed = std::remove_if(first, last, [](const Impl::Entry& e) { return e.gone; });
     if (removed != last) {
         rows.erase(removed, last);
@@ -504,7 +510,16 @@ std::string NetlinkTcpProvider::deleteRightHint() const {
     std::string exe(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
     exe.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return deleteRightHintFor(::geteuid() == 0, exe);
+}
+
+std::string deleteRightHintFor(bool root, std::string exe) {
     if (exe.empty()) exe = "PROGRAM";
+    // Root is not enough where a container or a service manager withholds the capability:
+    // then "run as root" would be wrong advice.
+    if (root)
+        return "the program runs as root but without the capability CAP_NET_ADMIN (a container or a service "
+               "may withhold it): grant CAP_NET_ADMIN to it";
     return "run as root, or give the program the right with: setcap cap_net_admin+ep " + exe;
 }
 

@@ -66,4 +66,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The advice of deleteRightHint() for a process that lacks CAP_NET_ADMIN: root names
+// the missing capability, anyone else is told to run as root or to grant it.
+std::string deleteRightHintFor(bool root, std::string exe);
+
 } // namespace tq::platform

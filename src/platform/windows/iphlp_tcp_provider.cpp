@@ -47,7 +47,8 @@ DeleteResult IphlpTcpProvider::deleteRow(const MIB_TCPROW& row) {
     std::memcpy(&r, &row, sizeof r);
     r.dwState = MIB_TCP_STATE_DELETE_TCB;
     const DWORD rc = SetTcpEntry(&r);
-    return rc == NO_ERROR || rc == ERROR_NOT_FOUND ? DeleteResult::Deleted : DeleteResult::Refused;
+    if (rc == NO_ERROR) return DeleteResult::Deleted;
+    return rc == ERROR_NOT_FOUND ? DeleteResult::Gone : DeleteResult::Refused;
 }
 
 AddrText IphlpTcpProvider::addrToText(std::uint32_t addrField) const {

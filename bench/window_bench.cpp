@@ -1,0 +1,197 @@
+// The windows against the command-line tool on one generated list: a load through the
+// main window (start to manager hidden) against `tqtool load`, Save from the manager
+// against the export part of `tqtool export`, the manager's long commands, and the
+// longest time the window went without turning its event loop (its answer time to input).
+//
+//   tq_window_bench LIST TQTOOL WORKDIR
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+#include "app/frm_main.h"
+#include "core/ip_address.h"
+#include "core/range_table.h"
+#include "core/yield_throttle.h"
+#include "manager/form7.h"
+#include "manager/manager_dialogs.h"
+#include "manager/manager_handle.h"
+
+namespace {
+
+// Times the gaps between event-loop turns: a zero-interval timer fires on every turn.
+class GapMeter {
+public:
+    GapMeter() {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { turn(); });
+    }
+    void start() {
+        longest_ = 0;
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    // Milliseconds of the longest gap since start().
+    double stop() {
+        turn();
+        timer_.stop();
+        return static_cast<double>(longest_) / 1e6;
+    }
+
+private:
+    void turn() {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+struct Timing {
+    double seconds = std::numeric_limits<double>::infinity();
+    double gapMs = 0;
+};
+
+// Best of `runs`, with the longest gap of all runs; `prepare` runs untimed before each.
+Timing measure(int runs, GapMeter& gaps, const std::function<void()>& prepare, const std::function<void()>& work) {
+    Timing t;
+    for (int i = 0; i < runs; ++i) {
+        if (prepare) prepare();
+        QCoreApplication::processEvents();
+        gaps.start();
+        QElapsedTimer clock;
+        clock.start();
+        work();
+        const double s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        QCoreApplication::processEvents();
+        t.gapMs = std::max(t.gapMs, gaps.stop());
+        t.seconds = std::min(t.seconds, s);
+    }
+    return t;
+}
+
+// Wall seconds of the fastest of three runs of a program.
+double bestProgramRun(const QString& program, const QStringList& arguments) {
+    double best = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        p.start(program, arguments);
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+            std::fprintf(stderr, "tq_window_bench: %s failed\n", qPrintable(program));
+            return best;
+        }
+        best = std::min(best, static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    }
+    return best;
+}
+
+void line(const char* what, const Timing& t, double goalSeconds) {
+    std::printf("  %-34s %7.3f s   longest gap %6.1f ms   %s\n", what, t.seconds, t.gapMs,
+                t.seconds <= goalSeconds ? "(goal <= 2 s met)" : "(goal <= 2 s MISSED)");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: tq_window_bench LIST TQTOOL WORKDIR\n");
+        return 2;
+    }
+    const QString list = QString::fromLocal8Bit(argv[1]);
+    const QString tqtool = QString::fromLocal8Bit(argv[2]);
+    const QString folder = QDir(QString::fromLocal8Bit(argv[3])).absolutePath();
+    QDir().mkpath(folder);
+    const QString active = QDir(folder).filePath(QStringLiteral("thornset.p2p"));
+    QFile::remove(active);
+    QFile::remove(QDir(folder).filePath(QStringLiteral("TQ2Config.p2p")));
+    if (!QFile::copy(list, active)) {
+        std::fprintf(stderr, "tq_window_bench: cannot copy %s\n", argv[1]);
+        return 1;
+    }
+
+    // The program's own wiring, without the guard (no connections to look at here).
+    tq::YieldThrottle throttle(&tq::YieldThrottle::steadyNow);
+    tq::RangeTable table;
+    tq::frmMain::Options options;
+    options.programFolder = folder;
+    options.notificationArea = false;
+    options.throttle = &throttle;
+    tq::frmMain window(options);
+    window.setTable(&table);
+    tq::ManagerHandle manager({&table, folder, window.windowIcon(), [&] { return window.RELOADED().opened; },
+                               [&] { window.yield(); }, {}, {}, &throttle});
+    window.setManagerHooks({[&] { manager.tableFirstUse(); }, [&](std::string_view text) { manager.setStatus(text); },
+                            [&] { manager.hide(); }});
+    window.show();
+    GapMeter gaps;
+
+    std::printf("== The window against tqtool on %s\n", argv[1]);
+    const Timing load = measure(3, gaps, {}, [&] { window.RELOADED(); });
+    const std::size_t rows = table.count();
+    const double toolLoad = bestProgramRun(tqtool, {QStringLiteral("load"), list});
+    std::printf("  load, %zu ranges: window %.3f s (longest gap %.1f ms), tqtool load %.3f s, ratio %.2f (goal <= 1.5)\n",
+                rows, load.seconds, load.gapMs, toolLoad, load.seconds / toolLoad);
+
+    tq::Form7& form = manager.form();
+    form.show();
+    const QString saved = QDir(folder).filePath(QStringLiteral("saved.p2p"));
+    form.saveDialog = [&](const QString&, const QString&, const QString&) { return saved; };
+    const Timing save = measure(3, gaps, {}, [&] { form.menuEntry(QStringLiteral("mnu_file_save"))->trigger(); });
+    const double toolExport =
+        bestProgramRun(tqtool, {QStringLiteral("export"), QStringLiteral("tq"), list, QDir(folder).filePath(QStringLiteral("tool.p2p"))});
+    const double toolExportPart = std::max(toolExport - toolLoad, 1e-3);
+    std::printf("  save, %zu rows: window %.3f s (longest gap %.1f ms), tqtool export %.3f s of which the export "
+                "%.3f s, ratio %.2f (goal <= 1.5)\n",
+                rows, save.seconds, save.gapMs, toolExport, toolExportPart, save.seconds / toolExportPart);
+
+    std::printf("== The manager's commands on %zu rows (goal <= 2 s each, input answered within 100 ms)\n", rows);
+    double longestGap = std::max(load.gapMs, save.gapMs);
+    struct Sort {
+        const char* name;
+        int column;
+    } sorts[] = {{"column sort Range Name", 0}, {"column sort Start IP", 1}, {"column sort Size", 5}};
+    for (const Sort& s : sorts) {
+        const Timing t = measure(3, gaps, [&] { form.columnClick(s.column == 4 ? 5 : 4); },
+                                 [&] { form.columnClick(s.column); });
+        line(s.name, t, 2.0);
+        longestGap = std::max(longestGap, t.gapMs);
+    }
+    tq::Form11* exclude = form.form11();
+    const Timing excl = measure(3, gaps,
+                                [&] {
+                                    const std::size_t pos = table.count() / 2;
+                                    const std::int64_t a = (table.startKeyNumber(pos) + table.endKeyNumber(pos)) / 2;
+                                    form.columnClick(3);
+                                    exclude->showCentred();
+                                    exclude->Text1->setText(QString::fromStdString(tq::LONG2IP(a)));
+                                },
+                                [&] { exclude->Command1->click(); });
+    line("Exclude An IP (split)", excl, 2.0);
+    longestGap = std::max(longestGap, excl.gapMs);
+    const Timing dupes = measure(1, gaps, {}, [&] { form.removeDuplicatesCommand(); });
+    line("Remove Duplicates", dupes, 2.0);
+    longestGap = std::max(longestGap, dupes.gapMs);
+    std::printf("  longest gap between event-loop turns, all of the above: %.1f ms (goal <= 100 ms)\n", longestGap);
+    std::fflush(stdout);
+    return 0;
+}

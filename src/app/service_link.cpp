@@ -1,0 +1,216 @@
+#include "app/service_link.h"
+
+#include "core/merge_ranges.h"
+#include "core/range_table.h"
+
+#include <QSocketNotifier>
+
+#include <poll.h>
+
+namespace tq {
+namespace {
+
+constexpr int kFirstAnswerMs = 300;
+
+QString text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+} // namespace
+
+ServiceLink::ServiceLink(RangeTable& table, QString socketPath, Hooks hooks, QObject* parent)
+    : QObject(parent), table_(table), path_(std::move(socketPath)), hooks_(std::move(hooks)) {
+    settle_.setInterval(kSettleMs);
+    connect(&settle_, &QTimer::timeout, this, &ServiceLink::check);
+    retry_.setInterval(kRetryMs);
+    connect(&retry_, &QTimer::timeout, this, [this] {
+        if (connectNow()) retry_.stop();
+    });
+}
+
+ServiceLink::~ServiceLink() = default;
+
+QString ServiceLink::defaultSocketPath() {
+    const QByteArray env = qgetenv("THORNQUILL_SOCKET");
+    return env.isEmpty() ? QStringLiteral("/run/thornquill/socket") : QString::fromLocal8Bit(env);
+}
+
+bool ServiceLink::connectNow() {
+    if (fd_) return true;
+    std::string error;
+    platform::UniqueFd fd = platform::connectUnix(path_.toStdString(), false, error);
+    if (!fd) {
+        updateMode();
+        if (!retry_.isActive()) retry_.start();
+        return false;
+    }
+    fd_ = std::move(fd);
+    haveStatus_ = false;
+    refusal_.clear();
+    awaitingResult_ = false;
+    sent_ = seen_ = inForce_ = 0;
+    // The first answer is awaited here, briefly, so the window knows at once whether
+    // the kernel blocks for it.
+    if (!send(ipc::Hello{"thornquill window"})) {
+        lost({});
+        return false;
+    }
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, kFirstAnswerMs) <= 0) {
+        lost({});
+        return false;
+    }
+    readAvailable();
+    if (!fd_ || !haveStatus_) {
+        lost({});
+        return false;
+    }
+    if (!send(ipc::Subscribe{ipc::kSubscribeBlocks})) {
+        lost({});
+        return false;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readAvailable(); });
+    settle_.start();
+    updateMode();
+    return true;
+}
+
+bool ServiceLink::send(const ipc::Message& m, int passFd) {
+    std::vector<std::uint8_t> bytes;
+    if (!fd_ || !ipc::encode(m, bytes)) return false;
+    // Frames are small and rare; a full socket buffer means the service is stuck.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const platform::IoStatus st = platform::sendRecord(fd_.get(), bytes, passFd);
+        if (st == platform::IoStatus::Ok) return true;
+        if (st != platform::IoStatus::WouldBlock) return false;
+        pollfd p{fd_.get(), POLLOUT, 0};
+        ::poll(&p, 1, 10);
+    }
+    return false;
+}
+
+void ServiceLink::readAvailable() {
+    std::vector<std::uint8_t> bytes;
+    while (fd_) {
+        std::vector<platform::UniqueFd> fds; // the service never sends any; dropped if it does
+        const platform::IoStatus st = platform::receiveRecord(fd_.get(), ipc::kMaxFrame, bytes, fds);
+        if (st == platform::IoStatus::WouldBlock) return;
+        if (st != platform::IoStatus::Ok) {
+            lost(QStringLiteral("closed"));
+            return;
+        }
+        const ipc::DecodeResult r = ipc::decode(bytes);
+        if (r.status != ipc::DecodeStatus::Ok || r.consumed != bytes.size()) {
+            lost(QStringLiteral("bad message"));
+            return;
+        }
+        handle(r.message);
+    }
+}
+
+void ServiceLink::handle(const ipc::Message& m) {
+    if (const auto* s = std::get_if<ipc::Status>(&m)) {
+        status_ = *s;
+        haveStatus_ = true;
+        updateMode();
+    } else if (const auto* r = std::get_if<ipc::ListResult>(&m)) {
+        awaitingResult_ = false;
+        if (r->ok) {
+            inForce_ = r->revision;
+            refusal_.clear();
+        } else {
+            refusal_ = text(r->error);
+        }
+        updateMode();
+        if (r->ok && r->revision != sent_) check(); // the table moved on meanwhile
+    } else if (const auto* e = std::get_if<ipc::BlockEvent>(&m)) {
+        Q_EMIT blocked(*e);
+    } else if (std::holds_alternative<ipc::Error>(m)) {
+        lost(text(std::get<ipc::Error>(m).text));
+    }
+}
+
+void ServiceLink::lost(const QString&) {
+    if (notifier_) {
+        // We may be inside its signal: let it go once the event loop has left it.
+        notifier_->setEnabled(false);
+        notifier_.release()->deleteLater();
+    }
+    fd_.reset();
+    settle_.stop();
+    haveStatus_ = false;
+    awaitingResult_ = false;
+    updateMode();
+    if (!retry_.isActive()) retry_.start();
+}
+
+void ServiceLink::check() {
+    if (!fd_ || !haveStatus_ || !status_.mayChangeList) return;
+    if (hooks_.loadInProgress && hooks_.loadInProgress()) return;
+    const bool on = !hooks_.blockingOn || hooks_.blockingOn();
+    // Never 0 (nothing sent), and blocking off is a state of its own.
+    const std::uint64_t desired = table_.contentRevision() * 2 + (on ? 3 : 2);
+    if (desired != seen_) {
+        seen_ = desired; // wait until it stays put for one interval
+        return;
+    }
+    if (desired == sent_ || awaitingResult_) return;
+    sendIfChanged();
+}
+
+void ServiceLink::sendIfChanged() {
+    if (!fd_ || !haveStatus_ || !status_.mayChangeList || awaitingResult_) return;
+    if (hooks_.loadInProgress && hooks_.loadInProgress()) return;
+    const bool on = !hooks_.blockingOn || hooks_.blockingOn();
+    const std::uint64_t desired = table_.contentRevision() * 2 + (on ? 3 : 2);
+    if (desired == sent_) return;
+    const std::vector<MergedRange> pieces = on ? mergeRanges(table_) : std::vector<MergedRange>{};
+    std::string error;
+    platform::UniqueFd file = platform::makeListFile(pieces, error);
+    if (!file) return; // tried again at the next check
+    if (!send(ipc::SetList{desired, static_cast<std::uint32_t>(pieces.size())}, file.get())) {
+        lost(QStringLiteral("send failed"));
+        return;
+    }
+    seen_ = sent_ = desired;
+    awaitingResult_ = true;
+}
+
+void ServiceLink::updateMode() {
+    const QString head = QStringLiteral("Blocking runs in the window only: ");
+    if (!fd_) {
+        setMode(Mode::WindowOnly, head + QStringLiteral("the kernel blocking service (thornquilld) is not running."));
+        return;
+    }
+    if (!haveStatus_) return;
+    if (status_.backend == "none") {
+        QStringList why;
+        for (const std::string& w : status_.whyNot) why << text(w);
+        setMode(Mode::WindowOnly, head + QStringLiteral("the kernel blocking service found no kernel facility (") +
+                                      why.join(QStringLiteral("; ")) + QStringLiteral(")."));
+        return;
+    }
+    if (!status_.mayChangeList) {
+        setMode(Mode::WindowOnly,
+                head + QStringLiteral("only root and members of the thornquill group may give the kernel blocking "
+                                      "service a list."));
+        return;
+    }
+    if (!refusal_.isEmpty()) {
+        setMode(Mode::WindowOnly,
+                head + QStringLiteral("the kernel blocking service refused the list (") + refusal_ + QStringLiteral(")."));
+        return;
+    }
+    if (inForce_ != 0) {
+        setMode(Mode::Kernel, QStringLiteral("Blocking in the kernel (") + text(status_.backend) +
+                                  QStringLiteral("): connections to listed addresses are refused before they start."));
+    }
+}
+
+void ServiceLink::setMode(Mode m, const QString& line) {
+    if (m == mode_ && line == modeText_) return;
+    mode_ = m;
+    modeText_ = line;
+    Q_EMIT modeChanged(m, line);
+}
+
+} // namespace tq

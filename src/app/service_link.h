@@ -1,0 +1,100 @@
+#pragma once
+
+#include "ipc/protocol.h"
+#include "platform/linux/unix_channel.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+namespace tq {
+
+class RangeTable;
+
+// The window's side of the kernel blocking service: connects to thornquilld's
+// socket, hands it the active table (merged, in a sealed memory file) after each
+// load or edit once the table has been still for a moment, and passes on the
+// refusals it reports. Never blocks the window for long: the first answer is
+// awaited for at most a fraction of a second, everything after that arrives
+// through a socket notifier.
+class ServiceLink : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode {
+        Unknown,
+        WindowOnly, // no service: the window's own poll guard is the only blocking
+        Kernel,     // the service holds our list in the kernel
+    };
+
+    struct Hooks {
+        // What the service should enforce: the table's revision while blocking is on
+        // (Check2), else nothing. Asked on every check.
+        std::function<bool()> blockingOn;
+        // Whether a load is filling the table (its half-filled state is never sent).
+        std::function<bool()> loadInProgress;
+    };
+
+    ServiceLink(RangeTable& table, QString socketPath, Hooks hooks, QObject* parent = nullptr);
+    ~ServiceLink() override;
+
+    // Tries to connect now; true when the service answered.
+    bool connectNow();
+    bool connected() const { return static_cast<bool>(fd_); }
+    Mode mode() const { return mode_; }
+    const ipc::Status& status() const { return status_; }
+    // The revision of the table the service holds (0: none sent yet).
+    std::uint64_t sentRevision() const { return sent_; }
+
+    // The socket the window looks for: $THORNQUILL_SOCKET, else /run/thornquill/socket.
+    static QString defaultSocketPath();
+
+    // How long the table must stay unchanged before it is sent, and how often a
+    // missing service is looked for again.
+    static constexpr int kSettleMs = 500;
+    static constexpr int kRetryMs = 5000;
+
+    // Sends the table now when it differs from what the service holds (tests, and the
+    // end of a load).
+    void sendIfChanged();
+
+Q_SIGNALS:
+    // The blocking arrangement changed; text is the status-box line that says so.
+    void modeChanged(tq::ServiceLink::Mode mode, const QString& text);
+    // One refusal the kernel made.
+    void blocked(const tq::ipc::BlockEvent& event);
+
+private:
+    void readAvailable();
+    void handle(const ipc::Message& m);
+    void lost(const QString& why);
+    void check();
+    bool send(const ipc::Message& m, int passFd = -1);
+    void updateMode();
+    void setMode(Mode m, const QString& text);
+
+    RangeTable& table_;
+    QString path_;
+    Hooks hooks_;
+    platform::UniqueFd fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QTimer settle_;
+    QTimer retry_;
+    ipc::Status status_;
+    bool haveStatus_ = false;
+    Mode mode_ = Mode::Unknown;
+    QString modeText_;
+    std::uint64_t seen_ = 0;     // desired revision at the last check
+    std::uint64_t sent_ = 0;     // desired revision last handed over
+    std::uint64_t inForce_ = 0;  // the revision the service confirmed
+    bool awaitingResult_ = false;
+    QString refusal_;            // why the service refused our last list
+};
+
+} // namespace tq

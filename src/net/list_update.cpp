@@ -1,0 +1,247 @@
+#include "net/list_update.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace tq::net {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path toPath(const QString& s) { return fs::path(QFile::encodeName(s).toStdString()); }
+
+bool gRunning = false;
+
+class Busy {
+public:
+    Busy() { gRunning = true; }
+    ~Busy() { gRunning = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+};
+
+void say(const ListUpdateOptions& o, const QString& line) {
+    if (o.progress) o.progress(line);
+}
+
+// Runs f on a worker thread; the calling thread keeps handling its events meanwhile
+// (guard passes, painting), so a long build freezes nothing.
+template <typename F> auto offThread(F f) {
+    decltype(f()) result{};
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+    std::thread worker([&] {
+        result = f();
+        done = true;
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    while (!done) loop.exec();
+    worker.join();
+    return result;
+}
+
+std::vector<BuildSource> buildSources(const ListFiles& files, const SubscriptionFile& subs) {
+    std::vector<BuildSource> sources;
+    for (const Subscription& s : subs.enabledLists()) {
+        const QString copy = files.cachedCopy(s.url);
+        if (QFile::exists(copy)) sources.push_back({toPath(copy), s.name});
+    }
+    if (QFile::exists(files.updateServerCopy()))
+        sources.push_back({toPath(files.updateServerCopy()), "Update server"});
+    return sources;
+}
+
+void buildNow(const ListFiles& files, const SubscriptionFile& subs, const ListUpdateOptions& options,
+              ListUpdateRun& run) {
+    const fs::path folder = toPath(files.folder);
+    if (!subs.anyEnabled()) {
+        if (!listModeActive(folder)) return;
+        say(options, QStringLiteral("No list is enabled: the active list becomes your own list again."));
+        run.build = offThread([&] { return leaveListMode(folder, options.write); });
+    } else {
+        const std::vector<BuildSource> sources = buildSources(files, subs);
+        say(options, QStringLiteral("Building the active list from %1 lists...").arg(sources.size()));
+        run.build = offThread([&] { return buildActiveList(folder, sources, options.write); });
+    }
+    run.built = run.build.ok;
+    if (!run.build.ok) run.error = QString::fromStdString(run.build.error);
+}
+
+bool saveStates(const ListFiles& files, const std::vector<ListState>& states, const ListUpdateOptions& options,
+                QString& error) {
+    QDir().mkpath(files.cacheFolder);
+    std::string why;
+    if (options.write(toPath(files.stateFile), formatListStates(states), why)) return true;
+    error = QStringLiteral("The list state could not be saved: %1").arg(QString::fromStdString(why));
+    return false;
+}
+
+} // namespace
+
+ListFiles::ListFiles(const QString& programFolder)
+    : folder(programFolder), subscriptions(QDir(programFolder).filePath(QString::fromLatin1(kSubscriptionsFileName))),
+      cacheFolder(QDir(programFolder).filePath(QString::fromLatin1(kCacheFolderName))),
+      stateFile(QDir(cacheFolder).filePath(QString::fromLatin1(kListStateFileName))) {}
+
+QString ListFiles::cachedCopy(const std::string& url) const {
+    return QDir(cacheFolder).filePath(QString::fromStdString(cacheFileName(url)));
+}
+
+QString ListFiles::updateServerCopy() const {
+    return QDir(cacheFolder).filePath(QString::fromLatin1(kUpdateServerCacheName));
+}
+
+SubscriptionFile readSubscriptionFile(const ListFiles& files, QString* error) {
+    QFile f(files.subscriptions);
+    if (!f.exists()) return {};
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error) *error = QStringLiteral("%1 cannot be read: %2").arg(files.subscriptions, f.errorString());
+        return {};
+    }
+    const QByteArray bytes = f.readAll();
+    return parseSubscriptions(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+std::vector<ListState> readListStates(const ListFiles& files) {
+    QFile f(files.stateFile);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    return parseListStates(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+bool listsInUse(const QString& programFolder) { return readSubscriptionFile(ListFiles(programFolder)).anyEnabled(); }
+
+ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& manager,
+                          const ListUpdateOptions& options, const std::optional<std::string>& onlyUrl) {
+    ListUpdateRun run;
+    if (gRunning) {
+        run.alreadyRunning = true;
+        return run;
+    }
+    const Busy busy;
+    const ListFiles files(programFolder);
+    QString readError;
+    const SubscriptionFile subs = readSubscriptionFile(files, &readError);
+    if (!readError.isEmpty()) {
+        // Without the list of lists nothing may change: the active list stays.
+        run.error = readError;
+        return run;
+    }
+    std::vector<ListState> states = readListStates(files);
+    if (subs.anyEnabled() && !QDir().mkpath(files.cacheFolder)) {
+        run.error = QStringLiteral("The cache folder %1 cannot be made.").arg(files.cacheFolder);
+        return run;
+    }
+
+    bool changed = false;
+    for (const Subscription& list : subs.enabledLists()) {
+        if (onlyUrl && *onlyUrl != list.url) continue;
+        ListOutcome out;
+        out.list = list;
+        const QString name = QString::fromStdString(list.name);
+        say(options, QStringLiteral("Updating %1...").arg(name));
+        if (!findState(states, list.url)) states.push_back({list.url, {}, 0, {}, {}, -1, {}});
+        ListState& state = *findState(states, list.url);
+        const QString copy = files.cachedCopy(list.url);
+
+        // Validators count only with the copy they describe.
+        DownloadConditions conditions;
+        if (QFile::exists(copy)) {
+            conditions.ifNoneMatch = QByteArray::fromStdString(state.etag);
+            conditions.ifModifiedSince = QByteArray::fromStdString(state.lastModified);
+        }
+        DownloadDetails details;
+        QTemporaryFile part(copy + QStringLiteral(".XXXXXX.part"));
+        DownloadStatus status = DownloadStatus::WriteError;
+        if (part.open()) {
+            const QUrl url(QString::fromStdString(list.url), QUrl::StrictMode);
+            status = downloadToDevice(manager, url, part, options.limits, conditions, &details);
+            if (status == DownloadStatus::Ok && !part.flush()) status = DownloadStatus::WriteError;
+            part.close();
+        }
+        state.lastCheckEpoch = options.nowEpoch ? options.nowEpoch() : 0;
+        if (status == DownloadStatus::NotModified) {
+            out.kind = ListOutcomeKind::NotModified;
+            out.ranges = state.rangeCount;
+            state.lastUpdate = options.nowText ? options.nowText().toStdString() : std::string();
+            state.lastError.clear();
+        } else if (status == DownloadStatus::Ok) {
+            std::vector<NamedRange> rows;
+            std::size_t errors = 0;
+            readRanges(toPath(part.fileName()), list.name, rows, &errors);
+            std::error_code ec;
+            if (rows.empty()) {
+                out.error = QStringLiteral("the download holds no ranges; the last good copy is kept");
+            } else {
+                fs::rename(toPath(part.fileName()), toPath(copy), ec);
+                if (ec) out.error = QStringLiteral("cannot store the list: %1").arg(QString::fromStdString(ec.message()));
+            }
+            if (out.error.isEmpty()) {
+                part.setAutoRemove(false);
+                out.kind = ListOutcomeKind::Updated;
+                out.ranges = static_cast<qint64>(rows.size());
+                state.rangeCount = out.ranges;
+                state.etag = details.etag.toStdString();
+                state.lastModified = details.lastModified.toStdString();
+                state.lastUpdate = options.nowText ? options.nowText().toStdString() : std::string();
+                state.lastError.clear();
+                changed = true;
+            }
+        } else {
+            out.error = downloadStatusText(status, details);
+        }
+        if (out.kind == ListOutcomeKind::Failed) {
+            state.lastError = out.error.toStdString();
+            say(options, QStringLiteral("%1: %2").arg(name, out.error));
+        }
+        run.lists.push_back(std::move(out));
+    }
+    if (subs.anyEnabled() && !saveStates(files, states, options, run.error)) return run;
+
+    // A list that never arrived adds nothing; the build goes on with the others.
+    if (changed || subs.anyEnabled() != listModeActive(toPath(programFolder))) buildNow(files, subs, options, run);
+    return run;
+}
+
+ListUpdateRun rebuildActiveList(const QString& programFolder, const ListUpdateOptions& options) {
+    ListUpdateRun run;
+    if (gRunning) {
+        run.alreadyRunning = true;
+        return run;
+    }
+    const Busy busy;
+    const ListFiles files(programFolder);
+    QString readError;
+    const SubscriptionFile subs = readSubscriptionFile(files, &readError);
+    if (!readError.isEmpty()) {
+        run.error = readError;
+        return run;
+    }
+    if (subs.anyEnabled()) QDir().mkpath(files.cacheFolder);
+    buildNow(files, subs, options, run);
+    return run;
+}
+
+bool listUpdateDue(const QString& programFolder, qint64 nowEpoch) {
+    const ListFiles files(programFolder);
+    const SubscriptionFile subs = readSubscriptionFile(files);
+    if (!subs.anyEnabled()) return false;
+    const std::vector<ListState> states = readListStates(files);
+    const qint64 interval = qint64{subs.intervalHours} * 3600;
+    for (const Subscription& s : subs.enabledLists()) {
+        const ListState* st = findState(states, s.url);
+        if (!st || nowEpoch - st->lastCheckEpoch >= interval || nowEpoch < st->lastCheckEpoch) return true;
+    }
+    return false;
+}
+
+} // namespace tq::net

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/list_build.h"
+#include "core/subscriptions.h"
+#include "net/download.h"
+
+class QNetworkAccessManager;
+
+namespace tq::net {
+
+// The files of the subscriptions in a program folder.
+struct ListFiles {
+    explicit ListFiles(const QString& programFolder);
+    QString folder;
+    QString subscriptions; // lists.txt
+    QString cacheFolder;   // cache/
+    QString stateFile;     // cache/lists.state
+    QString cachedCopy(const std::string& url) const;
+    QString updateServerCopy() const; // the update check's list while lists are in use
+};
+
+// Reads lists.txt; an absent file is an empty one. `error` gets the reason when the
+// file exists but cannot be read.
+SubscriptionFile readSubscriptionFile(const ListFiles& files, QString* error = nullptr);
+std::vector<ListState> readListStates(const ListFiles& files);
+// Whether any subscribed list is switched on (lists are in use).
+bool listsInUse(const QString& programFolder);
+
+struct ListUpdateOptions {
+    DownloadLimits limits{};
+    FileWriter write;                       // the program's atomic writer
+    std::function<QString()> nowText;       // date and time text for "last update"
+    std::function<qint64()> nowEpoch;       // seconds since 1970, for the schedule
+    std::function<void(const QString&)> progress; // one line per step; may be empty
+};
+
+enum class ListOutcomeKind { Updated, NotModified, Failed };
+
+struct ListOutcome {
+    Subscription list;
+    ListOutcomeKind kind = ListOutcomeKind::Failed;
+    QString error;
+    qint64 ranges = -1;
+};
+
+struct ListUpdateRun {
+    bool alreadyRunning = false;
+    std::vector<ListOutcome> lists;
+    bool built = false;    // thornset.p2p was written: reload it
+    BuildReport build;     // when a build ran
+    QString error;         // the subscriptions file or the state could not be read or written
+};
+
+// Downloads every enabled list (or only the one with `onlyUrl`) with a conditional
+// request into the cache folder, then builds the active list when anything changed
+// (or no build is on record yet). A list that fails keeps its last good copy, which
+// still takes part in the build, and its error is kept in the state file. With no
+// list enabled, nothing is downloaded and a build on record is undone
+// (leaveListMode), so the program works exactly as without lists.
+// Downloads wait in local event loops (guard passes go on); the build runs on a
+// worker thread while the caller's thread keeps handling events.
+ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& manager,
+                          const ListUpdateOptions& options, const std::optional<std::string>& onlyUrl = {});
+
+// Builds (or, with no list enabled, undoes the build) without downloading: after the
+// list set, the allow-list or thornset.p2p changed. `built` tells whether
+// thornset.p2p was written.
+ListUpdateRun rebuildActiveList(const QString& programFolder, const ListUpdateOptions& options);
+
+// Whether the schedule wants an update now: lists are in use and the oldest check of
+// an enabled list is at least the interval of lists.txt old.
+bool listUpdateDue(const QString& programFolder, qint64 nowEpoch);
+
+} // namespace tq::net

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: GPL-2.0
+/* Refuses connects and sends to listed IPv4 addresses (also IPv4-mapped ones on
+ * dual-stack sockets) and drops inbound packets from them, for the sockets of one
+ * cgroup2 folder and everything below it. Each refusal is reported through a ring
+ * buffer. */
+#include <linux/bpf.h>
+#include <linux/if_ether.h>
+#include <linux/ip.h>
+#include <bpf/bpf_endian.h>
+#include <bpf/bpf_helpers.h>
+
+#include "thornquill_shared.h"
+
+char LICENSE[] SEC("license") = "GPL";
+
+/* The template of a list: the loader makes each list at the size it needs. */
+struct list_map {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __uint(map_flags, BPF_F_INNER_MAP | BPF_F_MMAPABLE);
+    __type(key, __u32);
+    __uint(value_size, sizeof(struct tq_piece));
+};
+
+/* Slot 0 holds the list in force. A reload puts a complete new list there in one
+ * pointer exchange, so every look-up sees either the old list or the new one. */
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY_OF_MAPS);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __array(values, struct list_map);
+} lists SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_RINGBUF);
+    __uint(max_entries, 256 * 1024);
+} events SEC(".maps");
+
+/* A binary search over the sorted pieces: at most 32 halvings cover any count
+ * that fits an array map. */
+static __always_inline int listed(__u32 addr)
+{
+    __u32 key = 0;
+    void *list = bpf_map_lookup_elem(&lists, &key);
+    if (!list)
+        return 0;
+    struct tq_piece *head = bpf_map_lookup_elem(list, &key);
+    if (!head)
+        return 0;
+    __u32 lo = 1, hi = head->first + 1; /* the answer lies in [lo, hi) */
+    for (int i = 0; i < 32; i++) {
+        if (lo >= hi)
+            return 0;
+        __u32 mid = lo + (hi - lo) / 2;
+        struct tq_piece *p = bpf_map_lookup_elem(list, &mid);
+        if (!p)
+            return 0;
+        if (addr < p->first)
+            hi = mid;
+        else if (addr > p->last)
+            lo = mid + 1;
+        else
+            return 1;
+    }
+    return 0;
+}
+
+static __always_inline void report(__u32 addr, __u16 port, __u8 direction, __u8 protocol, int withTask)
+{
+    struct tq_event *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e)
+        return; /* a full buffer loses the report, never the refusal */
+    e->addr = addr;
+    e->port = port;
+    e->direction = direction;
+    e->protocol = protocol;
+    e->pid = 0;
+    __builtin_memset(e->comm, 0, sizeof(e->comm));
+    if (withTask) {
+        e->pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+        bpf_get_current_comm(e->comm, sizeof(e->comm));
+    }
+    bpf_ringbuf_submit(e, 0);
+}
+
+/* 1 lets the call go on; 0 makes it fail with EPERM before any packet exists. */
+static __always_inline int check_out(struct bpf_sock_addr *ctx, __u32 addr_be)
+{
+    __u32 addr = bpf_ntohl(addr_be);
+    if (!listed(addr))
+        return 1;
+    report(addr, bpf_ntohs((__u16)ctx->user_port), TQ_DIR_OUT, (__u8)ctx->protocol, 1);
+    return 0;
+}
+
+/* The IPv4 address inside ::ffff:a.b.c.d, or 0 with found = 0. */
+static __always_inline int mapped_v4(struct bpf_sock_addr *ctx, __u32 *addr_be)
+{
+    if (ctx->user_ip6[0] != 0 || ctx->user_ip6[1] != 0 || ctx->user_ip6[2] != bpf_htonl(0xffff))
+        return 0;
+    *addr_be = ctx->user_ip6[3];
+    return 1;
+}
+
+SEC("cgroup/connect4")
+int tq_connect4(struct bpf_sock_addr *ctx)
+{
+    return check_out(ctx, ctx->user_ip4);
+}
+
+SEC("cgroup/sendmsg4")
+int tq_sendmsg4(struct bpf_sock_addr *ctx)
+{
+    return check_out(ctx, ctx->user_ip4);
+}
+
+SEC("cgroup/connect6")
+int tq_connect6(struct bpf_sock_addr *ctx)
+{
+    __u32 a;
+    if (!mapped_v4(ctx, &a))
+        return 1;
+    return check_out(ctx, a);
+}
+
+SEC("cgroup/sendmsg6")
+int tq_sendmsg6(struct bpf_sock_addr *ctx)
+{
+    __u32 a;
+    if (!mapped_v4(ctx, &a))
+        return 1;
+    return check_out(ctx, a);
+}
+
+/* Inbound IPv4 packets (dual-stack sockets receive IPv4 packets as well). The
+ * packet starts at its IP header here. */
+SEC("cgroup_skb/ingress")
+int tq_ingress(struct __sk_buff *skb)
+{
+    if (skb->protocol != bpf_htons(ETH_P_IP))
+        return 1;
+    struct iphdr ip;
+    if (bpf_skb_load_bytes(skb, 0, &ip, sizeof(ip)) < 0)
+        return 1;
+    __u32 addr = bpf_ntohl(ip.saddr);
+    if (!listed(addr))
+        return 1;
+    __u16 port = 0;
+    /* Source port of the first fragment of TCP and UDP. */
+    if ((ip.protocol == TQ_PROTO_TCP || ip.protocol == TQ_PROTO_UDP) && (ip.frag_off & bpf_htons(0x1fff)) == 0) {
+        __u16 sport;
+        if (bpf_skb_load_bytes(skb, (__u32)ip.ihl * 4, &sport, sizeof(sport)) == 0)
+            port = bpf_ntohs(sport);
+    }
+    report(addr, port, TQ_DIR_IN, ip.protocol, 0);
+    return 0;
+}

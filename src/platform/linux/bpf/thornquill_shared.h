@@ -1,0 +1,28 @@
+/* Shapes shared by the eBPF program and its loader (C and C++). */
+#ifndef THORNQUILL_SHARED_H
+#define THORNQUILL_SHARED_H
+
+#include <linux/types.h>
+
+/* One listed piece, addresses in host byte order. Element 0 of a list holds the
+ * number of pieces in `first`; the pieces follow from element 1 on, sorted and
+ * disjoint. */
+struct tq_piece {
+    __u32 first;
+    __u32 last;
+};
+
+enum { TQ_DIR_OUT = 0, TQ_DIR_IN = 1 };
+enum { TQ_PROTO_TCP = 6, TQ_PROTO_UDP = 17 };
+
+/* One refusal, sent through the ring buffer. */
+struct tq_event {
+    __u32 addr;     /* remote IPv4 address, host byte order */
+    __u32 pid;      /* 0 for inbound packets */
+    __u16 port;     /* remote port, host byte order */
+    __u8 direction; /* TQ_DIR_* */
+    __u8 protocol;  /* IP protocol number */
+    char comm[16];  /* empty for inbound packets */
+};
+
+#endif

@@ -1,0 +1,63 @@
+#pragma once
+
+// Kernel enforcement of the list: one interface, one implementation per kernel
+// facility (eBPF cgroup hooks, nftables). Used by the service and by
+// `tqtool enforce`; never by the window, which has no privileges.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/merge_ranges.h"
+
+namespace tq::enforce {
+
+enum class Direction : std::uint8_t { Out, In };
+enum class Protocol : std::uint8_t { Tcp, Udp, Other };
+
+// One refused connect/send or dropped inbound packet, as the kernel reported it.
+struct BlockEvent {
+    Direction direction = Direction::Out;
+    Protocol protocol = Protocol::Other;
+    std::uint32_t remote = 0;  // IPv4 address, host byte order
+    std::uint16_t port = 0;    // remote port, host byte order; 0 when unknown
+    std::uint32_t pid = 0;     // 0 when unknown (inbound packets)
+    std::string comm;          // process name; empty when unknown
+};
+
+struct BackendOptions {
+    // eBPF: the cgroup2 folder the hooks attach to (tests confine it to their own
+    // folder; the service passes the root of the unified hierarchy). Empty: the
+    // root of the cgroup2 hierarchy, found in /proc/self/mountinfo.
+    std::string cgroupPath;
+    // nftables: also filter forwarded traffic (a gateway protecting a network).
+    bool forward = false;
+    // nftables: the NFLOG group that carries block events.
+    unsigned nflogGroup = 7301;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // "bpf" or "nft".
+    virtual const char* name() const = 0;
+    // Puts the pieces in force (sorted, disjoint, as mergeRanges gives them). The
+    // first call installs; later calls replace the list atomically, so no moment
+    // is unprotected. Leftovers of a crashed earlier run are replaced, never doubled.
+    virtual bool load(std::span<const MergedRange> pieces, std::string& error) = 0;
+    // A descriptor that becomes readable when events wait; -1 when there is none.
+    virtual int eventFd() const = 0;
+    // Appends the waiting events to out without blocking.
+    virtual void drainEvents(std::vector<BlockEvent>& out) = 0;
+    // Removes everything installed. Also done by the destructor.
+    virtual void remove() = 0;
+};
+
+// Each factory returns null and says why in whyNot when its facility is missing
+// (no right, no kernel support, no cgroup2).
+std::unique_ptr<Backend> makeBpfBackend(const BackendOptions& options, std::string& whyNot);
+std::unique_ptr<Backend> makeNftBackend(const BackendOptions& options, std::string& whyNot);
+
+} // namespace tq::enforce

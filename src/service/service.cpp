@@ -1,0 +1,326 @@
+#include "service/service.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+namespace tq::service {
+namespace {
+
+constexpr std::uint64_t kListenTag = ~0ull;
+constexpr std::uint64_t kStopTag = ~0ull - 1;
+constexpr std::uint64_t kBackendTag = ~0ull - 2;
+
+ipc::BlockEvent toMessage(const enforce::BlockEvent& e) {
+    ipc::BlockEvent m;
+    m.direction = e.direction == enforce::Direction::In ? ipc::Direction::In : ipc::Direction::Out;
+    m.protocol = e.protocol == enforce::Protocol::Tcp   ? ipc::Protocol::Tcp
+                 : e.protocol == enforce::Protocol::Udp ? ipc::Protocol::Udp
+                                                        : ipc::Protocol::Other;
+    m.address = e.remote;
+    m.port = e.port;
+    m.pid = e.pid;
+    m.comm = ipc::printable(e.comm, ipc::kMaxComm);
+    return m;
+}
+
+std::string peerText(const platform::PeerCredentials& c) {
+    return "pid " + std::to_string(c.pid) + " uid " + std::to_string(c.uid);
+}
+
+} // namespace
+
+Service::Service(std::unique_ptr<enforce::Backend> backend, std::vector<std::string> whyNot, ServiceConfig config,
+                 Sweeper sweeper, ServiceLog log)
+    : backend_(std::move(backend)), whyNot_(std::move(whyNot)), config_(config), sweeper_(std::move(sweeper)),
+      log_(std::move(log)) {
+    if (!log_) log_ = [](const std::string&) {};
+}
+
+Service::~Service() {
+    if (!socketPath_.empty() && listen_) ::unlink(socketPath_.c_str());
+}
+
+bool Service::listen(const std::string& socketPath, std::string& error) {
+    listen_ = platform::listenUnix(socketPath, config_.socketMode, error);
+    if (!listen_) return false;
+    socketPath_ = socketPath;
+    return true;
+}
+
+bool Service::run(int stopFd) {
+    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_) {
+        log_(std::string("epoll: ") + std::strerror(errno));
+        return false;
+    }
+    const auto add = [&](int fd, std::uint64_t tag) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = tag;
+        return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+    };
+    if (!add(listen_.get(), kListenTag) || !add(stopFd, kStopTag)) {
+        log_(std::string("epoll_ctl: ") + std::strerror(errno));
+        return false;
+    }
+    if (backend_ && backend_->eventFd() >= 0) add(backend_->eventFd(), kBackendTag);
+
+    bool running = true;
+    epoll_event events[32];
+    while (running) {
+        const int n = ::epoll_wait(epoll_.get(), events, 32, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            log_(std::string("epoll_wait: ") + std::strerror(errno));
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (tag == kStopTag) {
+                running = false;
+            } else if (tag == kListenTag) {
+                acceptClients();
+            } else if (tag == kBackendTag) {
+                events_.clear();
+                backend_->drainEvents(events_);
+                broadcast(events_);
+            } else {
+                const int fd = static_cast<int>(tag);
+                auto it = clients_.find(fd);
+                if (it == clients_.end()) continue;
+                if (events[i].events & (EPOLLERR | EPOLLHUP)) {
+                    // Read what is still there first: a closing peer's last record counts.
+                    readClient(it->second);
+                    doomed_.push_back(fd);
+                    continue;
+                }
+                if (events[i].events & EPOLLIN) readClient(it->second);
+                if (events[i].events & EPOLLOUT) flush(it->second);
+            }
+        }
+        for (const int fd : doomed_) clients_.erase(fd); // closes the descriptor, which leaves epoll
+        doomed_.clear();
+    }
+    clients_.clear();
+    if (backend_) backend_->remove();
+    return running == false;
+}
+
+void Service::acceptClients() {
+    for (;;) {
+        platform::UniqueFd fd = platform::acceptUnix(listen_.get());
+        if (!fd) return;
+        if (clients_.size() >= config_.maxClients) {
+            std::vector<std::uint8_t> bytes;
+            ipc::encode(ipc::Error{ipc::ErrorCode::Busy, "too many clients"}, bytes);
+            platform::sendRecord(fd.get(), bytes);
+            continue;
+        }
+        Client c;
+        if (!platform::peerCredentials(fd.get(), c.cred)) continue; // unknown peers get nothing
+        const bool inGroup = config_.listGroup &&
+                             (c.cred.gid == *config_.listGroup ||
+                              std::find(c.cred.groups.begin(), c.cred.groups.end(), *config_.listGroup) !=
+                                  c.cred.groups.end());
+        c.mayChangeList = c.cred.uid == 0 || inGroup;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = static_cast<std::uint64_t>(fd.get());
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) continue;
+        const int key = fd.get();
+        c.fd = std::move(fd);
+        clients_.emplace(key, std::move(c));
+    }
+}
+
+void Service::drop(int fd, const std::string& why) {
+    auto it = clients_.find(fd);
+    if (it == clients_.end()) return;
+    log_("closing client " + peerText(it->second.cred) + ": " + why);
+    std::vector<std::uint8_t> bytes;
+    if (ipc::encode(ipc::Error{ipc::ErrorCode::BadMessage, why}, bytes)) platform::sendRecord(fd, bytes);
+    doomed_.push_back(fd);
+}
+
+void Service::readClient(Client& c) {
+    const int fd = c.fd.get();
+    if (std::find(doomed_.begin(), doomed_.end(), fd) != doomed_.end()) return;
+    for (int records = 0; records < 64; ++records) {
+        std::vector<platform::UniqueFd> fds;
+        const platform::IoStatus st = platform::receiveRecord(fd, ipc::kMaxFrame, recvBuffer_, fds);
+        if (st == platform::IoStatus::WouldBlock) return;
+        if (st == platform::IoStatus::Closed) {
+            doomed_.push_back(fd);
+            return;
+        }
+        if (st == platform::IoStatus::Error) {
+            drop(fd, "unreadable or oversized record");
+            return;
+        }
+        const ipc::DecodeResult r = ipc::decode(recvBuffer_);
+        if (r.status != ipc::DecodeStatus::Ok) {
+            drop(fd, r.status == ipc::DecodeStatus::Bad ? r.error : "truncated record");
+            return;
+        }
+        if (r.consumed != recvBuffer_.size()) {
+            drop(fd, "bytes after the frame");
+            return;
+        }
+        if (!handle(c, r.message, fds)) return;
+    }
+}
+
+bool Service::handle(Client& c, const ipc::Message& m, std::vector<platform::UniqueFd>& fds) {
+    const int fd = c.fd.get();
+    const bool isSetList = std::holds_alternative<ipc::SetList>(m);
+    if (isSetList ? fds.size() != 1 : !fds.empty()) {
+        drop(fd, isSetList ? "a list must come with exactly one descriptor" : "unexpected descriptor");
+        return false;
+    }
+    if (!c.helloDone && !std::holds_alternative<ipc::Hello>(m)) {
+        drop(fd, "hello expected first");
+        return false;
+    }
+    if (const auto* hello = std::get_if<ipc::Hello>(&m)) {
+        if (c.helloDone) {
+            drop(fd, "hello twice");
+            return false;
+        }
+        c.helloDone = true;
+        log_("client " + peerText(c.cred) + " (" + hello->agent + ")" +
+             (c.mayChangeList ? " may change the list" : " may read only"));
+        send(c, statusFor(c));
+    } else if (std::holds_alternative<ipc::GetStatus>(m)) {
+        send(c, statusFor(c));
+    } else if (const auto* sub = std::get_if<ipc::Subscribe>(&m)) {
+        c.subscribed = (sub->events & ipc::kSubscribeBlocks) != 0;
+    } else if (const auto* list = std::get_if<ipc::SetList>(&m)) {
+        handleSetList(c, *list, fds.front().get());
+    } else {
+        drop(fd, "message not for the service");
+        return false;
+    }
+    return true;
+}
+
+void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
+    ipc::ListResult result;
+    result.revision = m.revision;
+    if (!c.mayChangeList) {
+        result.error = "not allowed: only root and members of the service's group may change the list";
+        log_("refused a list from " + peerText(c.cred) + ": not allowed");
+        send(c, result);
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::vector<MergedRange> pieces;
+    std::string error;
+    if (!platform::readListFile(listFd, std::size_t{m.pieces} * ipc::kPieceBytes, bytes, error) ||
+        !ipc::decodePieces(bytes, m.pieces, pieces, error)) {
+        result.error = error;
+        log_("refused a list from " + peerText(c.cred) + ": " + error);
+        send(c, result);
+        return;
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
+    if (backend_ && !backend_->load(pieces, error)) {
+        result.error = "the kernel refused the list: " + error;
+        log_(result.error);
+        send(c, result);
+        return;
+    }
+    pieces_ = std::move(pieces);
+    listRevision_ = m.revision;
+    result.ok = true;
+    result.pieces = static_cast<std::uint32_t>(pieces_.size());
+    log_("list of " + std::to_string(pieces_.size()) + " pieces in force (" + backendName() + ")");
+    send(c, result);
+    // Connections made before the list was in force are still open: close them now.
+    if (sweeper_) {
+        events_.clear();
+        sweeper_(pieces_, events_);
+        broadcast(events_);
+    }
+}
+
+ipc::Status Service::statusFor(const Client& c) const {
+    ipc::Status s;
+    s.backend = backendName();
+    for (std::size_t i = 0; i < whyNot_.size() && i < ipc::kMaxWhyNot; ++i) s.whyNot.push_back(whyNot_[i]);
+    s.pieces = static_cast<std::uint32_t>(pieces_.size());
+    s.listRevision = listRevision_;
+    s.mayChangeList = c.mayChangeList;
+    return s;
+}
+
+std::uint32_t Service::rowOf(std::uint32_t address) const {
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), address,
+                               [](std::uint32_t a, const MergedRange& p) { return a < p.first; });
+    if (it == pieces_.begin()) return 0;
+    --it;
+    return address <= it->last ? it->row : 0;
+}
+
+void Service::broadcast(const std::vector<enforce::BlockEvent>& events) {
+    for (const enforce::BlockEvent& e : events) {
+        ipc::BlockEvent m = toMessage(e);
+        m.row = rowOf(e.remote);
+        m.listRevision = listRevision_;
+        for (auto& [fd, c] : clients_) {
+            if (c.subscribed) send(c, m);
+        }
+    }
+}
+
+void Service::send(Client& c, const ipc::Message& m) {
+    const int fd = c.fd.get();
+    if (std::find(doomed_.begin(), doomed_.end(), fd) != doomed_.end()) return;
+    std::vector<std::uint8_t> bytes;
+    if (!ipc::encode(m, bytes)) return;
+    if (c.out.empty()) {
+        const platform::IoStatus st = platform::sendRecord(fd, bytes);
+        if (st == platform::IoStatus::Ok) return;
+        if (st != platform::IoStatus::WouldBlock) {
+            doomed_.push_back(fd);
+            return;
+        }
+    }
+    c.queued += bytes.size();
+    c.out.push_back(std::move(bytes));
+    if (c.queued > config_.maxQueuedBytes) {
+        log_("closing client " + peerText(c.cred) + ": it does not read");
+        doomed_.push_back(fd);
+        return;
+    }
+    updateInterest(c);
+}
+
+void Service::flush(Client& c) {
+    while (!c.out.empty()) {
+        const platform::IoStatus st = platform::sendRecord(c.fd.get(), c.out.front());
+        if (st == platform::IoStatus::WouldBlock) break;
+        if (st != platform::IoStatus::Ok) {
+            doomed_.push_back(c.fd.get());
+            return;
+        }
+        c.queued -= c.out.front().size();
+        c.out.pop_front();
+    }
+    updateInterest(c);
+}
+
+void Service::updateInterest(Client& c) {
+    const bool want = !c.out.empty();
+    if (want == c.wantsWrite) return;
+    c.wantsWrite = want;
+    epoll_event ev{};
+    ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
+    ev.data.u64 = static_cast<std::uint64_t>(c.fd.get());
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
+}
+
+} // namespace tq::service

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "core/merge_ranges.h"
+#include "ipc/protocol.h"
+#include "platform/linux/enforce_backend.h"
+#include "platform/linux/unix_channel.h"
+
+namespace tq::service {
+
+struct ServiceConfig {
+    // Members of this group (and root) may change the list; anyone may read status
+    // and events. Unset: root only.
+    std::optional<gid_t> listGroup;
+    std::size_t maxClients = 64;
+    // A client that lets this much wait unread is dropped (events are not worth a
+    // service that blocks or grows without end).
+    std::size_t maxQueuedBytes = 1u << 20;
+    // Mode of the socket file: the socket is the door, the peer check is the lock.
+    unsigned socketMode = 0666;
+};
+
+// Closes the connections that exist to the pieces now in force (connections made
+// before the list was), appending one event per closed connection.
+using Sweeper = std::function<void(std::span<const MergedRange> pieces, std::vector<enforce::BlockEvent>& closed)>;
+
+// Lines for the service's log (standard error, which the journal keeps).
+using ServiceLog = std::function<void(const std::string& line)>;
+
+// thornquilld's heart: one thread, one epoll loop over the listening socket, the
+// clients, the backend's event descriptor and a stop descriptor.
+class Service {
+public:
+    Service(std::unique_ptr<enforce::Backend> backend, std::vector<std::string> whyNot, ServiceConfig config,
+            Sweeper sweeper, ServiceLog log);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    bool listen(const std::string& socketPath, std::string& error);
+    // Serves until stopFd becomes readable (a signalfd, an eventfd, a pipe). Removes
+    // what the backend installed before it returns. Returns false on a loop failure.
+    bool run(int stopFd);
+
+    const char* backendName() const { return backend_ ? backend_->name() : "none"; }
+    std::size_t clientCount() const { return clients_.size(); }
+
+private:
+    struct Client {
+        platform::UniqueFd fd;
+        platform::PeerCredentials cred;
+        bool mayChangeList = false;
+        bool helloDone = false;
+        bool subscribed = false;
+        std::deque<std::vector<std::uint8_t>> out;
+        std::size_t queued = 0;
+        bool wantsWrite = false;
+    };
+
+    void acceptClients();
+    void readClient(Client& c);
+    // Handles one decoded record; false closes the connection.
+    bool handle(Client& c, const ipc::Message& m, std::vector<platform::UniqueFd>& fds);
+    void handleSetList(Client& c, const ipc::SetList& m, int listFd);
+    void send(Client& c, const ipc::Message& m);
+    void flush(Client& c);
+    void drop(int fd, const std::string& why);
+    void broadcast(const std::vector<enforce::BlockEvent>& events);
+    ipc::Status statusFor(const Client& c) const;
+    std::uint32_t rowOf(std::uint32_t address) const;
+    void updateInterest(Client& c);
+
+    std::unique_ptr<enforce::Backend> backend_;
+    std::vector<std::string> whyNot_;
+    ServiceConfig config_;
+    Sweeper sweeper_;
+    ServiceLog log_;
+    platform::UniqueFd listen_;
+    platform::UniqueFd epoll_;
+    std::string socketPath_;
+    std::map<int, Client> clients_;
+    std::vector<int> doomed_;
+    std::vector<MergedRange> pieces_;
+    std::uint64_t listRevision_ = 0;
+    std::vector<enforce::BlockEvent> events_;
+    std::vector<std::uint8_t> recvBuffer_;
+};
+
+} // namespace tq::service

@@ -1,0 +1,145 @@
+// thornquilld: puts the window's list in force in the kernel and reports what it
+// refuses. Runs with only the capabilities its backend needs (see the systemd unit).
+#include <grp.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/system_tcp_provider.h"
+#include "service/backend_choice.h"
+#include "service/service.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: thornquilld [--socket PATH] [--group NAME] [--backend auto|bpf|nft|none] [--cgroup DIR]\n"
+                 "  --socket   listening socket (default $RUNTIME_DIRECTORY/socket, else /run/thornquill/socket)\n"
+                 "  --group    members of this group may change the list (default thornquill)\n"
+                 "  --backend  kernel facility to use (default auto: bpf, then nft)\n"
+                 "  --cgroup   cgroup2 folder the eBPF hooks attach to (default /sys/fs/cgroup)\n");
+}
+
+// Tells systemd (Type=notify) that the socket is up, without linking libsystemd.
+void notifyReady() {
+    const char* path = std::getenv("NOTIFY_SOCKET");
+    if (!path || !*path) return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::size_t len = std::strlen(path);
+    if (len >= sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path, path, len);
+    if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0'; // abstract namespace
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    static const char kReady[] = "READY=1";
+    ::sendto(fd, kReady, sizeof kReady - 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len));
+    ::close(fd);
+}
+
+std::string defaultSocket() {
+    const char* dir = std::getenv("RUNTIME_DIRECTORY");
+    std::string d = dir && *dir ? dir : "/run/thornquill";
+    // systemd may list several folders separated by ':'; the first is ours.
+    d = d.substr(0, d.find(':'));
+    return d + "/socket";
+}
+
+// Closes listed TCP connections through the netlink deletion path.
+tq::service::Sweeper makeSweeper(std::shared_ptr<tq::TcpTableProvider> provider) {
+    return [provider](std::span<const tq::MergedRange> pieces, std::vector<tq::enforce::BlockEvent>& closed) {
+        tq::MIB_TCPTABLE rows;
+        if (!provider->readTable(rows, false)) return;
+        for (std::size_t i = 0; i < rows.dwNumEntries && i < rows.table.size(); ++i) {
+            tq::MIB_TCPROW row = rows.table[i];
+            if (row.dwRemoteAddr == 0) continue;
+            const std::uint32_t addr = tq::addrFieldToNumber(row.dwRemoteAddr);
+            auto it = std::upper_bound(pieces.begin(), pieces.end(), addr,
+                                       [](std::uint32_t a, const tq::MergedRange& p) { return a < p.first; });
+            if (it == pieces.begin() || addr > std::prev(it)->last) continue;
+            row.dwState = tq::MIB_TCP_STATE_DELETE_TCB;
+            if (provider->deleteRow(row) != tq::DeleteResult::Deleted) continue;
+            tq::enforce::BlockEvent e;
+            e.direction = tq::enforce::Direction::Out;
+            e.protocol = tq::enforce::Protocol::Tcp;
+            e.remote = addr;
+            e.port = static_cast<std::uint16_t>(provider->portNumber(row.dwRemotePort));
+            closed.push_back(e);
+        }
+    };
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string socketPath = defaultSocket();
+    std::string groupName = "thornquill";
+    std::string backendText = "auto";
+    tq::enforce::BackendOptions options;
+    options.cgroupPath = "/sys/fs/cgroup";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--socket" && hasValue) socketPath = argv[++i];
+        else if (a == "--group" && hasValue) groupName = argv[++i];
+        else if (a == "--backend" && hasValue) backendText = argv[++i];
+        else if (a == "--cgroup" && hasValue) options.cgroupPath = argv[++i];
+        else {
+            usage();
+            return a == "--help" ? 0 : 2;
+        }
+    }
+    tq::service::BackendPreference preference;
+    if (!tq::service::parseBackendPreference(backendText, preference)) {
+        usage();
+        return 2;
+    }
+    const auto log = [](const std::string& line) { std::fprintf(stderr, "thornquilld: %s\n", line.c_str()); };
+
+    // The end signals arrive through a descriptor, so the loop sees them between two events.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    tq::platform::UniqueFd stop(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!stop) {
+        log("signalfd failed");
+        return 1;
+    }
+
+    tq::service::ServiceConfig config;
+    if (const ::group* g = ::getgrnam(groupName.c_str())) config.listGroup = g->gr_gid;
+    else log("group " + groupName + " does not exist: only root may change the list");
+
+    tq::service::BackendChoice choice =
+        tq::service::chooseBackend(preference, options, tq::service::systemBackendFactories());
+    for (const std::string& why : choice.whyNot) log("not used: " + why);
+    log(std::string("kernel backend: ") + (choice.backend ? choice.backend->name() : "none"));
+
+    std::shared_ptr<tq::TcpTableProvider> provider = tq::platform::makeSystemTcpProvider();
+    tq::service::Service service(std::move(choice.backend), std::move(choice.whyNot), config,
+                                 makeSweeper(std::move(provider)), log);
+    std::string error;
+    if (!service.listen(socketPath, error)) {
+        log(error);
+        return 1;
+    }
+    log("listening on " + socketPath);
+    notifyReady();
+    const bool ok = service.run(stop.get());
+    log("stopped; what was installed is removed");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,241 @@
+// tqtool enforce FILE [--backend auto|bpf|nft] [--cgroup DIR] [--forward] [--seconds N]:
+// the list enforced in the kernel, in the foreground.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+
+#include "core/ip_address.h"
+#include "core/merge_ranges.h"
+#include "core/range_table.h"
+#include "core/reloaded.h"
+#include "platform/linux/enforce_backend.h"
+#include "platform/linux/netlink_tcp_provider.h"
+#include "tqtool.h"
+
+namespace {
+
+namespace enf = tq::enforce;
+
+volatile std::sig_atomic_t stopRequested = 0;
+extern "C" void onEnforceStop(int) { stopRequested = 1; }
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: tqtool enforce FILE [--backend auto|bpf|nft] [--cgroup DIR] [--forward]\n"
+                 "                           [--seconds N]\n"
+                 "Loads FILE and puts it in force in the kernel: connects and sends to a listed\n"
+                 "address are refused and packets from one are dropped, TCP and UDP. Prints one\n"
+                 "line per refusal until N seconds have passed or Ctrl-C, then removes what it\n"
+                 "installed. TCP connections to listed addresses that existed before are closed\n"
+                 "(all of this network namespace, also with --cgroup).\n"
+                 "  --backend B  bpf (eBPF cgroup hooks), nft (nftables) or auto (default:\n"
+                 "               bpf, else nft)\n"
+                 "  --cgroup DIR confine the eBPF backend to this cgroup2 folder (default: the\n"
+                 "               whole cgroup2 hierarchy); nft applies to this network namespace\n"
+                 "  --forward    nft: also refuse traffic this machine forwards, to and from\n"
+                 "               listed addresses (a gateway protecting the network behind it)\n"
+                 "  --seconds N  stop after N seconds (default: run until interrupted)\n"
+                 "Needs CAP_BPF and CAP_NET_ADMIN (or root).\n");
+}
+
+// The one place that knows which backends this build has.
+std::unique_ptr<enf::Backend> makeBackend(const std::string& kind, const enf::BackendOptions& options,
+                                          std::string& whyNot) {
+    if (kind == "bpf") return enf::makeBpfBackend(options, whyNot);
+#ifdef TQ_HAVE_NFT_BACKEND
+    if (kind == "nft") return enf::makeNftBackend(options, whyNot);
+#else
+    if (kind == "nft") {
+        whyNot = "this build has no nftables backend";
+        return nullptr;
+    }
+#endif
+    whyNot = "unknown backend";
+    return nullptr;
+}
+
+std::unique_ptr<enf::Backend> chooseBackend(const std::string& wanted, const enf::BackendOptions& options) {
+    const std::vector<std::string> kinds = wanted == "auto" ? std::vector<std::string>{"bpf", "nft"}
+                                                            : std::vector<std::string>{wanted};
+    for (const std::string& kind : kinds) {
+        std::string whyNot;
+        if (auto b = makeBackend(kind, options, whyNot)) return b;
+        std::fprintf(stderr, "tqtool: %s backend unavailable: %s\n", kind.c_str(), whyNot.c_str());
+    }
+    return nullptr;
+}
+
+// The piece holding the address, or null.
+const tq::MergedRange* pieceOf(const std::vector<tq::MergedRange>& pieces, std::uint32_t addr) {
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), addr,
+                               [](std::uint32_t a, const tq::MergedRange& p) { return a < p.first; });
+    if (it == pieces.begin()) return nullptr;
+    --it;
+    return addr <= it->last ? &*it : nullptr;
+}
+
+std::string rangeName(const tq::RangeTable& table, const std::vector<tq::MergedRange>& pieces, std::uint32_t addr) {
+    const tq::MergedRange* p = pieceOf(pieces, addr);
+    return p ? std::string(table.text(p->row, tq::Column::Name)) : std::string("nomatch");
+}
+
+const char* protocolText(enf::Protocol p) {
+    switch (p) {
+    case enf::Protocol::Tcp: return "tcp";
+    case enf::Protocol::Udp: return "udp";
+    case enf::Protocol::Other: break;
+    }
+    return "ip";
+}
+
+void printEvent(const enf::BlockEvent& e, const tq::RangeTable& table, const std::vector<tq::MergedRange>& pieces) {
+    std::string line = e.direction == enf::Direction::Out ? "blocked out " : "blocked in ";
+    line += protocolText(e.protocol);
+    line += ' ';
+    line += tq::LONG2IP(e.remote);
+    line += ':';
+    line += std::to_string(e.port);
+    if (e.pid != 0) {
+        line += " pid ";
+        line += std::to_string(e.pid);
+        line += ' ';
+        line += e.comm.empty() ? std::string("?") : e.comm;
+    }
+    line += " - ";
+    line += rangeName(table, pieces, e.remote);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+// TCP connections opened before the list was in force never pass the hooks again:
+// close the listed ones once through the guard's own deletion path.
+void closeExisting(const tq::RangeTable& table, const std::vector<tq::MergedRange>& pieces) {
+    tq::platform::NetlinkTcpProvider provider;
+    tq::MIB_TCPTABLE rows;
+    if (!provider.readTable(rows, true)) {
+        std::fprintf(stderr, "tqtool: cannot read the TCP table; connections opened before were not closed\n");
+        return;
+    }
+    for (std::uint32_t i = 0; i < rows.dwNumEntries; ++i) {
+        tq::MIB_TCPROW row = rows.table[i];
+        if (row.dwRemoteAddr == 0) continue;
+        const std::uint32_t addr = tq::addrFieldToNumber(row.dwRemoteAddr);
+        if (!pieceOf(pieces, addr)) continue;
+        row.dwState = tq::MIB_TCP_STATE_DELETE_TCB;
+        const bool gone = provider.deleteRow(row) == tq::DeleteResult::Deleted;
+        std::printf("%s tcp %s:%u - %s\n", gone ? "closed" : "could not close", tq::LONG2IP(addr).c_str(),
+                    tq::portFieldToNumber(row.dwRemotePort), rangeName(table, pieces, addr).c_str());
+    }
+}
+
+int runEnforce(int argc, char** argv) {
+    if (tqtool::wantsHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
+    const char* file = nullptr;
+    std::string backendKind = "auto";
+    enf::BackendOptions options;
+    double seconds = -1;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--backend") == 0 && hasValue) {
+            backendKind = argv[++i];
+            if (backendKind != "auto" && backendKind != "bpf" && backendKind != "nft") {
+                usage(stderr);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--cgroup") == 0 && hasValue) {
+            options.cgroupPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--forward") == 0) {
+            options.forward = true;
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && hasValue) {
+            char* end = nullptr;
+            seconds = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(seconds >= 0)) {
+                usage(stderr);
+                return 2;
+            }
+        } else if (!file && argv[i][0] != '-') {
+            file = argv[i];
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (!file) {
+        usage(stderr);
+        return 2;
+    }
+
+    tq::RangeTable table;
+    tqtool::PrintingHost host;
+    host.quiet = true;
+    if (!tq::RELOADED(table, file, host, tqtool::bannerSites()).opened) {
+        std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", file, std::strerror(errno));
+        return 1;
+    }
+    const std::vector<tq::MergedRange> pieces = tq::mergeRanges(table);
+
+    // SIGINT and SIGTERM stay blocked except while waiting, so none is lost
+    // between a look at the flag and the wait.
+    struct sigaction sa {};
+    sa.sa_handler = onEnforceStop;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+
+    std::unique_ptr<enf::Backend> backend = chooseBackend(backendKind, options);
+    if (!backend) return 1;
+    std::string error;
+    if (!backend->load(pieces, error)) {
+        std::fprintf(stderr, "tqtool: cannot put the list in force with %s: %s\n", backend->name(), error.c_str());
+        return 1;
+    }
+    std::printf("in force with %s: %zu ranges as %zu pieces\n", backend->name(), table.count(), pieces.size());
+    closeExisting(table, pieces);
+    std::fflush(stdout);
+
+    using Clock = std::chrono::steady_clock;
+    const auto stopAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::vector<enf::BlockEvent> events;
+    for (;;) {
+        events.clear();
+        backend->drainEvents(events);
+        for (const auto& e : events) printEvent(e, table, pieces);
+        if (!events.empty()) std::fflush(stdout);
+        if (stopRequested) break;
+        timespec wait{1, 0};
+        if (seconds >= 0) {
+            const auto left = stopAt - Clock::now();
+            if (left <= Clock::duration::zero()) break;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            if (ns < 1000000000LL) wait = {0, static_cast<long>(ns)};
+        }
+        pollfd pfd{backend->eventFd(), POLLIN, 0};
+        ::ppoll(&pfd, pfd.fd >= 0 ? 1 : 0, &wait, &waitMask);
+    }
+    backend->remove();
+    return 0;
+}
+
+const tqtool::Register reg({"enforce", "enforce a blocklist in the kernel (eBPF or nftables)", runEnforce});
+
+} // namespace

@@ -1,0 +1,239 @@
+// The window against a real thornquilld service loop (its fake kernel backend) over a
+// real Unix socket: the table goes over as a descriptor, a refusal comes back as the
+// usual block report, and without the service the window says so once.
+#include "app/form6.h"
+#include "app/frm_main.h"
+#include "app/guard_wiring.h"
+#include "app/process_priority.h"
+#include "app/service_link.h"
+#include "core/range_table.h"
+#include "platform/fake/fake_enforce_backend.h"
+#include "platform/fake/fake_tcp_provider.h"
+#include "service/service.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using tq::platform::FakeTcpProvider;
+
+struct FixedClock : tq::Clock {
+    std::string dateText() const override { return "03-15-2004"; }
+    std::string timeText() const override { return "14:05:09"; }
+};
+
+struct NoTray : tq::ShellIconBackend {
+    void notifyIcon(tq::NotifyMessage, const tq::NotifyIconRecord&) override {}
+    void trackSysMenu(std::uint32_t) override {}
+};
+
+struct NoPriority : tq::PrioritySwitch {
+    void raiseGuiThread() override {}
+    bool setProcessHigh(bool) override { return true; }
+};
+
+template <class F>
+bool waitFor(F done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class LinkedWindow : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    FakeTcpProvider provider;
+    FixedClock clock;
+    NoTray tray;
+    NoPriority priority;
+    tq::RangeTable table;
+    std::unique_ptr<tq::frmMain> window;
+    std::unique_ptr<tq::GuardWiring> guard;
+    std::unique_ptr<tq::ServiceLink> link;
+    QStringList modeLines;
+
+    tq::enforce::FakeBackend::Shared shared;
+    std::unique_ptr<tq::service::Service> service;
+    tq::platform::UniqueFd stop;
+    std::thread serviceThread;
+
+    QString socketPath() const { return dir.filePath(QStringLiteral("socket")); }
+
+    void SetUp() override {
+        QFile list(dir.filePath(QStringLiteral("thornset.p2p")));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("Test range A:127.0.0.79-127.0.0.79\r\nTest range B:127.0.0.80-127.0.0.95\r\n");
+        list.close();
+        tq::frmMain::Options o;
+        o.programFolder = dir.path();
+        o.trayBackend = &tray;
+        o.priority = &priority;
+        window = std::make_unique<tq::frmMain>(o);
+        guard = std::make_unique<tq::GuardWiring>(provider, table, *window, dir.path(), clock);
+        window->setTable(&table);
+        window->setGuard(guard.get());
+    }
+
+    void startService() {
+        tq::service::ServiceConfig config;
+        config.listGroup = ::getgid();
+        service = std::make_unique<tq::service::Service>(std::make_unique<tq::enforce::FakeBackend>(shared),
+                                                         std::vector<std::string>{}, config, nullptr, nullptr);
+        std::string error;
+        ASSERT_TRUE(service->listen(socketPath().toStdString(), error)) << error;
+        stop = tq::platform::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+        serviceThread = std::thread([this] { service->run(stop.get()); });
+    }
+
+    void stopService() {
+        if (!serviceThread.joinable()) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(stop.get(), &one, sizeof one);
+        serviceThread.join();
+        service.reset();
+    }
+
+    // Wired as the program wires it.
+    void makeLink() {
+        link = std::make_unique<tq::ServiceLink>(
+            table, socketPath(),
+            tq::ServiceLink::Hooks{[this] { return window->optionChecked(2); },
+                                   [this] { return guard->poll().loadInProgress(); }});
+        QObject::connect(link.get(), &tq::ServiceLink::modeChanged, window.get(),
+                         [this](tq::ServiceLink::Mode mode, const QString& line) {
+                             const bool kernel = mode == tq::ServiceLink::Mode::Kernel;
+                             guard->setKernelBlocking(kernel);
+                             window->setSafetyPassOnly(kernel);
+                             window->appendStatusText(line + QStringLiteral("\r\n"));
+                             modeLines << line;
+                         });
+        QObject::connect(link.get(), &tq::ServiceLink::blocked, window.get(), [this](const tq::ipc::BlockEvent& e) {
+            guard->reportKernelBlock(e.address, e.port, e.direction == tq::ipc::Direction::In,
+                                     e.protocol == tq::ipc::Protocol::Tcp ? "tcp" : "udp", e.pid, e.comm);
+            guard->wake();
+        });
+    }
+
+    void TearDown() override {
+        link.reset();
+        stopService();
+    }
+};
+
+TEST_F(LinkedWindow, TheWindowHandsOverItsTableAndShowsTheKernelsRefusals) {
+    startService();
+    makeLink();
+    ASSERT_TRUE(link->connectNow());
+    ASSERT_TRUE(window->RELOADED().opened);
+    window->check(7)->setChecked(true); // Live Warnings
+    window->check(3)->setChecked(true); // Connection Log
+    ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::Kernel; }));
+    ASSERT_EQ(shared.loadCount(), 1u);
+    const auto pieces = shared.lastLoad();
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].first, 0x7f00004fu);
+    EXPECT_EQ(pieces[1].last, 0x7f00005fu);
+    // The poll slows to the safety pass.
+    EXPECT_EQ(window->tmr1().interval(), 1000);
+    EXPECT_TRUE(guard->kernelBlocking());
+    ASSERT_EQ(modeLines.size(), 1);
+    EXPECT_TRUE(window->statusText().contains(
+        QStringLiteral("Blocking in the kernel (fake): connections to listed addresses are refused before they "
+                       "start.\r\n")));
+
+    // A refusal the kernel made for another process.
+    tq::enforce::BlockEvent e;
+    e.direction = tq::enforce::Direction::Out;
+    e.protocol = tq::enforce::Protocol::Tcp;
+    e.remote = 0x7f00004f;
+    e.port = 8077;
+    e.pid = 1234;
+    e.comm = "curl";
+    shared.inject(e);
+    ASSERT_TRUE(waitFor([&] { return window->counterText(2) == QStringLiteral("1"); }));
+    EXPECT_TRUE(window->statusText().contains(QStringLiteral(
+        "Connection Rejected: 127.0.0.79 - Test range A (03-15-2004 @ 14:05:09) [out tcp, curl pid 1234]\r\n")))
+        << window->statusText().toStdString();
+    EXPECT_EQ(window->form6()->noticeText(),
+              QStringLiteral("Rejected: 127.0.0.79:8077 - Test range A (03-15-2004 @ 14:05:09) [out tcp, curl pid "
+                             "1234]\r\n"));
+    EXPECT_NE(guard->log().pendingText().find(
+                  "Rejected: 127.0.0.79 - Test range A (03-15-2004 @ 14:05:09) [out tcp, curl pid 1234]\r\n"),
+              std::string::npos);
+
+    // Inbound, with no process known.
+    e.direction = tq::enforce::Direction::In;
+    e.protocol = tq::enforce::Protocol::Udp;
+    e.remote = 0x7f000055;
+    e.pid = 0;
+    e.comm.clear();
+    shared.inject(e);
+    ASSERT_TRUE(waitFor([&] { return window->counterText(2) == QStringLiteral("2"); }));
+    EXPECT_TRUE(window->statusText().contains(
+        QStringLiteral("Connection Rejected: 127.0.0.85 - Test range B (03-15-2004 @ 14:05:09) [in udp]\r\n")));
+
+    // An edit goes over once the table has been still for a moment.
+    table.addRange("Test range C", "127.0.0.120", "127.0.0.121");
+    ASSERT_TRUE(waitFor([&] { return shared.loadCount() == 2; }));
+    EXPECT_EQ(shared.lastLoad().size(), 3u);
+    // Blocking switched off hands over an empty list.
+    window->check(2)->setChecked(false);
+    ASSERT_TRUE(waitFor([&] { return shared.loadCount() == 3; }));
+    EXPECT_TRUE(shared.lastLoad().empty());
+}
+
+TEST_F(LinkedWindow, WithoutTheServiceTheWindowGuardsAsBeforeAndSaysSoOnce) {
+    makeLink();
+    EXPECT_FALSE(link->connectNow());
+    ASSERT_TRUE(window->RELOADED().opened);
+    EXPECT_EQ(link->mode(), tq::ServiceLink::Mode::WindowOnly);
+    EXPECT_LE(window->tmr1().interval(), 2); // the fast poll (1 ms until a settings file is applied)
+    EXPECT_FALSE(guard->kernelBlocking());
+    EXPECT_FALSE(link->connectNow());
+    ASSERT_EQ(modeLines.size(), 1);
+    EXPECT_EQ(modeLines[0],
+              QStringLiteral("Blocking runs in the window only: the kernel blocking service (thornquilld) is not "
+                             "running."));
+    // The service comes up later: the next attempt finds it and the poll slows down.
+    startService();
+    ASSERT_TRUE(link->connectNow());
+    ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::Kernel; }));
+    EXPECT_EQ(window->tmr1().interval(), 1000);
+    // It goes away again: the window takes the guarding back at once.
+    stopService();
+    ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::WindowOnly; }));
+    EXPECT_EQ(window->tmr1().interval(), 2);
+    EXPECT_FALSE(guard->kernelBlocking());
+}
+
+TEST_F(LinkedWindow, InKernelModeTheTickRunsTheSafetyPassAndKeepsTheSignalFileRhythm) {
+    ASSERT_TRUE(window->RELOADED().opened);
+    guard->setKernelBlocking(true);
+    provider.setRows({FakeTcpProvider::row("10.0.0.2", 40000, "127.0.0.79", 6881)});
+    QFile unhide(dir.filePath(QStringLiteral("unhide")));
+    ASSERT_TRUE(unhide.open(QIODevice::WriteOnly));
+    unhide.write("x");
+    unhide.close();
+    guard->tick();
+    EXPECT_EQ(provider.deletions().size(), 1u); // every tick is a pass
+    EXPECT_TRUE(unhide.exists());
+    guard->tick();
+    EXPECT_FALSE(unhide.exists()); // every second tick looks at the signal file
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include "http_responder.h"
+#include "net/list_update.h"
+#include "net/lists_window.h"
+
+#include <QPlainTextEdit>
+#include <QTableWidget>
+
+namespace tq::net {
+namespace {
+
+using test::HttpResponder;
+
+const QByteArray kListA = "spam one:10.0.0.0-10.0.0.255\r\nspam two:10.0.2.0-10.0.2.255\r\n";
+const QByteArray kMine = "mine:192.168.77.0-192.168.77.255\r\n";
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+class ListUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(server.listening());
+        options.limits = {std::chrono::milliseconds(400), std::chrono::milliseconds(5000), 4096};
+        options.write = [](const std::filesystem::path& file, std::string_view bytes, std::string& error) {
+            QSaveFile f(QFile::decodeName(file.c_str()));
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
+                !f.commit()) {
+                error = f.errorString().toStdString();
+                return false;
+            }
+            return true;
+        };
+        options.nowText = [] { return QStringLiteral("12-16-2026 06:00:00"); };
+        options.nowEpoch = [this] { return now; };
+        HttpResponder::Route a = HttpResponder::answer(200, kListA);
+        a.etag = "\"v1\"";
+        a.lastModified = "Wed, 16 Dec 2026 05:00:00 GMT";
+        server.route("/a", a);
+        writeAll(path("thornset.p2p"), kMine);
+    }
+
+    QString path(const char* name) const { return QDir(dir.path()).filePath(QString::fromLatin1(name)); }
+    void subscribe(const QByteArray& lines) { writeAll(path("lists.txt"), lines); }
+    QString copyOf(const char* route) const {
+        return ListFiles(dir.path()).cachedCopy(server.url(QString::fromLatin1(route)).toString().toStdString());
+    }
+    QByteArray line(const char* flag, const char* route, const char* name) const {
+        return QByteArray(flag) + ' ' + server.url(QString::fromLatin1(route)).toEncoded() + ' ' + name + "\r\n";
+    }
+    ListUpdateRun update() { return updateLists(dir.path(), manager, options); }
+
+    QTemporaryDir dir;
+    HttpResponder server;
+    QNetworkAccessManager manager;
+    ListUpdateOptions options;
+    qint64 now = 1797400800;
+};
+
+TEST_F(ListUpdate, DownloadsBuildsAndA304CostsNothing) {
+    subscribe("# mine\r\n" + line("on", "/a", "List A") + line("on", "/nothere", "Gone") + line("off", "/c", "Off"));
+    const ListUpdateRun run = update();
+    ASSERT_EQ(run.lists.size(), 2u);
+    EXPECT_EQ(run.lists[0].kind, ListOutcomeKind::Updated);
+    EXPECT_EQ(run.lists[0].ranges, 2);
+    EXPECT_EQ(run.lists[1].kind, ListOutcomeKind::Failed);
+    EXPECT_EQ(run.lists[1].error, QStringLiteral("HTTP error 404"));
+    ASSERT_TRUE(run.built) << run.error.toStdString();
+    EXPECT_EQ(readAll(path("thornset.p2p")), "spam one:10.0.0.0-10.0.0.255\r\nspam two:10.0.2.0-10.0.2.255\r\n" + kMine);
+    EXPECT_EQ(readAll(path("custom.p2p")), kMine);
+    EXPECT_EQ(readAll(copyOf("/a")), kListA);
+    EXPECT_FALSE(server.requests().contains("/c"));
+
+    const std::vector<ListState> states = readListStates(ListFiles(dir.path()));
+    const ListState* a = findState(states, server.url(QStringLiteral("/a")).toString().toStdString());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->etag, "\"v1\"");
+    EXPECT_EQ(a->lastModified, "Wed, 16 Dec 2026 05:00:00 GMT");
+    EXPECT_EQ(a->rangeCount, 2);
+    EXPECT_EQ(a->lastError, "");
+    const ListState* gone = findState(states, server.url(QStringLiteral("/nothere")).toString().toStdString());
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->lastError, "HTTP error 404");
+
+    // The next update asks with the validators and gets a 304: no build, nothing written.
+    const QByteArray built = readAll(path("thornset.p2p"));
+    const ListUpdateRun again = update();
+    ASSERT_EQ(server.requestHeads().size(), 4);
+    EXPECT_TRUE(server.requestHeads()[2].startsWith("GET /a "));
+    EXPECT_TRUE(server.requestHeads()[2].contains("If-None-Match: \"v1\""));
+    EXPECT_TRUE(server.requestHeads()[2].contains("If-Modified-Since: Wed, 16 Dec 2026 05:00:00 GMT"));
+    EXPECT_FALSE(server.requestHeads()[3].contains("If-None-Match")); // no copy held: no validators
+    EXPECT_EQ(again.lists[0].kind, ListOutcomeKind::NotModified);
+    EXPECT_EQ(again.lists[0].ranges, 2);
+    EXPECT_FALSE(again.built);
+    EXPECT_EQ(readAll(path("thornset.p2p")), built);
+    EXPECT_EQ(readAll(copyOf("/a")), kListA);
+}
+
+TEST_F(ListUpdate, AFailedListKeepsItsLastGoodCopyAndTheActiveTable) {
+    subscribe(line("on", "/a", "List A"));
+    ASSERT_TRUE(update().built);
+    const QByteArray built = readAll(path("thornset.p2p"));
+
+    struct Case {
+        const char* what;
+        HttpResponder::Route route;
+        QString error;
+    };
+    const QByteArray big = "x:1.2.3.4-1.2.3.5\r\n" + QByteArray(5000, 'y');
+    const std::vector<Case> cases{
+        {"404", HttpResponder::answer(404, "no"), QStringLiteral("HTTP error 404")},
+        {"stall", HttpResponder::stalling(), QStringLiteral("no data from the server for too long")},
+        {"oversize", HttpResponder::answer(200, big), QStringLiteral("list too large")},
+        {"oversize without a length", HttpResponder::unsized(big), QStringLiteral("list too large")},
+        {"no ranges", HttpResponder::answer(200, "<html>moved</html>"),
+         QStringLiteral("the download holds no ranges; the last good copy is kept")},
+    };
+    for (const Case& c : cases) {
+        server.route("/a", c.route);
+        const ListUpdateRun run = update();
+        ASSERT_EQ(run.lists.size(), 1u) << c.what;
+        EXPECT_EQ(run.lists[0].kind, ListOutcomeKind::Failed) << c.what;
+        EXPECT_EQ(run.lists[0].error, c.error) << c.what;
+        EXPECT_FALSE(run.built) << c.what;
+        EXPECT_EQ(readAll(copyOf("/a")), kListA) << c.what;
+        EXPECT_EQ(readAll(path("thornset.p2p")), built) << c.what;
+        const std::vector<ListState> states = readListStates(ListFiles(dir.path()));
+        const ListState* a = findState(states, server.url(QStringLiteral("/a")).toString().toStdString());
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->lastError, c.error.toStdString()) << c.what;
+        EXPECT_EQ(a->rangeCount, 2) << c.what;
+        EXPECT_EQ(a->etag, "\"v1\"") << c.what;
+        EXPECT_TRUE(QDir(ListFiles(dir.path()).cacheFolder).entryList({QStringLiteral("*.part")}).isEmpty()) << c.what;
+    }
+    // A later rebuild (an allow-list change) still takes the failed list's last good copy.
+    writeAll(path("allow.p2p"), "home:10.0.0.7-10.0.0.7\r\n");
+    const ListUpdateRun rebuilt = rebuildActiveList(dir.path(), options);
+    ASSERT_TRUE(rebuilt.built);
+    EXPECT_EQ(readAll(path("thornset.p2p")), "spam one:10.0.0.0-10.0.0.6\r\nspam one:10.0.0.8-10.0.0.255\r\n"
+                                             "spam two:10.0.2.0-10.0.2.255\r\n" + kMine);
+}
+
+TEST_F(ListUpdate, WithNoListEnabledNothingChanges) {
+    for (const QByteArray& lists : {QByteArray(), QByteArray("# nothing yet\r\n"), line("off", "/a", "List A")}) {
+        if (lists.isNull()) QFile::remove(path("lists.txt"));
+        else subscribe(lists);
+        const ListUpdateRun run = update();
+        EXPECT_TRUE(run.lists.empty());
+        EXPECT_FALSE(run.built);
+        EXPECT_TRUE(run.error.isEmpty());
+        EXPECT_FALSE(rebuildActiveList(dir.path(), options).built);
+        EXPECT_EQ(readAll(path("thornset.p2p")), kMine);
+        EXPECT_FALSE(QFile::exists(path("custom.p2p")));
+        EXPECT_FALSE(QDir(ListFiles(dir.path()).cacheFolder).exists());
+        EXPECT_TRUE(server.requests().isEmpty());
+        EXPECT_FALSE(listUpdateDue(dir.path(), now));
+    }
+    // Switched on, built, switched off again: the user's own list is back, as it was.
+    subscribe(line("on", "/a", "List A"));
+    EXPECT_TRUE(listUpdateDue(dir.path(), now));
+    ASSERT_TRUE(update().built);
+    EXPECT_FALSE(listUpdateDue(dir.path(), now + 3600));
+    EXPECT_TRUE(listUpdateDue(dir.path(), now + 24 * 3600));
+    subscribe(line("off", "/a", "List A"));
+    const ListUpdateRun off = rebuildActiveList(dir.path(), options);
+    EXPECT_TRUE(off.built);
+    EXPECT_EQ(readAll(path("thornset.p2p")), kMine);
+}
+
+TEST_F(ListUpdate, AllowWindowAddsTheLocalNetworksOnceAndSavesForTheGuardAndTheBuild) {
+    subscribe(line("on", "/a", "List A"));
+    ListsSetup setup;
+    setup.programFolder = dir.path();
+    setup.write = options.write;
+    int allowReads = 0;
+    int reloads = 0;
+    setup.allowChanged = [&] { ++allowReads; };
+    setup.reload = [&] {
+        ++reloads;
+        return true;
+    };
+    ListsController controller(setup);
+    ASSERT_TRUE(controller.updateNow().built);
+    EXPECT_EQ(reloads, 1);
+
+    AllowWindow allow(controller);
+    EXPECT_EQ(allow.editor()->toPlainText(), QString());
+    allow.addLocalNetworks();
+    const QString once = allow.editor()->toPlainText();
+    EXPECT_TRUE(once.contains(QStringLiteral("Loopback:127.0.0.0-127.255.255.255\n")));
+    EXPECT_TRUE(once.contains(QStringLiteral("Private network:10.0.0.0-10.255.255.255\n")));
+    EXPECT_TRUE(once.contains(QStringLiteral("Link-local:169.254.0.0-169.254.255.255\n")));
+    allow.addLocalNetworks(); // nothing twice
+    EXPECT_EQ(allow.editor()->toPlainText(), once);
+
+    allowReads = 0;
+    ASSERT_TRUE(allow.save());
+    EXPECT_GE(allowReads, 1);
+    EXPECT_EQ(reloads, 2); // lists in use: rebuilt and reloaded
+    EXPECT_TRUE(readAll(path("allow.p2p")).startsWith("Loopback:127.0.0.0-127.255.255.255\r\n"));
+    // List A's ranges lie in 10.0.0.0/8, now allowed; the user's own range in 192.168/16 too.
+    EXPECT_EQ(readAll(path("thornset.p2p")), QByteArray());
+
+    // The Lists window shows the list with its state.
+    ListsWindow lists(controller);
+    ASSERT_EQ(lists.table()->rowCount(), 1);
+    EXPECT_EQ(lists.table()->item(0, 1)->text(), QStringLiteral("List A"));
+    EXPECT_EQ(lists.table()->item(0, 4)->text(), QStringLiteral("\"v1\" / Wed, 16 Dec 2026 05:00:00 GMT"));
+    EXPECT_EQ(lists.table()->item(0, 5)->text(), QStringLiteral("2"));
+}
+
+TEST(LocalNetworks, LoopbackPrivateLinkLocalAndOwnAddresses) {
+    const std::vector<NamedRange> nets = localNetworks({0xC0A8010Au});
+    const AddressSet set = AddressSet::fromRanges(nets);
+    for (const std::uint32_t a : {0x7F000001u, 0x0A010203u, 0xAC1F0001u, 0xC0A80101u, 0xA9FE0101u, 0xC0A8010Au})
+        EXPECT_TRUE(set.contains(a)) << a;
+    for (const std::uint32_t a : {0x08080808u, 0xAC200000u, 0x00000000u, 0xF0000001u}) EXPECT_FALSE(set.contains(a)) << a;
+    EXPECT_EQ(nets.back().name, "This machine");
+}
+
+} // namespace
+} // namespace tq::net

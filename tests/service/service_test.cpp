@@ -1,0 +1,406 @@
+#include "service/service.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/fake/fake_enforce_backend.h"
+#include "service/backend_choice.h"
+
+namespace tq::service {
+namespace {
+
+using platform::UniqueFd;
+
+// One client connection speaking the protocol, with timeouts instead of hangs.
+class TestClient {
+public:
+    explicit TestClient(const std::string& path) {
+        std::string error;
+        fd_ = platform::connectUnix(path, false, error);
+        EXPECT_TRUE(fd_) << error;
+    }
+    bool send(const ipc::Message& m, int passFd = -1) {
+        std::vector<std::uint8_t> bytes;
+        return ipc::encode(m, bytes) && platform::sendRecord(fd_.get(), bytes, passFd) == platform::IoStatus::Ok;
+    }
+    bool sendBytes(const std::vector<std::uint8_t>& bytes, int passFd = -1) {
+        return platform::sendRecord(fd_.get(), bytes, passFd) == platform::IoStatus::Ok;
+    }
+    // The next message; nullopt at the end of the connection or after the timeout.
+    std::optional<ipc::Message> receive(int timeoutMs = 5000) {
+        pollfd p{fd_.get(), POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+        std::vector<std::uint8_t> bytes;
+        std::vector<UniqueFd> fds;
+        if (platform::receiveRecord(fd_.get(), ipc::kMaxFrame, bytes, fds) != platform::IoStatus::Ok)
+            return std::nullopt;
+        const ipc::DecodeResult r = ipc::decode(bytes);
+        if (r.status != ipc::DecodeStatus::Ok) return std::nullopt;
+        return r.message;
+    }
+    template <class T>
+    std::optional<T> receiveAs(int timeoutMs = 5000) {
+        auto m = receive(timeoutMs);
+        if (!m || !std::holds_alternative<T>(*m)) return std::nullopt;
+        return std::get<T>(*m);
+    }
+    // Whether the service closed this connection (end of stream within the timeout).
+    bool closedByPeer() {
+        for (;;) {
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return false;
+            std::vector<std::uint8_t> bytes;
+            std::vector<UniqueFd> fds;
+            const auto st = platform::receiveRecord(fd_.get(), ipc::kMaxFrame, bytes, fds);
+            if (st == platform::IoStatus::Closed) return true;
+            if (st != platform::IoStatus::Ok) return false;
+        }
+    }
+    std::optional<ipc::Status> hello() {
+        if (!send(ipc::Hello{"test"})) return std::nullopt;
+        return receiveAs<ipc::Status>();
+    }
+    std::optional<ipc::ListResult> setList(const std::vector<MergedRange>& pieces, std::uint64_t revision) {
+        std::string error;
+        UniqueFd file = platform::makeListFile(pieces, error);
+        if (!file) return std::nullopt;
+        if (!send(ipc::SetList{revision, static_cast<std::uint32_t>(pieces.size())}, file.get())) return std::nullopt;
+        return receiveAs<ipc::ListResult>();
+    }
+    int fd() const { return fd_.get(); }
+
+private:
+    UniqueFd fd_;
+};
+
+// The service with the fake backend on a socket in a temporary folder, served by a thread.
+class ServiceTest : public ::testing::Test {
+protected:
+    void start(ServiceConfig config, Sweeper sweeper = {}) {
+        char tmpl[] = "/tmp/tq-service-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ::chmod(dir_.c_str(), 0755); // another uid must reach the socket
+        path_ = dir_ + "/socket";
+        service_ = std::make_unique<Service>(std::make_unique<enforce::FakeBackend>(shared_),
+                                             std::vector<std::string>{"bpf: not here"}, config, std::move(sweeper),
+                                             nullptr);
+        std::string error;
+        ASSERT_TRUE(service_->listen(path_, error)) << error;
+        stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+        thread_ = std::thread([this] { ran_ = service_->run(stop_.get()); });
+    }
+    void TearDown() override {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(stop_.get(), &one, sizeof one);
+            thread_.join();
+            EXPECT_TRUE(ran_);
+            EXPECT_TRUE(shared_.removed);
+        }
+        service_.reset();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    static ServiceConfig memberConfig() {
+        ServiceConfig c;
+        c.listGroup = ::getgid();
+        return c;
+    }
+
+    enforce::FakeBackend::Shared shared_;
+    std::unique_ptr<Service> service_;
+    std::string dir_, path_;
+    UniqueFd stop_;
+    std::thread thread_;
+    std::atomic<bool> ran_{false};
+};
+
+const std::vector<MergedRange> kPieces = {{0x7f00004f, 0x7f00004f, 2}, {0x7f000050, 0x7f00005f, 1}};
+
+TEST_F(ServiceTest, HelloAnswersWithTheStatus) {
+    start(memberConfig());
+    TestClient c(path_);
+    const auto status = c.hello();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->backend, "fake");
+    EXPECT_EQ(status->whyNot, std::vector<std::string>{"bpf: not here"});
+    EXPECT_EQ(status->pieces, 0u);
+    EXPECT_TRUE(status->mayChangeList);
+}
+
+TEST_F(ServiceTest, AListPassedAsADescriptorIsPutInForce) {
+    std::vector<std::vector<MergedRange>> swept;
+    start(memberConfig(), [&](std::span<const MergedRange> p, std::vector<enforce::BlockEvent>&) {
+        swept.emplace_back(p.begin(), p.end());
+    });
+    TestClient c(path_);
+    ASSERT_TRUE(c.hello());
+    const auto result = c.setList(kPieces, 41);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok) << result->error;
+    EXPECT_EQ(result->revision, 41u);
+    EXPECT_EQ(result->pieces, 2u);
+    ASSERT_EQ(shared_.loadCount(), 1u);
+    const auto loaded = shared_.lastLoad();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1].first, 0x7f000050u);
+    EXPECT_EQ(loaded[1].row, 1u);
+    ASSERT_TRUE(c.send(ipc::GetStatus{}));
+    const auto status = c.receiveAs<ipc::Status>();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->pieces, 2u);
+    EXPECT_EQ(status->listRevision, 41u);
+    ASSERT_EQ(swept.size(), 1u); // the existing connections were swept with the new list
+    EXPECT_EQ(swept[0].size(), 2u);
+}
+
+TEST_F(ServiceTest, BadListsAreRefusedAndTheConnectionStays) {
+    start(memberConfig());
+    TestClient c(path_);
+    ASSERT_TRUE(c.hello());
+    // Overlapping pieces.
+    auto result = c.setList({{10, 20, 1}, {15, 30, 2}}, 1);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_NE(result->error.find("overlaps"), std::string::npos) << result->error;
+    // A count that does not match the file.
+    std::string error;
+    UniqueFd file = platform::makeListFile(kPieces, error);
+    ASSERT_TRUE(c.send(ipc::SetList{2, 3}, file.get()));
+    result = c.receiveAs<ipc::ListResult>();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    // Not a regular file: a pipe would let the sender stall the service.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    ASSERT_TRUE(c.send(ipc::SetList{3, 0}, readEnd.get()));
+    result = c.receiveAs<ipc::ListResult>();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(shared_.loadCount(), 0u);
+    // The kernel refusing a sound list is reported too, and the old list stays.
+    {
+        std::lock_guard lock(shared_.mutex);
+        shared_.refuseLoads = true;
+    }
+    result = c.setList(kPieces, 4);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_NE(result->error.find("refused by the test"), std::string::npos);
+    ASSERT_TRUE(c.send(ipc::GetStatus{}));
+    const auto status = c.receiveAs<ipc::Status>();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->pieces, 0u);
+}
+
+TEST_F(ServiceTest, AMalformedMessageClosesOnlyItsConnection) {
+    start(memberConfig());
+    TestClient good(path_);
+    ASSERT_TRUE(good.hello());
+    struct Case {
+        const char* what;
+        std::function<void(TestClient&)> act;
+    };
+    std::string error;
+    const std::vector<Case> cases = {
+        {"garbage", [](TestClient& c) { c.sendBytes({0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4, 5}); }},
+        {"a truncated frame", [](TestClient& c) {
+             std::vector<std::uint8_t> b;
+             ipc::encode(ipc::Hello{"abc"}, b);
+             b.pop_back();
+             c.sendBytes(b);
+         }},
+        {"an oversized record", [](TestClient& c) { c.sendBytes(std::vector<std::uint8_t>(ipc::kMaxFrame + 1, 0)); }},
+        {"a message before hello", [](TestClient& c) { c.send(ipc::GetStatus{}); }},
+        {"a list without its descriptor", [](TestClient& c) {
+             c.hello();
+             c.send(ipc::SetList{1, 0});
+         }},
+        {"a descriptor with another message", [](TestClient& c) {
+             c.hello();
+             c.send(ipc::GetStatus{}, c.fd());
+         }},
+        {"a message only the service sends", [](TestClient& c) {
+             c.hello();
+             c.send(ipc::Status{});
+         }},
+    };
+    for (const Case& k : cases) {
+        TestClient bad(path_);
+        k.act(bad);
+        EXPECT_TRUE(bad.closedByPeer()) << k.what;
+        ASSERT_TRUE(good.send(ipc::GetStatus{})) << k.what;
+        EXPECT_TRUE(good.receiveAs<ipc::Status>()) << k.what;
+    }
+    EXPECT_EQ(service_->clientCount(), 1u);
+}
+
+TEST_F(ServiceTest, APeerOutsideTheGroupCannotChangeTheList) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may always change the list; the forked-user test covers root";
+    ServiceConfig config;
+    // A group this process is not in.
+    std::vector<gid_t> mine(static_cast<std::size_t>(::getgroups(0, nullptr)) + 1);
+    mine.resize(static_cast<std::size_t>(::getgroups(static_cast<int>(mine.size()), mine.data())));
+    gid_t other = 60000;
+    while (other == ::getgid() || std::find(mine.begin(), mine.end(), other) != mine.end()) ++other;
+    config.listGroup = other;
+    start(config);
+    TestClient c(path_);
+    const auto status = c.hello();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->mayChangeList);
+    const auto result = c.setList(kPieces, 5);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_NE(result->error.find("not allowed"), std::string::npos);
+    EXPECT_EQ(shared_.loadCount(), 0u);
+    // Reading stays open to it.
+    ASSERT_TRUE(c.send(ipc::GetStatus{}));
+    EXPECT_TRUE(c.receiveAs<ipc::Status>());
+}
+
+TEST_F(ServiceTest, AnotherUserOutsideTheGroupCannotChangeTheList) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    ServiceConfig config;
+    config.listGroup = 60001; // a group the child is not in
+    start(config);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // nobody, with no supplementary groups
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(10);
+        TestClient c(path_);
+        const auto status = c.hello();
+        if (!status) ::_exit(11);
+        if (status->mayChangeList) ::_exit(12);
+        const auto result = c.setList(kPieces, 6);
+        if (!result) ::_exit(13);
+        if (result->ok) ::_exit(14);
+        ::_exit(0);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_EQ(shared_.loadCount(), 0u);
+    // Root itself may.
+    TestClient root(path_);
+    ASSERT_TRUE(root.hello());
+    const auto result = root.setList(kPieces, 7);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok);
+}
+
+TEST_F(ServiceTest, SubscribersReceiveEveryRefusalWithItsRow) {
+    start(memberConfig(), [](std::span<const MergedRange>, std::vector<enforce::BlockEvent>& closed) {
+        enforce::BlockEvent e;
+        e.protocol = enforce::Protocol::Tcp;
+        e.remote = 0x7f000055;
+        e.port = 443;
+        closed.push_back(e);
+    });
+    TestClient listener(path_), quiet(path_), setter(path_);
+    ASSERT_TRUE(listener.hello());
+    ASSERT_TRUE(quiet.hello());
+    ASSERT_TRUE(setter.hello());
+    ASSERT_TRUE(listener.send(ipc::Subscribe{}));
+    // A round trip on the same connection: the subscription is in place before the list comes.
+    ASSERT_TRUE(listener.send(ipc::GetStatus{}));
+    ASSERT_TRUE(listener.receiveAs<ipc::Status>());
+    ASSERT_TRUE(setter.setList(kPieces, 9));
+    // The connection the sweep closed comes first.
+    auto e = listener.receiveAs<ipc::BlockEvent>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->address, 0x7f000055u);
+    EXPECT_EQ(e->row, 1u);
+    EXPECT_EQ(e->listRevision, 9u);
+
+    enforce::BlockEvent refused;
+    refused.direction = enforce::Direction::Out;
+    refused.protocol = enforce::Protocol::Udp;
+    refused.remote = 0x7f00004f;
+    refused.port = 8077;
+    refused.pid = 4321;
+    refused.comm = "nc\x01";
+    shared_.inject(refused);
+    e = listener.receiveAs<ipc::BlockEvent>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->protocol, ipc::Protocol::Udp);
+    EXPECT_EQ(e->address, 0x7f00004fu);
+    EXPECT_EQ(e->port, 8077);
+    EXPECT_EQ(e->pid, 4321u);
+    EXPECT_EQ(e->comm, "nc?");
+    EXPECT_EQ(e->row, 2u);
+    EXPECT_FALSE(quiet.receive(200)); // not subscribed: nothing
+}
+
+TEST(BackendChoice, TakesBpfThenNftThenNoneAndSaysWhy) {
+    struct Named final : enforce::Backend {
+        explicit Named(const char* n) : n_(n) {}
+        const char* name() const override { return n_; }
+        bool load(std::span<const MergedRange>, std::string&) override { return true; }
+        int eventFd() const override { return -1; }
+        void drainEvents(std::vector<enforce::BlockEvent>&) override {}
+        void remove() override {}
+        const char* n_;
+    };
+    const auto ok = [](const char* n) {
+        return [n](const enforce::BackendOptions&, std::string&) { return std::make_unique<Named>(n); };
+    };
+    const auto missing = [](const char* why) {
+        return [why](const enforce::BackendOptions&, std::string& w) {
+            w = why;
+            return std::unique_ptr<enforce::Backend>();
+        };
+    };
+    struct Case {
+        BackendPreference pref;
+        BackendFactories f;
+        const char* chosen;
+        std::vector<std::string> whyNot;
+    };
+    const std::vector<Case> cases = {
+        {BackendPreference::Auto, {ok("bpf"), ok("nft")}, "bpf", {}},
+        {BackendPreference::Auto, {missing("no CAP_BPF"), ok("nft")}, "nft", {"bpf: no CAP_BPF"}},
+        {BackendPreference::Auto, {missing("a"), missing("b")}, nullptr, {"bpf: a", "nft: b"}},
+        {BackendPreference::Auto, {nullptr, nullptr}, nullptr,
+         {"bpf: not built into this program", "nft: not built into this program"}},
+        {BackendPreference::Nft, {ok("bpf"), ok("nft")}, "nft", {}},
+        {BackendPreference::Bpf, {missing("a"), ok("nft")}, nullptr, {"bpf: a"}},
+        {BackendPreference::None, {ok("bpf"), ok("nft")}, nullptr, {"kernel blocking switched off (--backend none)"}},
+    };
+    for (const Case& c : cases) {
+        const BackendChoice choice = chooseBackend(c.pref, {}, c.f);
+        if (c.chosen) {
+            ASSERT_TRUE(choice.backend);
+            EXPECT_STREQ(choice.backend->name(), c.chosen);
+        } else {
+            EXPECT_FALSE(choice.backend);
+        }
+        EXPECT_EQ(choice.whyNot, c.whyNot);
+    }
+    BackendPreference p;
+    EXPECT_TRUE(parseBackendPreference("nft", p));
+    EXPECT_EQ(p, BackendPreference::Nft);
+    EXPECT_FALSE(parseBackendPreference("iptables", p));
+}
+
+} // namespace
+} // namespace tq::service
