@@ -194,7 +194,7 @@ TEST_F(GuardPassTest, EndedConnectionsAreLoggedButNeitherDeletedNorCounted) {
         tqtest::Status said;
         tqtest::Counter blocked;
         tqtest::Notice notices;
-        tq::ConnectionLog connLog{dir.path() / "connlog.txt", fake, options, clock};
+        tq::ConnectionLog connLog{dir.path() / "connlog.txt", fake, options, clock, tq::platform::systemFileOps()};
         tq::GuardPass guard{fake, table, options, said, blocked, notices, clock, connLog};
         options.c3 = options.c7 = true;
         fake.setRows({FakeTcpProvider::row("192.168.0.2", 50000, "6.6.6.7", 6881, c.state)});
