@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     tq::frmMain window(options);
     window.setTable(&table);
     tq::ManagerHandle manager({&table, folder, window.windowIcon(), [&] { return window.RELOADED().opened; },
-                               [&] { window.yield(); }, {}, {}, &throttle});
+                               [&] { window.yield(); }, {}, {}, &throttle, {}, {}});
     window.setManagerHooks({[&] { manager.tableFirstUse(); }, [&](std::string_view text) { manager.setStatus(text); },
                             [&] { manager.hide(); }});
     window.show();

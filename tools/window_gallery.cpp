@@ -81,7 +81,7 @@ WindowGallery::WindowGallery(const QString& programFolder) : parts_(std::make_un
     p.window->setTable(&p.table);
     frmMain* w = p.window.get();
     p.manager = std::make_unique<ManagerHandle>(
-        Form7::Setup{&p.table, programFolder, w->windowIcon(), [w] { return w->RELOADED().opened; }, {}, {}, {}, nullptr});
+        Form7::Setup{&p.table, programFolder, w->windowIcon(), [w] { return w->RELOADED().opened; }, {}, {}, {}, nullptr, {}, {}});
     ManagerHandle* m = p.manager.get();
     w->setManagerHooks({[m] { m->tableFirstUse(); }, [m](std::string_view text) { m->setStatus(text); },
                         [m] { m->hide(); }});

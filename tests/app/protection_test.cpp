@@ -218,7 +218,7 @@ protected:
         manager = std::make_unique<tq::ManagerHandle>(tq::Form7::Setup{
             &table, dir.path(), window->windowIcon(), [this] { return window->RELOADED().opened; },
             [] { QCoreApplication::processEvents(); }, [this] { window->beginTableFill(); },
-            [this] { window->endTableFill(); }});
+            [this] { window->endTableFill(); }, nullptr, {}, {}});
         window->setManagerHooks({[this] { manager->tableFirstUse(); },
                                  [this](std::string_view text) { manager->setStatus(text); },
                                  [this] { manager->hide(); }});
