@@ -58,17 +58,14 @@ fuzz-build: deps $(FUZZ_BUILD)/build.ninja
 
 # Every seed corpus once: a regression run of seconds.
 test-fuzz: fuzz-build
-	cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure --timeout 120
-
-# Each target for FUZZ_SECONDS on a copy of its seeds; findings land in $(FUZZ_BUILD)/findings.
-fuzz: fuzz-build
-	@set -e; for t in $(FUZZ_TARGETS); do \
+	@failed=""; for t in $(FUZZ_TARGETS); do \
 		mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
 		echo "== $$t ($(FUZZ_SECONDS) s)"; \
 		$(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 			-artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ \
-			$(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
-	done
+			$(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t || failed="$$failed $$t"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz findings in:$$failed (see $(FUZZ_BUILD)/findings)"; exit 1; fi
 
 bench: build
 	@./bench/run_benchmarks.sh $(BUILD)

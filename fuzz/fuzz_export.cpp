@@ -1,5 +1,6 @@
-// Rows from the input lines, exported in every format into memory. The "tq" and
-// "p2p" outputs read back line by line give the rows' texts in the order shown.
+// Rows from the input lines (split on CR and LF, as a list file is), exported in every
+// format into memory. The "tq" and "p2p" outputs read back line by line give the
+// rows' texts in the order shown.
 
 #include <map>
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tq;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     RangeTable table;
-    for (std::string_view line : fuzz::splitLf(text)) {
+    for (std::string_view line : fuzz::referenceLines(text)) {
         if (table.count() >= 64) break;
         const ParsedLine p = ParseRangeLine(line);
         if (p.kind == LineKind::Range) table.addRange(p.name, p.start, p.end);
