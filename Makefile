@@ -3,6 +3,7 @@
 #   make test   install what is missing, build, run every test (also under sanitizers)
 #   make bench  build and run the benchmarks
 #   make install  build, then install the program, its desktop entry and icons under PREFIX
+#   make package  build the Debian package; make test-package checks it
 #   make fuzz   build the libFuzzer targets (clang) and run each for FUZZ_SECONDS
 
 BUILD      ?= build
@@ -17,7 +18,7 @@ LAUNCHER   := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMP
 CMAKE_OPTS := -DTQ_WERROR=ON $(LAUNCHER)
 PREFIX     ?= /usr/local
 
-.PHONY: all deps configure build run test test-main test-sanitize test-fuzz fuzz fuzz-build bench screenshots install clean
+.PHONY: all deps configure build run test test-main test-sanitize test-fuzz fuzz fuzz-build package test-package bench screenshots install clean
 
 all: build
 
@@ -38,7 +39,7 @@ run: build
 test: test-main test-sanitize test-fuzz
 
 test-main: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest -LE package --output-on-failure -j $(JOBS) --timeout 600
 
 $(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTQ_QT_FREE_ONLY=ON -DTQ_SANITIZE=ON -DTQ_BENCH=OFF $(CMAKE_OPTS)
@@ -47,6 +48,13 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Unpacks and lints the package (a cpack run and lintian: about a minute).
+test-package: build
+	cd $(BUILD) && ctest -L package --output-on-failure
 
 # The fuzz targets: Qt-free libraries only, built with clang and libFuzzer.
 $(FUZZ_BUILD)/build.ninja: | deps
@@ -58,6 +66,10 @@ fuzz-build: deps $(FUZZ_BUILD)/build.ninja
 
 # Every seed corpus once: a regression run of seconds.
 test-fuzz: fuzz-build
+	cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure --timeout 120
+
+# Each target for FUZZ_SECONDS on a copy of its seeds; findings land in $(FUZZ_BUILD)/findings.
+fuzz: fuzz-build
 	@failed=""; for t in $(FUZZ_TARGETS); do \
 		mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
 		echo "== $$t ($(FUZZ_SECONDS) s)"; \
