@@ -25,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -105,6 +106,11 @@ int main(int argc, char** argv) {
     windowOptions.throttle = &throttle;
     windowOptions.programFolder = tq::resolveProgramFolder(options.programFolder, QApplication::applicationDirPath());
     windowOptions.notificationArea = QSystemTrayIcon::isSystemTrayAvailable();
+    // An installed program keeps its files in the user's data folder; the first start
+    // there begins with the sample blocklist the package ships.
+    const bool inDataFolder = QDir(windowOptions.programFolder) != QDir(QApplication::applicationDirPath());
+    if (inDataFolder)
+        tq::seedBlocklist(windowOptions.programFolder, tq::installedSampleBlocklist(QApplication::applicationDirPath()));
 
     // A second start calls up the first and ends before any window or icon exists.
     tq::SingleInstance instance(windowOptions.programFolder);
@@ -213,6 +219,9 @@ int main(int argc, char** argv) {
         instance.release();
         return 1;
     }
+    if (inDataFolder)
+        window.appendStatusText(QStringLiteral("Program folder: ") + QDir::toNativeSeparators(windowOptions.programFolder) +
+                                QStringLiteral("\r\n"));
 
     if (!options.screenshotDir.isEmpty()) {
         QTimer::singleShot(300, &window, [&] {
