@@ -99,7 +99,8 @@ QString defaultProgramFolder(const QString& executableFolder) {
 }
 
 QString installedSampleBlocklist(const QString& executableFolder) {
-    return QDir(executableFolder).absoluteFilePath(QStringLiteral("../share/doc/thornquill/examples/thornset.p2p"));
+    return QDir::cleanPath(
+        QDir(executableFolder).absoluteFilePath(QStringLiteral("../share/doc/thornquill/examples/thornset.p2p")));
 }
 
 bool seedBlocklist(const QString& programFolder, const QString& sampleFile) {
