@@ -3,9 +3,14 @@
 #   make test   install what is missing, build, run every test (also under sanitizers)
 #   make bench  build and run the benchmarks
 #   make install  build, then install the program, its desktop entry and icons under PREFIX
+#   make package  build the Debian package; make test-package checks it
+#   make fuzz   build the libFuzzer targets (clang) and run each for FUZZ_SECONDS
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fuzz_address fuzz_line_parser fuzz_reader fuzz_lookup fuzz_export fuzz_table_edits
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
 # ccache, when present, makes rebuilds in several checkouts cheap.
@@ -13,7 +18,7 @@ LAUNCHER   := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMP
 CMAKE_OPTS := -DTQ_WERROR=ON $(LAUNCHER)
 PREFIX     ?= /usr/local
 
-.PHONY: all deps configure build run test test-main test-sanitize bench screenshots install clean
+.PHONY: all deps configure build run test test-main test-sanitize test-fuzz fuzz fuzz-build package test-package bench screenshots install clean
 
 all: build
 
@@ -31,10 +36,10 @@ build: configure
 run: build
 	@./scripts/run.sh $(BUILD)
 
-test: test-main test-sanitize
+test: test-main test-sanitize test-fuzz
 
 test-main: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest -LE package --output-on-failure -j $(JOBS) --timeout 600
 
 $(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTQ_QT_FREE_ONLY=ON -DTQ_SANITIZE=ON -DTQ_BENCH=OFF $(CMAKE_OPTS)
@@ -43,6 +48,36 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Unpacks and lints the package (a cpack run and lintian: about a minute).
+test-package: build
+	cd $(BUILD) && ctest -L package --output-on-failure
+
+# The fuzz targets: Qt-free libraries only, built with clang and libFuzzer.
+$(FUZZ_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTQ_QT_FREE_ONLY=ON -DTQ_FUZZ=ON -DTQ_BENCH=OFF $(CMAKE_OPTS)
+
+fuzz-build: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+
+# Every seed corpus once: a regression run of seconds.
+test-fuzz: fuzz-build
+	cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure --timeout 120
+
+# Each target for FUZZ_SECONDS on a copy of its seeds; findings land in $(FUZZ_BUILD)/findings.
+fuzz: fuzz-build
+	@failed=""; for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
+		echo "== $$t ($(FUZZ_SECONDS) s)"; \
+		$(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			-artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ \
+			$(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t || failed="$$failed $$t"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz findings in:$$failed (see $(FUZZ_BUILD)/findings)"; exit 1; fi
 
 bench: build
 	@./bench/run_benchmarks.sh $(BUILD)
@@ -56,4 +91,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

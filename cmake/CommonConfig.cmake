@@ -18,6 +18,16 @@ if(TQ_SANITIZE)
   target_link_options(tq_policy INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(TQ_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TQ_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+  endif()
+  # Coverage for libFuzzer in every library; only the fuzz targets link its main.
+  target_compile_options(tq_policy INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(tq_policy INTERFACE -fsanitize=address,undefined)
+endif()
+
 # tq_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT]) builds a GoogleTest binary
 # and registers its cases with ctest. QT marks tests that need the offscreen platform.
 include(GoogleTest)

@@ -11,6 +11,7 @@ packages=(
   iprange time procps iproute2 xdg-utils desktop-file-utils
   libnftnl-dev libmnl-dev nftables
   fonts-dejavu-core
+  appstream lintian dpkg-dev
 )
 
 missing=()

@@ -115,6 +115,11 @@ int main(int argc, char** argv) {
     windowOptions.throttle = &throttle;
     windowOptions.programFolder = tq::resolveProgramFolder(options.programFolder, QApplication::applicationDirPath());
     windowOptions.notificationArea = QSystemTrayIcon::isSystemTrayAvailable();
+    // An installed program keeps its files in the user's data folder; the first start
+    // there begins with the sample blocklist the package ships.
+    const bool inDataFolder = QDir(windowOptions.programFolder) != QDir(QApplication::applicationDirPath());
+    if (inDataFolder)
+        tq::seedBlocklist(windowOptions.programFolder, tq::installedSampleBlocklist(QApplication::applicationDirPath()));
 
     // A second start calls up the first and ends before any window or icon exists.
     tq::SingleInstance instance(windowOptions.programFolder);
@@ -306,6 +311,9 @@ int main(int argc, char** argv) {
     }
     firstLoadDone = true;
     if (!heldLine.isEmpty()) window.appendStatusText(heldLine + QStringLiteral("\r\n"));
+    if (inDataFolder)
+        window.appendStatusText(QStringLiteral("Program folder: ") + QDir::toNativeSeparators(windowOptions.programFolder) +
+                                QStringLiteral("\r\n"));
 
     if (!options.screenshotDir.isEmpty()) {
         QTimer::singleShot(300, &window, [&] {

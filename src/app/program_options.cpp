@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -95,6 +96,27 @@ QString defaultProgramFolder(const QString& executableFolder) {
     if (exe.isDir() && exe.isWritable()) return exe.absoluteFilePath();
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     return QDir(data).filePath(QStringLiteral("thornquill"));
+}
+
+QString installedSampleBlocklist(const QString& executableFolder) {
+    return QDir::cleanPath(
+        QDir(executableFolder).absoluteFilePath(QStringLiteral("../share/doc/thornquill/examples/thornset.p2p")));
+}
+
+bool seedBlocklist(const QString& programFolder, const QString& sampleFile) {
+    QDir folder(programFolder);
+    const QString target = folder.filePath(QStringLiteral("thornset.p2p"));
+    if (QFileInfo::exists(target) || !QFileInfo(sampleFile).isFile()) return false;
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(sampleFile, part)) return false;
+    // The copy keeps the sample's read-only mode; the user's list must be editable.
+    QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (!folder.rename(QStringLiteral("thornset.p2p.part"), QStringLiteral("thornset.p2p"))) {
+        QFile::remove(part);
+        return false;
+    }
+    return true;
 }
 
 } // namespace tq

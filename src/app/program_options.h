@@ -41,4 +41,13 @@ QString resolveProgramFolder(const QString& override, const QString& executableF
 // The folder the program picks without an override (not created here).
 QString defaultProgramFolder(const QString& executableFolder);
 
+// Where an installed program keeps the sample blocklist, from the executable's folder
+// (<prefix>/bin -> <prefix>/share/doc/thornquill/examples/thornset.p2p).
+QString installedSampleBlocklist(const QString& executableFolder);
+
+// A program folder without a blocklist gets a copy of the sample (written under a
+// temporary name and renamed, so a failed copy leaves nothing behind). Returns true
+// when it copied; a folder that has a blocklist, or a missing sample, is left alone.
+bool seedBlocklist(const QString& programFolder, const QString& sampleFile);
+
 } // namespace tq

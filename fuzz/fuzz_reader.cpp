@@ -1,0 +1,101 @@
+// BlocklistReader on the input written to a file: plain text gives exactly the
+// lines of a reference splitter and the parses of ListLineParser; gzip and zip input
+// (found from the first bytes) must never crash or read past its cap.
+//
+// The reader works in chunks of 1 MiB. When the first byte of the input is 1 mod 8, the
+// rest is placed behind a filler so that it straddles the first chunk boundary at an
+// offset the first byte chooses: every line end state is met at the boundary.
+
+#include "core/blocklist_reader.h"
+#include "fuzz_util.h"
+
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 20; // the reader's chunk size
+
+// Text of exactly `length` bytes in lines of at most 1 KiB, each ending in LF: few
+// lines, so reading past them costs little.
+std::string filler(std::size_t length) {
+    std::string f;
+    f.reserve(length);
+    if (const std::size_t head = length % 1024; head > 0) {
+        f.append(head - 1, 'x');
+        f += '\n';
+    }
+    for (std::size_t i = 0; i < length / 1024; ++i) {
+        f.append(1023, 'x');
+        f += '\n';
+    }
+    return f;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tq;
+    if (size == 0) return 0;
+    const bool straddle = (data[0] & 7) == 1; // one input in eight: the filler is costly
+    const std::size_t back = 2 * static_cast<std::size_t>(data[0] >> 1); // bytes before the boundary
+    const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string pad = straddle ? filler(kChunk - back) : std::string();
+    const std::size_t padLines = fuzz::referenceLines(pad).size();
+
+    const std::string& path = fuzz::scratchPath("reader");
+    fuzz::writeFile(path, {pad, body});
+
+    BlocklistReader reader;
+    if (!reader.open(path)) return 0; // a compressed file it cannot unpack
+    const bool plain = reader.compression() == ListCompression::None;
+    std::string whole = pad;
+    whole.append(body);
+    const auto all = fuzz::referenceLines(whole);
+    const std::vector<std::string_view> expected(all.begin() + static_cast<std::ptrdiff_t>(padLines), all.end());
+    std::string_view line;
+    std::size_t n = 0;
+    while (reader.nextLine(line)) {
+        if (plain) {
+            if (n < padLines) {
+                // Lengths only: a full compare of every filler line slows each run down.
+                fuzz::check(line.size() == all[n].size(), "filler line read wrongly");
+            } else {
+                const std::size_t k = n - padLines;
+                fuzz::check(k < expected.size(), "more lines than the reference");
+                if (expected[k].size() > kMaxListLineLength)
+                    fuzz::check(line.empty() && reader.lineTooLong(), "long line not flagged");
+                else
+                    fuzz::check(line == expected[k] && !reader.lineTooLong(), "line differs from the reference");
+            }
+        }
+        ++n;
+    }
+    if (plain) {
+        fuzz::check(!reader.failed(), "plain text reported an error");
+        fuzz::check(n == padLines + expected.size(), "fewer lines than the reference");
+    }
+    reader.close();
+
+    // The parsed path: the same as ListLineParser on each reference line.
+    if (plain) {
+        BlocklistReader again;
+        fuzz::check(again.open(path), "second open failed");
+        again.setListName("fz");
+        ListLineParser parser("fz");
+        ParsedLine got;
+        std::size_t k = 0;
+        while (again.next(got)) {
+            if (k >= padLines) {
+                const std::string_view ref = expected[k - padLines];
+                if (ref.size() <= kMaxListLineLength) {
+                    const ParsedLine want = parser.parse(ref);
+                    fuzz::check(got.kind == want.kind && got.name == want.name && got.start == want.start &&
+                                    got.end == want.end && got.allowed == want.allowed,
+                                "parsed line differs from ListLineParser");
+                } else {
+                    fuzz::check(got.kind == LineKind::Error, "too long line is not an error line");
+                }
+            }
+            ++k;
+        }
+    }
+    return 0;
+}
