@@ -1,6 +1,5 @@
 #include "guard/poll_tick.h"
 
-#include <fstream>
 #include <system_error>
 
 namespace tq {
@@ -28,17 +27,10 @@ void PollTick::PollTcpTable() {
 
 void PollTick::checkUnhide() {
     if (unhide_.empty()) return;
-    bool opened = false;
-    {
-        // Appending opens for byte access and creates the file when missing, without changing it.
-        std::ofstream f(unhide_, std::ios::binary | std::ios::app);
-        opened = static_cast<bool>(f);
-    }
+    // Only looked at, never created: a marker with anything in it calls the window up.
     std::error_code ec;
-    if (opened) {
-        const auto size = std::filesystem::file_size(unhide_, ec);
-        if (!ec && size > 0) show_.showWindowAndIcon();
-    }
+    const auto size = std::filesystem::file_size(unhide_, ec);
+    if (!ec && size > 0) show_.showWindowAndIcon();
     std::filesystem::remove(unhide_, ec);
 }
 

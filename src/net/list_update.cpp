@@ -4,12 +4,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
+
+#include "core/atomic_file.h"
+#include "net/atomic_file_device.h"
+#include "platform/file_ops.h"
 
 namespace tq::net {
 
@@ -118,6 +121,16 @@ std::vector<ListState> readListStates(const ListFiles& files) {
     return parseListStates(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
+namespace {
+
+ListUpdateRun failedRun(const QString& error) {
+    ListUpdateRun run;
+    run.error = error;
+    return run;
+}
+
+} // namespace
+
 bool listsInUse(const QString& programFolder) { return readSubscriptionFile(ListFiles(programFolder)).anyEnabled(); }
 
 ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& manager,
@@ -131,11 +144,8 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
     const ListFiles files(programFolder);
     QString readError;
     const SubscriptionFile subs = readSubscriptionFile(files, &readError);
-    if (!readError.isEmpty()) {
-        // Without the list of lists nothing may change: the active list stays.
-        run.error = readError;
-        return run;
-    }
+    // Without the list of lists nothing may change: the active list stays.
+    if (!readError.isEmpty()) return failedRun(readError);
     std::vector<ListState> states = readListStates(files);
     if (subs.anyEnabled() && !QDir().mkpath(files.cacheFolder)) {
         run.error = QStringLiteral("The cache folder %1 cannot be made.").arg(files.cacheFolder);
@@ -160,13 +170,16 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
             conditions.ifModifiedSince = QByteArray::fromStdString(state.lastModified);
         }
         DownloadDetails details;
-        QTemporaryFile part(copy + QStringLiteral(".XXXXXX.part"));
+        // Streamed into a temporary file beside the copy; the copy is replaced only by a
+        // complete download that holds ranges, so a failure keeps the last good one.
+        AtomicFile part(platform::systemFileOps(), toPath(copy).string());
         DownloadStatus status = DownloadStatus::WriteError;
         if (part.open()) {
+            AtomicFileDevice device(part);
+            device.open(QIODevice::WriteOnly);
             const QUrl url(QString::fromStdString(list.url), QUrl::StrictMode);
-            status = downloadToDevice(manager, url, part, options.limits, conditions, &details);
+            status = downloadToDevice(manager, url, device, options.limits, conditions, &details);
             if (status == DownloadStatus::Ok && !part.flush()) status = DownloadStatus::WriteError;
-            part.close();
         }
         state.lastCheckEpoch = options.nowEpoch ? options.nowEpoch() : 0;
         if (status == DownloadStatus::NotModified) {
@@ -177,16 +190,13 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
         } else if (status == DownloadStatus::Ok) {
             std::vector<NamedRange> rows;
             std::size_t errors = 0;
-            readRanges(toPath(part.fileName()), list.name, rows, &errors);
-            std::error_code ec;
+            readRanges(part.temporaryPath(), list.name, rows, &errors);
             if (rows.empty()) {
                 out.error = QStringLiteral("the download holds no ranges; the last good copy is kept");
-            } else {
-                fs::rename(toPath(part.fileName()), toPath(copy), ec);
-                if (ec) out.error = QStringLiteral("cannot store the list: %1").arg(QString::fromStdString(ec.message()));
+            } else if (!part.commit()) {
+                out.error = QStringLiteral("cannot store the list: %1").arg(QString::fromStdString(part.error()));
             }
             if (out.error.isEmpty()) {
-                part.setAutoRemove(false);
                 out.kind = ListOutcomeKind::Updated;
                 out.ranges = static_cast<qint64>(rows.size());
                 state.rangeCount = out.ranges;
@@ -222,10 +232,8 @@ ListUpdateRun rebuildActiveList(const QString& programFolder, const ListUpdateOp
     const ListFiles files(programFolder);
     QString readError;
     const SubscriptionFile subs = readSubscriptionFile(files, &readError);
-    if (!readError.isEmpty()) {
-        run.error = readError;
-        return run;
-    }
+    // Without the list of lists nothing may change: the active list stays.
+    if (!readError.isEmpty()) return failedRun(readError);
     if (subs.anyEnabled()) QDir().mkpath(files.cacheFolder);
     buildNow(files, subs, options, run);
     return run;

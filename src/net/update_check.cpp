@@ -13,6 +13,7 @@
 #include "core/atomic_file.h"
 #include "core/blocklist_reader.h"
 #include "core/range_line.h"
+#include "net/atomic_file_device.h"
 #include "net/ip_tools.h"
 #include "net/version_value.h"
 #include "platform/file_ops.h"
@@ -56,21 +57,6 @@ bool gCheckRunning = false;
 // The files the running check writes, for removeUpdateCheckFiles.
 QString gVersionPath;
 QString gPartPath;
-
-// A download streamed into an AtomicFile: the target changes only at commit().
-class AtomicFileDevice final : public QIODevice {
-public:
-    explicit AtomicFileDevice(AtomicFile& file) : file_(file) {}
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override {
-        return file_.write(std::string_view(data, static_cast<std::size_t>(size))) ? size : -1;
-    }
-
-private:
-    AtomicFile& file_;
-};
 
 } // namespace
 

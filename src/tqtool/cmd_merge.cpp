@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <string>
 
+#include "core/atomic_file.h"
 #include "core/blocklist_reader.h"
 #include "core/ip_address.h"
 #include "core/range_table.h"
 #include "core/union_ranges.h"
+#include "platform/file_ops.h"
 #include "tqtool.h"
 
 namespace {
@@ -33,40 +35,24 @@ bool readList(const char* path, tq::RangeTable& table, std::size_t& errors) {
     return true;
 }
 
-// Writes the union in the program's own line form (CR LF) to a temporary file
-// beside OUT and renames it over OUT only when every byte is written.
+// Writes the union in the program's own line form (CR LF) through the atomic writer:
+// OUT is replaced only when every byte is written.
 bool writeUnion(const tq::RangeUnion& u, const std::filesystem::path& out) {
-    std::filesystem::path tmp = out;
-    tmp += ".tqmerge-tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) {
-        std::perror(("tqtool: cannot write '" + tmp.string() + "'").c_str());
-        return false;
-    }
-    std::string buf;
-    buf.reserve(1u << 20);
-    bool ok = true;
+    tq::AtomicFile file(tq::platform::systemFileOps(), out.string());
+    std::string line;
     char a[16], b[16];
+    bool ok = file.open();
     for (std::size_t i = 0; i < u.size() && ok; ++i) {
         const tq::AddressInterval& iv = u.interval(i);
-        buf.append(u.name(i)).append(1, ':');
-        buf.append(a, tq::formatIPv4(iv.first, a)).append(1, '-');
-        buf.append(b, tq::formatIPv4(iv.last, b)).append("\r\n");
-        if (buf.size() >= (1u << 20) - 512) {
-            ok = std::fwrite(buf.data(), 1, buf.size(), f) == buf.size();
-            buf.clear();
-        }
+        line.assign(u.name(i)).append(1, ':');
+        line.append(a, tq::formatIPv4(iv.first, a)).append(1, '-');
+        line.append(b, tq::formatIPv4(iv.last, b)).append("\r\n");
+        ok = file.write(line);
     }
-    if (ok && !buf.empty()) ok = std::fwrite(buf.data(), 1, buf.size(), f) == buf.size();
-    if (std::fclose(f) != 0) ok = false;
-    std::error_code ec;
-    if (ok) std::filesystem::rename(tmp, out, ec);
-    if (!ok || ec) {
-        std::fprintf(stderr, "tqtool: cannot write '%s': %s\n", out.c_str(), ec ? ec.message().c_str() : "write failed");
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    if (ok && file.commit()) return true;
+    std::fprintf(stderr, "tqtool: %s\n", file.error().c_str());
+    file.discard();
+    return false;
 }
 
 int runMerge(int argc, char** argv) {
