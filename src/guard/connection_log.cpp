@@ -41,26 +41,26 @@ void ConnectionLog::LogConnection(const MIB_TCPROW& row) {
 }
 
 void ConnectionLog::LogRejection(std::string_view addr, std::string_view name, std::string_view addition) {
-    appendBlockLine("Rejected: ", addr, name, addition);
+    appendBlockLine(text_, clock_, "Rejected: ", addr, name, addition);
 }
 
 void ConnectionLog::LogBlockFailure(std::string_view addr, std::string_view name) {
-    appendBlockLine("Block failed: ", addr, name, {});
+    appendBlockLine(text_, clock_, "Block failed: ", addr, name);
 }
 
-void ConnectionLog::appendBlockLine(std::string_view head, std::string_view addr, std::string_view name,
-                                    std::string_view addition) {
-    text_ += head;
-    text_ += addr;
-    text_ += " - ";
-    text_ += name;
-    text_ += " (";
-    text_ += clock_.dateText();
-    text_ += " @ ";
-    text_ += clock_.timeText();
-    text_ += ')';
-    text_ += addition;
-    text_ += "\r\n";
+void appendBlockLine(std::string& out, const Clock& clock, std::string_view head, std::string_view addr,
+                     std::string_view name, std::string_view addition) {
+    out += head;
+    out += addr;
+    out += " - ";
+    out += name;
+    out += " (";
+    out += clock.dateText();
+    out += " @ ";
+    out += clock.timeText();
+    out += ')';
+    out += addition;
+    out += "\r\n";
 }
 
 void ConnectionLog::FlushConnectionLog() {

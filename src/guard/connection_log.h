@@ -14,6 +14,11 @@ namespace tq {
 
 // The connection log: every remote address once, and every block, gathered in
 // memory and appended in batches to connlog.txt.
+// One block line as the status box, the notice window and the log write it:
+// head, address, " - ", name, " (" date " @ " time ")", addition, CR LF.
+void appendBlockLine(std::string& out, const Clock& clock, std::string_view head, std::string_view addr,
+                     std::string_view name, std::string_view addition = {});
+
 class ConnectionLog {
 public:
     static constexpr int kBatch = 32;
@@ -51,8 +56,6 @@ public:
     static std::int32_t addressKey(std::uint32_t addrField);
 
 private:
-    void appendBlockLine(std::string_view head, std::string_view addr, std::string_view name,
-                         std::string_view addition);
 
     std::filesystem::path file_;
     const TcpTableProvider& provider_;

@@ -13,36 +13,19 @@ GuardPass::GuardPass(TcpTableProvider& provider, RangeTable& table, const GuardO
 
 void GuardPass::appendBlockText(std::string_view head, std::string_view addr, std::string_view name,
                                 std::string_view addition) {
-    line_.assign(head);
-    line_ += addr;
-    line_ += " - ";
-    line_ += name;
-    line_ += " (";
-    line_ += clock_.dateText();
-    line_ += " @ ";
-    line_ += clock_.timeText();
-    line_ += ')';
-    line_ += addition;
-    line_ += "\r\n";
+    line_.clear();
+    appendBlockLine(line_, clock_, head, addr, name, addition);
     status_.appendStatus(line_);
 }
 
 void GuardPass::reportBlock(std::string_view addr, std::uint32_t port, std::string_view name,
                             std::string_view addition) {
     if (options_.check7()) {
-        line_.assign("Rejected: ");
-        line_ += addr;
-        line_ += ':';
-        appendDecimal(line_, static_cast<std::int64_t>(port));
-        line_ += " - ";
-        line_ += name;
-        line_ += " (";
-        line_ += clock_.dateText();
-        line_ += " @ ";
-        line_ += clock_.timeText();
-        line_ += ')';
-        line_ += addition;
-        line_ += "\r\n";
+        std::string addrPort(addr);
+        addrPort += ':';
+        appendDecimal(addrPort, static_cast<std::int64_t>(port));
+        line_.clear();
+        appendBlockLine(line_, clock_, "Rejected: ", addrPort, name, addition);
         notice_.showNotice(line_);
     }
     if (options_.check3()) log_.LogRejection(addr, name, addition);

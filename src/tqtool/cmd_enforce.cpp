@@ -1,7 +1,6 @@
 // tqtool enforce FILE [--backend auto|bpf|nft] [--cgroup DIR] [--forward] [--seconds N]:
 // the list enforced in the kernel, in the foreground.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -181,10 +180,7 @@ int runEnforce(int argc, char** argv) {
     tq::RangeTable table;
     tqtool::PrintingHost host;
     host.quiet = true;
-    if (!tq::RELOADED(table, file, host, tqtool::bannerSites()).opened) {
-        std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", file, std::strerror(errno));
-        return 1;
-    }
+    if (const int rc = tqtool::loadFailure(tq::RELOADED(table, file, host, tqtool::bannerSites()), file)) return rc;
     const std::vector<tq::MergedRange> pieces = tq::mergeRanges(table);
 
     // SIGINT and SIGTERM stay blocked except while waiting, so none is lost

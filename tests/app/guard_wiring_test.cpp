@@ -5,6 +5,7 @@
 #include "app/process_priority.h"
 #include "core/range_table.h"
 #include "platform/fake/fake_tcp_provider.h"
+#include "window_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,9 @@ namespace {
 
 using tq::platform::FakeTcpProvider;
 
-struct FixedClock : tq::Clock {
-    std::string dateText() const override { return "03-15-2004"; }
-    std::string timeText() const override { return "14:05:09"; }
-};
-
-struct NoTray : tq::ShellIconBackend {
-    void notifyIcon(tq::NotifyMessage, const tq::NotifyIconRecord&) override {}
-    void trackSysMenu(std::uint32_t) override {}
-};
-
-struct NoPriority : tq::PrioritySwitch {
-    void raiseGuiThread() override {}
-    bool setProcessHigh(bool) override { return true; }
-};
+using tq::test::FixedClock;
+using tq::test::NoPriority;
+using tq::test::NoTray;
 
 class Wired : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 
 #include "../net/http_responder.h"
 #include "../net/net_fakes.h"
+#include "window_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -37,20 +38,9 @@ using tq::net::test::FakeDesktop;
 using tq::net::test::HttpResponder;
 using tq::net::test::RecordingBoxes;
 
-struct FixedClock : tq::Clock {
-    std::string dateText() const override { return "03-15-2004"; }
-    std::string timeText() const override { return "14:05:09"; }
-};
-
-struct NoTray : tq::ShellIconBackend {
-    void notifyIcon(tq::NotifyMessage, const tq::NotifyIconRecord&) override {}
-    void trackSysMenu(std::uint32_t) override {}
-};
-
-struct NoPriority : tq::PrioritySwitch {
-    void raiseGuiThread() override {}
-    bool setProcessHigh(bool) override { return true; }
-};
+using tq::test::FixedClock;
+using tq::test::NoPriority;
+using tq::test::NoTray;
 
 void writeFile(const QString& path, const QByteArray& content) {
     QFile f(path);
