@@ -10,7 +10,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_address fuzz_line_parser fuzz_reader fuzz_lookup fuzz_table_edits
+FUZZ_TARGETS := fuzz_address fuzz_line_parser fuzz_reader fuzz_lookup fuzz_export fuzz_table_edits
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
 # ccache, when present, makes rebuilds in several checkouts cheap.

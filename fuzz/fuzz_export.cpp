@@ -8,35 +8,9 @@
 #include "core/range_table.h"
 #include "export/doexport.h"
 #include "fuzz_util.h"
+#include "../tests/support/memory_files.h"
 
 namespace {
-
-class MemoryFile final : public tq::ExportFile {
-public:
-    std::map<std::string, std::string> files;
-    void removeTarget(const std::string& path) override { files.erase(path); }
-    bool open(const std::string& path) override {
-        current_ = path;
-        files[path];
-        open_ = true;
-        return true;
-    }
-    bool append(std::string_view bytes) override {
-        tq::fuzz::check(open_, "append to a closed file");
-        files[current_].append(bytes);
-        return true;
-    }
-    bool close() override {
-        open_ = false;
-        return true;
-    }
-    bool isOpen() const override { return open_; }
-    std::string error() const override { return {}; }
-
-private:
-    std::string current_;
-    bool open_ = false;
-};
 
 class Host final : public tq::ExportHost {
 public:
@@ -66,14 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const char* code : {"tq", "blackice", "gnumorph", "kerio4", "kerio51x", "outpost2", "sygate", "za4", "nft",
                              "ipset", "cidr", "dat", "p2p"}) {
-        MemoryFile file;
+        tqtest::MemoryFiles file;
         Host host;
         const ExportOutcome outcome = DOEXPORT(code, "out.txt", table, file, host);
         fuzz::check(outcome == ExportOutcome::Written, "export did not write");
-        fuzz::check(!file.isOpen(), "export left the file open");
+        fuzz::check(file.handles.empty(), "export left a file open");
+        fuzz::check(file.disk.size() <= 1, "export left a temporary file");
         const std::string_view code_view(code);
         if (code_view != "tq" && code_view != "p2p") continue;
-        const std::string& out = file.files["out.txt"];
+        const std::string out = file.content("out.txt");
         std::vector<std::string_view> lines = fuzz::referenceLines(out);
         fuzz::check(lines.size() == shown.size(), "read back a different number of rows");
         for (std::size_t i = 0; i < lines.size(); ++i) {
