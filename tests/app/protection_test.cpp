@@ -14,6 +14,7 @@
 #include "../net/http_responder.h"
 #include "../net/net_fakes.h"
 #include "window_fakes.h"
+#include "../support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -68,13 +69,7 @@ private:
     int fd_;
 };
 
-sockaddr_in v4(const char* addr, unsigned port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, addr, &a.sin_addr);
-    return a;
-}
+using tqtest::v4;
 
 // A connection from 127.0.0.174 to a listener on 127.0.0.173 (the listed address).
 struct LoopbackConnection {

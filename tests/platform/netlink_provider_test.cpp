@@ -26,6 +26,7 @@
 #include "guard/guard_pass.h"
 #include "../guard/guard_test_util.h"
 #include "platform/linux/netlink_tcp_provider.h"
+#include "../support/loopback.h"
 
 namespace {
 
@@ -48,13 +49,7 @@ private:
     int fd_;
 };
 
-sockaddr_in v4(const char* addr, unsigned port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, addr, &a.sin_addr);
-    return a;
-}
+using tqtest::v4;
 
 sockaddr_in6 mapped(const char* addr, unsigned port) {
     sockaddr_in6 a{};

@@ -28,16 +28,11 @@
 #include <unistd.h>
 
 #include "platform/linux/cgroup2.h"
+#include "../support/loopback.h"
 
 namespace {
 
-sockaddr_in v4(const char* addr, unsigned port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, addr, &a.sin_addr);
-    return a;
-}
+using tqtest::v4;
 
 const sockaddr* sa(const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); }
 
