@@ -5,10 +5,12 @@
 #   make install  build, then install the program, its desktop entry and icons under PREFIX
 #   make package  build the Debian package; make test-package checks it
 #   make fuzz   build the libFuzzer targets (clang) and run each for FUZZ_SECONDS
+#   make test-windows  build the Qt-free parts and tqtool.exe with mingw-w64, test them under wine64
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WIN_BUILD  ?= build-windows
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := fuzz_address fuzz_line_parser fuzz_reader fuzz_lookup fuzz_export fuzz_table_edits
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
@@ -18,7 +20,7 @@ LAUNCHER   := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMP
 CMAKE_OPTS := -DTQ_WERROR=ON $(LAUNCHER)
 PREFIX     ?= /usr/local
 
-.PHONY: all deps configure build run test test-main test-sanitize test-fuzz fuzz fuzz-build package test-package bench screenshots install clean
+.PHONY: all deps configure build run test test-main test-sanitize test-fuzz test-windows fuzz fuzz-build package test-package bench screenshots install clean
 
 all: build
 
@@ -36,7 +38,7 @@ build: configure
 run: build
 	@./scripts/run.sh $(BUILD)
 
-test: test-main test-sanitize test-fuzz
+test: test-main test-sanitize test-fuzz test-windows
 
 test-main: build
 	cd $(BUILD) && ctest -LE package --output-on-failure -j $(JOBS) --timeout 600
@@ -79,6 +81,16 @@ fuzz: fuzz-build
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz findings in:$$failed (see $(FUZZ_BUILD)/findings)"; exit 1; fi
 
+# Windows: the Qt-free libraries, the Windows platform files and tqtool.exe, cross-built
+# (Release: no debug information to write, the quickest build) and run under wine64.
+$(WIN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTS)
+
+test-windows: deps $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
 bench: build
 	@./bench/run_benchmarks.sh $(BUILD)
 
@@ -91,4 +103,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

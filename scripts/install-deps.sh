@@ -12,6 +12,7 @@ packages=(
   libnftnl-dev libmnl-dev nftables
   fonts-dejavu-core
   appstream lintian dpkg-dev
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
 )
 
 missing=()

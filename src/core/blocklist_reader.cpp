@@ -1,4 +1,5 @@
 #include "core/blocklist_reader.h"
+#include "core/open_file.h"
 
 #include <zlib.h>
 
@@ -209,7 +210,7 @@ bool BlocklistReader::open(const std::filesystem::path& path) {
         return false;
     }
     errno = 0;
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = openFile(path, "rb");
     if (file_ == nullptr) {
         error_ = systemError(errno ? errno : ENOENT);
         return false;
@@ -266,7 +267,7 @@ bool BlocklistReader::open(const std::filesystem::path& path) {
                 close();
                 return false;
             }
-            if (extraLen > 0 && std::fseek(file_, extraLen, SEEK_CUR) != 0) {
+            if (extraLen > 0 && std::fseek(file_, static_cast<long>(extraLen), SEEK_CUR) != 0) {
                 error_ = "the zip archive ends early";
                 close();
                 return false;

@@ -6,6 +6,7 @@
 
 #include "core/blocklist_reader.h"
 #include "core/ip_address.h"
+#include "core/open_file.h"
 #include "core/range_line.h"
 
 namespace tq {
@@ -16,7 +17,7 @@ namespace {
 
 bool readWhole(const fs::path& file, std::string& out) {
     out.clear();
-    std::FILE* f = std::fopen(file.c_str(), "rb");
+    std::FILE* f = openFile(file, "rb");
     if (!f) return false;
     char buf[1 << 16];
     std::size_t n = 0;

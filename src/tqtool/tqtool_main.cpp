@@ -3,6 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "platform/large_pages.h"
 #include "tqtool.h"
 
@@ -26,6 +31,11 @@ void usage(std::FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The texts carry their own CR LF: text mode would turn each into CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     tq::platform::installLargePageAdvice();
     if (argc < 2) {
         usage(stderr);

@@ -110,7 +110,7 @@ struct QuietHost : tq::ReloadHost {
 std::string deflateRaw(const std::string& data, int windowBits) {
     z_stream zs{};
     EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
     zs.next_out = reinterpret_cast<Bytef*>(out.data());

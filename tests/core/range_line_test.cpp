@@ -61,6 +61,7 @@ std::vector<std::string> readAll(const std::string& content, std::size_t padTo =
     std::vector<std::string> lines;
     std::string_view l;
     while (r.nextLine(l)) lines.emplace_back(r.lineTooLong() ? std::string("<too long>") : std::string(l));
+    r.close();   // Windows removes no open file
     std::filesystem::remove(path);
     return lines;
 }

@@ -351,15 +351,15 @@ TEST_F(DoExportTest, FailureStopsTheExportKeepsTheOldTargetAndIsShown) {
         const char* what;
         int MemoryFiles::*knob;
         int error;
-        std::string reason;
+        const char* reason;   // the system's text for the error follows
         bool early;   // fails before the first row, so no progress text is shown
     };
     const Case cases[] = {
-        {"create", &MemoryFiles::failCreate, EACCES, "cannot create out: Permission denied", true},
-        {"write", &MemoryFiles::failWrite, ENOSPC, "cannot write out: No space left on device", false},
-        {"sync", &MemoryFiles::failSync, EIO, "cannot write out: Input/output error", false},
-        {"close", &MemoryFiles::failClose, EDQUOT, "cannot write out: Disk quota exceeded", false},
-        {"rename", &MemoryFiles::failRename, EBUSY, "cannot replace out: Device or resource busy", false},
+        {"create", &MemoryFiles::failCreate, EACCES, "cannot create out: ", true},
+        {"write", &MemoryFiles::failWrite, ENOSPC, "cannot write out: ", false},
+        {"sync", &MemoryFiles::failSync, EIO, "cannot write out: ", false},
+        {"close", &MemoryFiles::failClose, EFBIG, "cannot write out: ", false},
+        {"rename", &MemoryFiles::failRename, EBUSY, "cannot replace out: ", false},
     };
     for (const auto& c : cases) {
         MemoryFiles f;
@@ -369,7 +369,7 @@ TEST_F(DoExportTest, FailureStopsTheExportKeepsTheOldTargetAndIsShown) {
         host.status.clear();
         EXPECT_EQ(tq::DOEXPORT("tq", "out", table, f, host, {.sync = true}), tq::ExportOutcome::Failed) << c.what;
         std::vector<std::string> expected = c.early ? std::vector<std::string>{progress[0]} : progress;
-        expected.push_back("Status: EXPORT FAILED - " + c.reason);
+        expected.push_back("Status: EXPORT FAILED - " + std::string(c.reason) + std::strerror(c.error));
         EXPECT_EQ(host.status, expected) << c.what;
         EXPECT_EQ(f.disk, (std::map<std::string, std::string>{{"out", "old content\r\n"}})) << c.what;
         EXPECT_TRUE(f.handles.empty()) << c.what;

@@ -167,6 +167,7 @@ TEST_F(ExportToDiskTest, ConcurrentExportsToOneTargetLeaveOneWholeFile) {
 }
 
 // A new export file gets the usual permissions; a replaced one keeps the old file's.
+#ifndef _WIN32
 TEST_F(ExportToDiskTest, PermissionsOfANewAndOfAReplacedFile) {
     tqtest::fill(table, tqtest::numberedRows(3));
     const fs::path fresh = dir / "fresh.txt", kept = dir / "kept.txt";
@@ -179,5 +180,6 @@ TEST_F(ExportToDiskTest, PermissionsOfANewAndOfAReplacedFile) {
     EXPECT_EQ(tqtest::fileMode(fresh), 0666u & ~static_cast<unsigned>(mask));
     EXPECT_EQ(tqtest::fileMode(kept), 0640u);
 }
+#endif
 
 } // namespace

@@ -157,6 +157,7 @@ TEST_F(NewFormats, EmptyListGivesAnEmptyFileOrTheFrame) {
     EXPECT_EQ(read(exportTo("nft")).find("elements"), std::string::npos);
 }
 
+#ifdef __linux__
 // Runs a shell command inside a network namespace made for it alone (root: a new
 // network namespace; otherwise a new user namespace as well). Everything the
 // command creates there goes with the namespace when the command ends.
@@ -198,5 +199,6 @@ TEST_F(NewFormats, IpsetRestoresTheSetTwice) {
                                     " && ipset destroy thornquill"),
               0);
 }
+#endif
 
 } // namespace

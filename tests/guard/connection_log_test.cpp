@@ -91,6 +91,7 @@ TEST_F(ConnectionLogTest, UnwritableFileLosesTheBatchQuietly) {
 // The log holds the user's connection history: created owner-only; an existing file
 // keeps the permissions it has.
 TEST_F(ConnectionLogTest, NewLogIsOwnerOnly) {
+    if (!tqtest::kSystemKeepsModes) GTEST_SKIP() << "this system keeps no file modes";
     log.LogConnection(to(0x01020304));
     log.FlushConnectionLog();
     EXPECT_EQ(tqtest::fileMode(dir.path() / "connlog.txt"), 0600u);

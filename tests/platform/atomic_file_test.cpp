@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "core/atomic_file.h"
 #include "platform/file_ops.h"
@@ -19,8 +21,8 @@ protected:
     fs::path dir;
     tqtest::FaultyFileOps ops;
     void SetUp() override {
-        char pattern[] = "/tmp/tq_atomic_XXXXXX";
-        dir = ::mkdtemp(pattern);
+        dir = tqtest::freshTempFolder("tq_atomic_");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { fs::remove_all(dir); }
     std::size_t files() const {
@@ -53,13 +55,13 @@ TEST_F(AtomicFileTest, EveryFailingStepKeepsTheOldFile) {
     struct Case {
         int tqtest::FaultyFileOps::*knob;
         int error;
-        const char* reason;
+        const char* reason;   // the system's text for the error follows
     };
     const Case cases[] = {
-        {&tqtest::FaultyFileOps::failWrite, ENOSPC, "cannot write %: No space left on device"},
-        {&tqtest::FaultyFileOps::failSync, EIO, "cannot write %: Input/output error"},
-        {&tqtest::FaultyFileOps::failClose, EDQUOT, "cannot write %: Disk quota exceeded"},
-        {&tqtest::FaultyFileOps::failRename, EXDEV, "cannot replace %: Invalid cross-device link"},
+        {&tqtest::FaultyFileOps::failWrite, ENOSPC, "cannot write %: "},
+        {&tqtest::FaultyFileOps::failSync, EIO, "cannot write %: "},
+        {&tqtest::FaultyFileOps::failClose, EFBIG, "cannot write %: "},
+        {&tqtest::FaultyFileOps::failRename, EXDEV, "cannot replace %: "},
     };
     std::ofstream(target(), std::ios::binary) << "old\r\n";
     for (const auto& c : cases) {
@@ -69,6 +71,7 @@ TEST_F(AtomicFileTest, EveryFailingStepKeepsTheOldFile) {
         EXPECT_FALSE(tq::writeFileAtomically(faulty, target(), "new\r\n", {.sync = true}, &error));
         std::string expected = c.reason;
         expected.replace(expected.find('%'), 1, target());
+        expected += tq::platform::systemFileOps().describe(c.error);
         EXPECT_EQ(error, expected);
         EXPECT_EQ(tqtest::readWhole(target()), "old\r\n") << expected;
         EXPECT_EQ(files(), 1u) << expected;
@@ -98,6 +101,7 @@ TEST_F(AtomicFileTest, SyncsOnlyWhenAsked) {
     EXPECT_EQ(ops.syncs, 1);
 }
 
+#ifndef _WIN32   // Windows keeps no mode bits: the folder's access list decides
 // Owner-only files are 0600 whatever the old file had; others keep the old file's
 // bits, and a new one gets 0666 less the umask.
 TEST_F(AtomicFileTest, Permissions) {
@@ -124,5 +128,6 @@ TEST_F(AtomicFileTest, Permissions) {
     EXPECT_EQ(tqtest::fileMode(empty), 0600u);
     EXPECT_EQ(tqtest::readWhole(kept), "new") << "an existing file is left alone";
 }
+#endif
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/startup/message_sink.h"
-#include "app/startup/registry_backend.h"
+#include "platform/registry_backend.h"
 
 #include <QByteArray>
 #include <QFile>

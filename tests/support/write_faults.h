@@ -11,15 +11,18 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <random>
 #include <string>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "core/atomic_file.h"
 #include "platform/file_ops.h"
+
+#ifdef __linux__
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 namespace tqtest {
 
@@ -79,25 +82,49 @@ inline std::string readWhole(const std::filesystem::path& p) {
 }
 
 inline unsigned fileMode(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 0777) : 0u;
+    std::error_code ec;
+    const auto st = std::filesystem::status(p, ec);
+    return ec ? 0u : static_cast<unsigned>(st.permissions() & std::filesystem::perms::mask) & 0777u;
+}
+
+// Windows keeps no owner/group/other bits: the tests of file modes skip there.
+inline constexpr bool kSystemKeepsModes =
+#ifdef _WIN32
+    false;
+#else
+    true;
+#endif
+
+// A new empty folder of our own under the system's temporary folder ("" if none).
+inline std::filesystem::path freshTempFolder(const std::string& prefix) {
+    std::random_device seed;
+    std::mt19937_64 gen(seed());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const auto p = std::filesystem::temp_directory_path() / (prefix + std::to_string(gen()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(p, ec)) return p;
+    }
+    return {};
 }
 
 // A fresh folder set up for one fault, holding the given old files. As root the full
 // disk is a tiny tmpfs filled to the brim and the read-only folder a tmpfs remounted
 // read-only (both unmounted again, also when a test fails); otherwise the full disk is
 // an injected "No space left on device" and the folder loses its write permission.
+// Windows has no folder a file cannot be made in by mode bits: that fault skips there.
 class FaultFolder {
 public:
     FaultFolder(WriteFault fault, const std::map<std::string, std::string>& oldFiles) {
-        char pattern[] = "/tmp/tq_faults_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        root_ = made ? made : "";
+        root_ = freshTempFolder("tq_faults_");
         path_ = root_ / "folder";
         std::filesystem::create_directory(path_);
+#ifdef __linux__
         const bool root = ::geteuid() == 0;
         if (root && (fault == WriteFault::FullDisk || fault == WriteFault::ReadOnlyFolder))
             mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
+#else
+        const bool root = false;
+#endif
         for (const auto& [name, bytes] : oldFiles) std::ofstream(path_ / name, std::ios::binary) << bytes;
         switch (fault) {
         case WriteFault::FullDisk:
@@ -106,7 +133,11 @@ public:
             break;
         case WriteFault::ReadOnlyFolder:
             if (mounted_) {
+#ifdef __linux__
                 if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) ready_ = false;
+#endif
+            } else if (!kSystemKeepsModes) {
+                ready_ = false;
             } else {
                 std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                                                         std::filesystem::perms::group_read |
@@ -120,7 +151,9 @@ public:
         before_ = contents();
     }
     ~FaultFolder() {
+#ifdef __linux__
         if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(root_, ec);

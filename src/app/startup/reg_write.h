@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/startup/registry_backend.h"
+#include "platform/registry_backend.h"
 
 #include <optional>
 #include <string>

@@ -64,9 +64,14 @@ public:
     int sync(Handle h) override { return _commit(static_cast<int>(h)) == 0 ? 0 : lastError(); }
     int close(Handle h) override { return _close(static_cast<int>(h)) == 0 ? 0 : lastError(); }
     int rename(const std::string& from, const std::string& to) override {
-        if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        const std::wstring target = wide(to);
+        if (MoveFileExW(wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return 0;
-        return fromWindowsError(GetLastError());
+        const DWORD error = GetLastError();
+        // Windows refuses a folder in the way as "access denied"; say what it is.
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+        return fromWindowsError(error);
     }
     int remove(const std::string& path) override { return _wremove(wide(path).c_str()) == 0 ? 0 : lastError(); }
     int mode(const std::string& path, unsigned& out) override {

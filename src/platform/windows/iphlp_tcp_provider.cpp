@@ -7,6 +7,7 @@
 #include <iphlpapi.h>
 
 #include "platform/system_tcp_provider.h"
+#include "platform/windows/tcp_table_bytes.h"
 
 namespace tq::platform {
 
@@ -23,21 +24,17 @@ IphlpTcpProvider::~IphlpTcpProvider() {
 
 bool IphlpTcpProvider::readTable(MIB_TCPTABLE& out, bool sorted) {
     out.clear();
+    if (buf_.empty()) buf_.assign(sizeof(DWORD) + 64 * sizeof(::MIB_TCPROW), 0);
     // The table may grow between the size query and the read: ask again a few times.
     for (int attempt = 0; attempt < 4; ++attempt) {
         ULONG size = static_cast<ULONG>(buf_.size());
-        const DWORD rc = GetTcpTable(buf_.empty() ? nullptr : reinterpret_cast<PMIB_TCPTABLE>(buf_.data()), &size,
-                                     sorted ? TRUE : FALSE);
+        const DWORD rc = GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(buf_.data()), &size, sorted ? TRUE : FALSE);
         if (rc == ERROR_INSUFFICIENT_BUFFER) {
             buf_.assign(size + 64 * sizeof(::MIB_TCPROW), 0);
             continue;
         }
         if (rc != NO_ERROR) return false;
-        const auto* t = reinterpret_cast<const ::MIB_TCPTABLE*>(buf_.data());
-        out.table.resize(t->dwNumEntries);
-        if (t->dwNumEntries) std::memcpy(out.table.data(), t->table, t->dwNumEntries * sizeof(::MIB_TCPROW));
-        out.dwNumEntries = t->dwNumEntries;
-        return true;
+        return tcpTableFromBytes(buf_.data(), buf_.size(), out);
     }
     return false;
 }
