@@ -13,14 +13,23 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTAL
 find_program(TQ_GZIP gzip REQUIRED)
 set(tq_pkg_dir ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${tq_pkg_dir})
-add_custom_command(OUTPUT ${tq_pkg_dir}/tqtool.1.gz
-                   COMMAND ${TQ_GZIP} -9nc ${CMAKE_SOURCE_DIR}/packaging/tqtool.1 > ${tq_pkg_dir}/tqtool.1.gz
-                   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/tqtool.1 VERBATIM)
+set(tq_man_pages tqtool.1 thornquill.1)
+if(TARGET thornquilld)
+  list(APPEND tq_man_pages thornquilld.8)
+endif()
+set(tq_man_gz)
+foreach(page ${tq_man_pages})
+  add_custom_command(OUTPUT ${tq_pkg_dir}/${page}.gz
+                     COMMAND ${TQ_GZIP} -9nc ${CMAKE_SOURCE_DIR}/packaging/${page} > ${tq_pkg_dir}/${page}.gz
+                     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${page} VERBATIM)
+  list(APPEND tq_man_gz ${tq_pkg_dir}/${page}.gz)
+  string(REGEX REPLACE ".*\\." "" section ${page})
+  install(FILES ${tq_pkg_dir}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
 add_custom_command(OUTPUT ${tq_pkg_dir}/changelog.gz
                    COMMAND ${TQ_GZIP} -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${tq_pkg_dir}/changelog.gz
                    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
-add_custom_target(tq_package_docs ALL DEPENDS ${tq_pkg_dir}/tqtool.1.gz ${tq_pkg_dir}/changelog.gz)
-install(FILES ${tq_pkg_dir}/tqtool.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(tq_package_docs ALL DEPENDS ${tq_man_gz} ${tq_pkg_dir}/changelog.gz)
 install(FILES ${tq_pkg_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/thornquill)
 
 set(CPACK_GENERATOR DEB)

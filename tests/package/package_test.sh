@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package (or takes TQ_DEB), unpacks it into a throw-away root,
-# checks its layout, runs the unpacked tqtool on the example list and lints it.
+# checks its layout, runs the unpacked tqtool on the example list, runs the unpacked
+# window as nobody beside the unpacked service (where root and eBPF allow) and lints it.
 # Exit 77 (skipped) when the Debian tools are missing.
 set -euo pipefail
 build=${1:?build folder}
@@ -21,12 +22,13 @@ echo "package: $deb ($(stat -c %s "$deb") bytes)"
 dpkg-deb -x "$deb" "$root/fs"
 dpkg-deb -e "$deb" "$root/control"
 fail=0
-for f in usr/bin/thornquill usr/bin/tqtool \
+for f in usr/bin/thornquill usr/bin/tqtool usr/sbin/thornquilld \
+         usr/lib/systemd/system/thornquilld.service usr/lib/sysusers.d/thornquill.conf \
          usr/share/doc/thornquill/examples/thornset.p2p \
          usr/share/doc/thornquill/copyright usr/share/doc/thornquill/changelog.gz \
          usr/share/applications/thornquill.desktop \
          usr/share/metainfo/example.thornquill.Thornquill.metainfo.xml \
-         usr/share/man/man1/tqtool.1.gz \
+         usr/share/man/man1/tqtool.1.gz usr/share/man/man1/thornquill.1.gz usr/share/man/man8/thornquilld.8.gz \
          usr/share/icons/hicolor/16x16/apps/thornquill.png \
          usr/share/icons/hicolor/256x256/apps/thornquill.png; do
   [ -e "$root/fs/$f" ] || { echo "missing: /$f"; fail=1; }
@@ -42,6 +44,16 @@ grep -q '^Depends:.*libqt6' "$root/control/control" || { echo "Depends lacks the
 out=$("$root/fs/usr/bin/tqtool" load "$root/fs/usr/share/doc/thornquill/examples/thornset.p2p")
 echo "$out" | tail -2
 echo "$out" | grep -q '^ranges: [1-9]' || { echo "tqtool load gave no ranges"; fail=1; }
+
+grep -q "^ExecStart=/usr/sbin/thornquilld" "$root/fs/usr/lib/systemd/system/thornquilld.service" \
+  || { echo "the unit does not start the installed service"; fail=1; }
+
+# The installed window, unprivileged, with the installed service blocking.
+here=$(cd "$(dirname "$0")" && pwd)
+rc=0
+bash "$here/../service/window_service_test.sh" "$root/fs/usr/bin/thornquill" "$root/fs/usr/sbin/thornquilld" || rc=$?
+if [ "$rc" -eq 77 ]; then echo "note: the window-with-service check was skipped here"
+elif [ "$rc" -ne 0 ]; then echo "the installed window and service do not block together"; fail=1; fi
 
 if command -v lintian >/dev/null; then
   # Errors fail the test; warnings are shown.
