@@ -12,7 +12,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 WIN_BUILD  ?= build-windows
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_address fuzz_line_parser fuzz_reader fuzz_lookup fuzz_export fuzz_table_edits
+FUZZ_TARGETS := fuzz_address fuzz_line_parser fuzz_reader fuzz_lookup fuzz_export fuzz_table_edits fuzz_settings
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
 # ccache, when present, makes rebuilds in several checkouts cheap.
@@ -82,10 +82,10 @@ fuzz: fuzz-build
 	if [ -n "$$failed" ]; then echo "fuzz findings in:$$failed (see $(FUZZ_BUILD)/findings)"; exit 1; fi
 
 # Windows: the Qt-free libraries, the Windows platform files and tqtool.exe, cross-built
-# (Release: no debug information to write, the quickest build) and run under wine64.
+# (-O1 and no debug information: the quickest build) and run under wine64.
 $(WIN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-		-DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTS)
+		-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" $(CMAKE_OPTS)
 
 test-windows: deps $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)

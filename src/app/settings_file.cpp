@@ -2,35 +2,9 @@
 
 #include <QFile>
 
-#include <limits>
-
 namespace tq {
 
 QString settingsFileName() { return QStringLiteral("TQ2Config.p2p"); }
-
-long long leadingNumber(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
-    long long value = 0;
-    constexpr long long cap = std::numeric_limits<int>::max();
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        value = value * 10 + (line[i] - '0');
-        if (value > cap) value = cap; // a silly long number stays a large number, never overflows
-    }
-    return negative ? -value : value;
-}
-
-std::string numberLine(long long value) {
-    return " " + std::to_string(value) + " ";
-}
-
-int boundAggression(long long value) {
-    if (value > 100) return 100;
-    if (value < 0) return 10;
-    return static_cast<int>(value);
-}
 
 SettingsFileRead readSettingsFile(FileOps& files, const QString& path) {
     SettingsFileRead out;
@@ -44,15 +18,7 @@ SettingsFileRead readSettingsFile(FileOps& files, const QString& path) {
     file.close();
     if (data.isEmpty()) return out;
     out.empty = false;
-    qsizetype start = 0;
-    for (int line = 0; line < kSettingsLineCount && start < data.size(); ++line) {
-        qsizetype end = data.indexOf('\n', start);
-        if (end < 0) end = data.size();
-        qsizetype stop = end;
-        if (stop > start && data[stop - 1] == '\r') --stop;
-        out.lines[static_cast<std::size_t>(line)].assign(data.constData() + start, static_cast<std::size_t>(stop - start));
-        start = end + 1;
-    }
+    out.lines = splitSettingsLines(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
     return out;
 }
 

@@ -3,27 +3,11 @@
 #include <QString>
 
 #include "core/atomic_file.h"
-
-#include <array>
-#include <string>
-#include <string_view>
+#include "core/settings_lines.h"
 
 namespace tq {
 
-inline constexpr int kSettingsLineCount = 16;
-using SettingsLines = std::array<std::string, kSettingsLineCount>;
-
 QString settingsFileName();   // "TQ2Config.p2p"
-
-// The number at the start of a line after any blanks: an optional sign and the digits
-// that follow; whatever comes after is ignored ("150%" reads 150, " 1 " reads 1, "" reads 0).
-long long leadingNumber(std::string_view line);
-
-// A flag or integer line: the number with one blank before and one after (" 1 ").
-std::string numberLine(long long value);
-
-// Line 4 bounds: above 100 becomes 100, below 0 becomes 10.
-int boundAggression(long long value);
 
 struct SettingsFileRead {
     bool empty = true;       // no file (it is then created) or a file of zero bytes
