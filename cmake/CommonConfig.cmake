@@ -35,6 +35,15 @@ function(tq_add_test name)
   cmake_parse_arguments(T "QT" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tq_policy ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The shared precompiled header of its kind (tests/CMakeLists.txt).
+  if(TARGET tq_test_pch)
+    get_filename_component(layer ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    if(layer MATCHES "^(app|manager|net|startup)$" AND TARGET tq_test_pch_qt)
+      target_precompile_headers(${name} REUSE_FROM tq_test_pch_qt)
+    else()
+      target_precompile_headers(${name} REUSE_FROM tq_test_pch)
+    endif()
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Listing the cases would start every binary under the emulator at build time: one
     # ctest entry per binary instead (ctest puts the emulator in front).
