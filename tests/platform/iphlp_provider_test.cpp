@@ -7,6 +7,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <memory>
+#include <vector>
+
 #include "platform/windows/iphlp_tcp_provider.h"
 
 namespace {
@@ -58,19 +61,31 @@ unsigned short portOf(SOCKET s) {
     return ntohs(a.sin_port);
 }
 
+bool bindTo(const Socket& s, const char* address) {
+    const sockaddr_in at = loopback(address, 0);
+    return bind(s.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+}
+
+// A listener on address with a port of the system's choice; 0 when it cannot be made.
+unsigned short listenOn(const Socket& s, const char* address, int backlog) {
+    if (!bindTo(s, address) || listen(s.get(), backlog) != 0) return 0;
+    return portOf(s.get());
+}
+
+bool connectTo(const Socket& s, const char* address, unsigned short port) {
+    const sockaddr_in at = loopback(address, port);
+    return connect(s.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+}
+
 TEST(IphlpTcpProvider, ReadsAnOpenLoopbackConnection) {
     Winsock winsock;
     ASSERT_TRUE(winsock.ok());
     Socket server;
-    sockaddr_in at = loopback("127.0.0.61", 0);
-    ASSERT_EQ(bind(server.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(listen(server.get(), 1), 0);
-    const unsigned short serverPort = portOf(server.get());
+    const unsigned short serverPort = listenOn(server, "127.0.0.61", 1);
+    ASSERT_NE(serverPort, 0);
     Socket client;
-    sockaddr_in from = loopback("127.0.0.60", 0);
-    ASSERT_EQ(bind(client.get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    at = loopback("127.0.0.61", serverPort);
-    ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_TRUE(bindTo(client, "127.0.0.60"));
+    ASSERT_TRUE(connectTo(client, "127.0.0.61", serverPort));
     Socket accepted(accept(server.get(), nullptr, nullptr));
     ASSERT_NE(accepted.get(), INVALID_SOCKET);
     const unsigned short clientPort = portOf(client.get());
@@ -97,17 +112,14 @@ TEST(IphlpTcpProvider, GrowsItsBufferForALargeTable) {
     Winsock winsock;
     ASSERT_TRUE(winsock.ok());
     Socket server;
-    sockaddr_in at = loopback("127.0.0.62", 0);
-    ASSERT_EQ(bind(server.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(listen(server.get(), 128), 0);
-    at = loopback("127.0.0.62", portOf(server.get()));
+    const unsigned short serverPort = listenOn(server, "127.0.0.62", 128);
+    ASSERT_NE(serverPort, 0);
     constexpr int kClients = 100;   // more than the provider's first buffer holds
     std::vector<std::unique_ptr<Socket>> sockets;
     for (int i = 0; i < kClients; ++i) {
         sockets.push_back(std::make_unique<Socket>());
-        sockaddr_in from = loopback("127.0.0.63", 0);
-        ASSERT_EQ(bind(sockets.back()->get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << i;
-        ASSERT_EQ(connect(sockets.back()->get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << i;
+        ASSERT_TRUE(bindTo(*sockets.back(), "127.0.0.63")) << i;
+        ASSERT_TRUE(connectTo(*sockets.back(), "127.0.0.62", serverPort)) << i;
         sockets.push_back(std::make_unique<Socket>(accept(server.get(), nullptr, nullptr)));
     }
     tq::platform::IphlpTcpProvider provider;
