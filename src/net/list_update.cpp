@@ -129,114 +129,113 @@ ListUpdateRun failedRun(const QString& error) {
     return run;
 }
 
+// Runs body with the run mark set and the list of lists read. Another run going on,
+// or a list of lists that cannot be read, leaves everything as it is.
+template <class Body>
+ListUpdateRun underRunMark(const QString& programFolder, Body body) {
+    ListUpdateRun run;
+    if (gRunning) {
+        run.alreadyRunning = true;
+        return run;
+    }
+    const Busy busy;
+    const ListFiles files(programFolder);
+    QString readError;
+    const SubscriptionFile subs = readSubscriptionFile(files, &readError);
+    if (!readError.isEmpty()) return failedRun(readError);
+    body(files, subs, run);
+    return run;
+}
+
 } // namespace
 
 bool listsInUse(const QString& programFolder) { return readSubscriptionFile(ListFiles(programFolder)).anyEnabled(); }
 
 ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& manager,
                           const ListUpdateOptions& options, const std::optional<std::string>& onlyUrl) {
-    ListUpdateRun run;
-    if (gRunning) {
-        run.alreadyRunning = true;
-        return run;
-    }
-    const Busy busy;
-    const ListFiles files(programFolder);
-    QString readError;
-    const SubscriptionFile subs = readSubscriptionFile(files, &readError);
-    // Without the list of lists nothing may change: the active list stays.
-    if (!readError.isEmpty()) return failedRun(readError);
-    std::vector<ListState> states = readListStates(files);
-    if (subs.anyEnabled() && !QDir().mkpath(files.cacheFolder)) {
-        run.error = QStringLiteral("The cache folder %1 cannot be made.").arg(files.cacheFolder);
-        return run;
-    }
-
-    bool changed = false;
-    for (const Subscription& list : subs.enabledLists()) {
-        if (onlyUrl && *onlyUrl != list.url) continue;
-        ListOutcome out;
-        out.list = list;
-        const QString name = QString::fromStdString(list.name);
-        say(options, QStringLiteral("Updating %1...").arg(name));
-        if (!findState(states, list.url)) states.push_back({list.url, {}, 0, {}, {}, -1, {}});
-        ListState& state = *findState(states, list.url);
-        const QString copy = files.cachedCopy(list.url);
-
-        // Validators count only with the copy they describe.
-        DownloadConditions conditions;
-        if (QFile::exists(copy)) {
-            conditions.ifNoneMatch = QByteArray::fromStdString(state.etag);
-            conditions.ifModifiedSince = QByteArray::fromStdString(state.lastModified);
+    return underRunMark(programFolder, [&](const ListFiles& files, const SubscriptionFile& subs, ListUpdateRun& run) {
+        std::vector<ListState> states = readListStates(files);
+        if (subs.anyEnabled() && !QDir().mkpath(files.cacheFolder)) {
+            run.error = QStringLiteral("The cache folder %1 cannot be made.").arg(files.cacheFolder);
+            return;
         }
-        DownloadDetails details;
-        // Streamed into a temporary file beside the copy; the copy is replaced only by a
-        // complete download that holds ranges, so a failure keeps the last good one.
-        AtomicFile part(platform::systemFileOps(), toPath(copy).string());
-        DownloadStatus status = DownloadStatus::WriteError;
-        if (part.open()) {
-            AtomicFileDevice device(part);
-            device.open(QIODevice::WriteOnly);
-            const QUrl url(QString::fromStdString(list.url), QUrl::StrictMode);
-            status = downloadToDevice(manager, url, device, options.limits, conditions, &details);
-            if (status == DownloadStatus::Ok && !part.flush()) status = DownloadStatus::WriteError;
-        }
-        state.lastCheckEpoch = options.nowEpoch ? options.nowEpoch() : 0;
-        if (status == DownloadStatus::NotModified) {
-            out.kind = ListOutcomeKind::NotModified;
-            out.ranges = state.rangeCount;
-            state.lastUpdate = options.nowText ? options.nowText().toStdString() : std::string();
-            state.lastError.clear();
-        } else if (status == DownloadStatus::Ok) {
-            std::vector<NamedRange> rows;
-            std::size_t errors = 0;
-            readRanges(part.temporaryPath(), list.name, rows, &errors);
-            if (rows.empty()) {
-                out.error = QStringLiteral("the download holds no ranges; the last good copy is kept");
-            } else if (!part.commit()) {
-                out.error = QStringLiteral("cannot store the list: %1").arg(QString::fromStdString(part.error()));
+
+        bool changed = false;
+        for (const Subscription& list : subs.enabledLists()) {
+            if (onlyUrl && *onlyUrl != list.url) continue;
+            ListOutcome out;
+            out.list = list;
+            const QString name = QString::fromStdString(list.name);
+            say(options, QStringLiteral("Updating %1...").arg(name));
+            if (!findState(states, list.url)) states.push_back({list.url, {}, 0, {}, {}, -1, {}});
+            ListState& state = *findState(states, list.url);
+            const QString copy = files.cachedCopy(list.url);
+
+            // Validators count only with the copy they describe.
+            DownloadConditions conditions;
+            if (QFile::exists(copy)) {
+                conditions.ifNoneMatch = QByteArray::fromStdString(state.etag);
+                conditions.ifModifiedSince = QByteArray::fromStdString(state.lastModified);
             }
-            if (out.error.isEmpty()) {
-                out.kind = ListOutcomeKind::Updated;
-                out.ranges = static_cast<qint64>(rows.size());
-                state.rangeCount = out.ranges;
-                state.etag = details.etag.toStdString();
-                state.lastModified = details.lastModified.toStdString();
+            DownloadDetails details;
+            // Streamed into a temporary file beside the copy; the copy is replaced only by a
+            // complete download that holds ranges, so a failure keeps the last good one.
+            AtomicFile part(platform::systemFileOps(), toPath(copy).string());
+            DownloadStatus status = DownloadStatus::WriteError;
+            if (part.open()) {
+                AtomicFileDevice device(part);
+                // Opens the adaptor only: the bytes go to the atomic file's temporary file.
+                device.open(QIODevice::WriteOnly);
+                const QUrl url(QString::fromStdString(list.url), QUrl::StrictMode);
+                status = downloadToDevice(manager, url, device, options.limits, conditions, &details);
+                if (status == DownloadStatus::Ok && !part.flush()) status = DownloadStatus::WriteError;
+            }
+            state.lastCheckEpoch = options.nowEpoch ? options.nowEpoch() : 0;
+            if (status == DownloadStatus::NotModified) {
+                out.kind = ListOutcomeKind::NotModified;
+                out.ranges = state.rangeCount;
                 state.lastUpdate = options.nowText ? options.nowText().toStdString() : std::string();
                 state.lastError.clear();
-                changed = true;
+            } else if (status == DownloadStatus::Ok) {
+                std::vector<NamedRange> rows;
+                std::size_t errors = 0;
+                readRanges(part.temporaryPath(), list.name, rows, &errors);
+                if (rows.empty()) {
+                    out.error = QStringLiteral("the download holds no ranges; the last good copy is kept");
+                } else if (!part.commit()) {
+                    out.error = QStringLiteral("cannot store the list: %1").arg(QString::fromStdString(part.error()));
+                }
+                if (out.error.isEmpty()) {
+                    out.kind = ListOutcomeKind::Updated;
+                    out.ranges = static_cast<qint64>(rows.size());
+                    state.rangeCount = out.ranges;
+                    state.etag = details.etag.toStdString();
+                    state.lastModified = details.lastModified.toStdString();
+                    state.lastUpdate = options.nowText ? options.nowText().toStdString() : std::string();
+                    state.lastError.clear();
+                    changed = true;
+                }
+            } else {
+                out.error = downloadStatusText(status, details);
             }
-        } else {
-            out.error = downloadStatusText(status, details);
+            if (out.kind == ListOutcomeKind::Failed) {
+                state.lastError = out.error.toStdString();
+                say(options, QStringLiteral("%1: %2").arg(name, out.error));
+            }
+            run.lists.push_back(std::move(out));
         }
-        if (out.kind == ListOutcomeKind::Failed) {
-            state.lastError = out.error.toStdString();
-            say(options, QStringLiteral("%1: %2").arg(name, out.error));
-        }
-        run.lists.push_back(std::move(out));
-    }
-    if (subs.anyEnabled() && !saveStates(files, states, options, run.error)) return run;
+        if (subs.anyEnabled() && !saveStates(files, states, options, run.error)) return;
 
-    // A list that never arrived adds nothing; the build goes on with the others.
-    if (changed || subs.anyEnabled() != listModeActive(toPath(programFolder))) buildNow(files, subs, options, run);
-    return run;
+        // A list that never arrived adds nothing; the build goes on with the others.
+        if (changed || subs.anyEnabled() != listModeActive(toPath(programFolder))) buildNow(files, subs, options, run);
+    });
 }
 
 ListUpdateRun rebuildActiveList(const QString& programFolder, const ListUpdateOptions& options) {
-    ListUpdateRun run;
-    if (gRunning) {
-        run.alreadyRunning = true;
-        return run;
-    }
-    const Busy busy;
-    const ListFiles files(programFolder);
-    QString readError;
-    const SubscriptionFile subs = readSubscriptionFile(files, &readError);
-    // Without the list of lists nothing may change: the active list stays.
-    if (!readError.isEmpty()) return failedRun(readError);
-    if (subs.anyEnabled()) QDir().mkpath(files.cacheFolder);
-    buildNow(files, subs, options, run);
-    return run;
+    return underRunMark(programFolder, [&](const ListFiles& files, const SubscriptionFile& subs, ListUpdateRun& run) {
+        if (subs.anyEnabled()) QDir().mkpath(files.cacheFolder);
+        buildNow(files, subs, options, run);
+    });
 }
 
 bool listUpdateDue(const QString& programFolder, qint64 nowEpoch) {

@@ -153,6 +153,7 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
     if (complete) {
         gPartPath = QFile::decodeName(QByteArray::fromStdString(download.temporaryPath()));
         AtomicFileDevice device(download);
+        // Opens the adaptor only: the bytes go to the atomic file's temporary file.
         device.open(QIODevice::WriteOnly);
         complete = downloadToDevice(manager, server.blocklistFile, device, server.blocklistLimits) ==
                        DownloadStatus::Ok &&
