@@ -23,7 +23,7 @@ tq::RangeTable& table1M() {
         for (auto i : order) {
             const auto s = static_cast<std::uint32_t>(0x01000000ull + i * stride);
             const auto e = static_cast<std::uint32_t>(s + static_cast<std::uint32_t>(rng()) % (stride / 2));
-            t.addRange("Synthetic range name number " + std::to_string(i), tq::LONG2IP(s), tq::LONG2IP(e));
+            t.addRange("Synthetic range name number " + std::to_string(i), tq::addressText(s), tq::addressText(e));
         }
         t.setSortColumn(3);
         t.setSorted(true);
@@ -32,22 +32,22 @@ tq::RangeTable& table1M() {
     return t;
 }
 
-void BM_DOSEARCH_Random1M(benchmark::State& state) {
+void BM_FindRangeName_Random1M(benchmark::State& state) {
     auto& t = table1M();
     std::mt19937 rng(2);
     std::vector<std::string> addrs(4096);
-    for (auto& a : addrs) a = tq::LONG2IP(static_cast<std::uint32_t>(rng()));
-    t.DOSEARCH("1.1.1.1"); // build the index outside the timing
+    for (auto& a : addrs) a = tq::addressText(static_cast<std::uint32_t>(rng()));
+    t.findRangeName("1.1.1.1"); // build the index outside the timing
     std::size_t i = 0, hits = 0;
     for (auto _ : state) {
-        auto r = t.DOSEARCH(addrs[i++ & 4095]);
+        auto r = t.findRangeName(addrs[i++ & 4095]);
         hits += r.size() != 7;
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.counters["hit_ratio"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_DOSEARCH_Random1M);
+BENCHMARK(BM_FindRangeName_Random1M);
 
 // A column click by name, then the guard's forced re-sort by start key.
 void BM_SortByName1M(benchmark::State& state) {
@@ -96,7 +96,7 @@ void BM_IndexRebuild1M(benchmark::State& state) {
         state.PauseTiming();
         t.setSorted(true); // a re-sort invalidates the index
         state.ResumeTiming();
-        benchmark::DoNotOptimize(t.DOSEARCH("1.2.3.4"));
+        benchmark::DoNotOptimize(t.findRangeName("1.2.3.4"));
     }
 }
 BENCHMARK(BM_IndexRebuild1M)->Unit(benchmark::kMillisecond)->Iterations(3);

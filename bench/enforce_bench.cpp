@@ -62,7 +62,7 @@ void fillTable(tq::RangeTable& table, std::size_t count) {
     std::shuffle(ranges.begin(), ranges.end(), rng);
     table.reserve(count, count * 40);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string a = tq::LONG2IP(ranges[i].first), b = tq::LONG2IP(ranges[i].second);
+        const std::string a = tq::addressText(ranges[i].first), b = tq::addressText(ranges[i].second);
         table.addRange("Synthetic range " + std::to_string(i), a, b, ranges[i].first, ranges[i].second);
     }
 }

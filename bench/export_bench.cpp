@@ -9,7 +9,7 @@
 
 #include "core/ip_address.h"
 #include "core/range_table.h"
-#include "export/doexport.h"
+#include "export/export_list.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -33,7 +33,7 @@ tq::RangeTable& table1M() {
             name += words[rng() % 8];
             name += " range ";
             name += std::to_string(i);
-            t.addRange(name, tq::LONG2IP(s), tq::LONG2IP(e));
+            t.addRange(name, tq::addressText(s), tq::addressText(e));
         }
         t.setSortColumn(0);
         t.setSorted(true);
@@ -57,7 +57,7 @@ void runExport(benchmark::State& state, const char* code, tq::WriteOptions optio
         state.PauseTiming();
         std::remove(path.c_str());
         state.ResumeTiming();
-        if (tq::DOEXPORT(code, path, t, tq::platform::systemFileOps(), host, options) != tq::ExportOutcome::Written) state.SkipWithError("export failed");
+        if (tq::exportList(code, path, t, tq::platform::systemFileOps(), host, options) != tq::ExportOutcome::Written) state.SkipWithError("export failed");
         state.PauseTiming();
         bytes = std::filesystem::file_size(path);
         state.ResumeTiming();

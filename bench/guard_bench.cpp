@@ -40,12 +40,12 @@ namespace {
 // ---- quiet hosts --------------------------------------------------------------
 
 struct Options : tq::GuardOptions {
-    bool check2() const override { return true; }
-    bool check3() const override { return false; }
-    bool check7() const override { return false; }
-    bool check10() const override { return false; }
-    bool check11() const override { return false; }
-    bool check12() const override { return false; }
+    bool blockingOn() const override { return true; }
+    bool logConnections() const override { return false; }
+    bool liveWarnings() const override { return false; }
+    bool allowHttp() const override { return false; }
+    bool logPorts() const override { return false; }
+    bool showChecked() const override { return false; }
 };
 struct Sink : tq::StatusSink, tq::BlockedCounter, tq::NoticeWindow, tq::ShowTarget {
     std::size_t chars = 0;
@@ -81,9 +81,9 @@ tq::RangeTable& table1M() {
         for (std::uint32_t i = 0; i < 1000000; ++i) {
             const auto s = static_cast<std::uint32_t>(0x01000000ull + i * stride);
             const auto e = static_cast<std::uint32_t>(s + static_cast<std::uint32_t>(rng()) % (stride / 2));
-            t.addRange("Synthetic range name number " + std::to_string(i), tq::LONG2IP(s), tq::LONG2IP(e));
+            t.addRange("Synthetic range name number " + std::to_string(i), tq::addressText(s), tq::addressText(e));
         }
-        t.DOSEARCH("1.1.1.1"); // sorted by start key, look-up index built
+        t.findRangeName("1.1.1.1"); // sorted by start key, look-up index built
         made = true;
     }
     return t;
@@ -95,7 +95,7 @@ std::vector<tq::MIB_TCPROW> cleanRows800(tq::RangeTable& t) {
     std::vector<tq::MIB_TCPROW> rows;
     while (rows.size() < 800) {
         const auto a = static_cast<std::uint32_t>(rng());
-        if (t.DOSEARCH(tq::LONG2IP(a)) != "nomatch") continue;
+        if (t.findRangeName(tq::addressText(a)) != "nomatch") continue;
         tq::MIB_TCPROW r;
         r.dwState = 5;
         r.dwLocalAddr = tq::numberToAddrField(0xC0A80002);
@@ -121,7 +121,7 @@ void BM_Pass800_AllNew_1MRanges(benchmark::State& state) {
     PassRig rig;
     for (auto _ : state) {
         rig.pass.forgetCleanAddresses();
-        rig.pass.RefreshNS();
+        rig.pass.runPass();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 800));
 }
@@ -129,8 +129,8 @@ BENCHMARK(BM_Pass800_AllNew_1MRanges)->Unit(benchmark::kMicrosecond);
 
 void BM_Pass800_AllClean_1MRanges(benchmark::State& state) {
     PassRig rig;
-    rig.pass.RefreshNS();
-    for (auto _ : state) rig.pass.RefreshNS();
+    rig.pass.runPass();
+    for (auto _ : state) rig.pass.runPass();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 800));
 }
 BENCHMARK(BM_Pass800_AllClean_1MRanges)->Unit(benchmark::kMicrosecond);

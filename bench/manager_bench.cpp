@@ -12,7 +12,7 @@
 
 #include "core/ip_address.h"
 #include "core/range_table.h"
-#include "manager/form7.h"
+#include "manager/manager_window.h"
 #include "manager/manager_dialogs.h"
 #include "manager/range_edits.h"
 
@@ -38,19 +38,19 @@ void fillMillion(tq::RangeTable& t) {
         const std::uint32_t i = (k % 20 == 19) ? order[k - 1] : order[k];
         const auto s = static_cast<std::uint32_t>(0x01000000ull + i * stride);
         const auto e = static_cast<std::uint32_t>(s + stride / 2);
-        t.addRange("Synthetic Networks range " + std::to_string(k), tq::LONG2IP(s), tq::LONG2IP(e));
+        t.addRange("Synthetic Networks range " + std::to_string(k), tq::addressText(s), tq::addressText(e));
     }
     t.setVisible(true);
 }
 
 struct Window {
     tq::RangeTable table;
-    std::unique_ptr<tq::Form7> form;
+    std::unique_ptr<tq::ManagerWindow> form;
     Window() {
-        tq::Form7::Setup setup;
+        tq::ManagerWindow::Setup setup;
         setup.table = &table;
         setup.yield = [] { QCoreApplication::processEvents(); };
-        form = std::make_unique<tq::Form7>(setup);
+        form = std::make_unique<tq::ManagerWindow>(setup);
         form->message = [](const QString&) {};
         form->show();
         fillMillion(table);
@@ -105,7 +105,7 @@ BENCHMARK(BM_RemoveDuplicates)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ExcludeSplit(benchmark::State& state) {
     Window& w = window();
     const int column = static_cast<int>(state.range(0));
-    tq::Form11* f = w.form->form11();
+    tq::ExcludeDialog* f = w.form->excludeDialog();
     for (auto _ : state) {
         state.PauseTiming();
         // An address inside a range near the middle, so the range is split in two.
@@ -113,9 +113,9 @@ void BM_ExcludeSplit(benchmark::State& state) {
         const std::int64_t a = (w.table.startKeyNumber(pos) + w.table.endKeyNumber(pos)) / 2;
         w.form->columnClick(column);
         f->showCentred();
-        f->Text1->setText(QString::fromStdString(tq::LONG2IP(a)));
+        f->addressBox->setText(QString::fromStdString(tq::addressText(a)));
         state.ResumeTiming();
-        f->Command1->click();
+        f->excludeButton->click();
         QCoreApplication::processEvents();
     }
 }
@@ -124,16 +124,16 @@ BENCHMARK(BM_ExcludeSplit)->Arg(3)->Arg(0)->Unit(benchmark::kMillisecond)->Itera
 
 void BM_AddNewRange(benchmark::State& state) {
     Window& w = window();
-    tq::Form9* f = w.form->form9();
+    tq::AddRangeDialog* f = w.form->addRangeDialog();
     for (auto _ : state) {
         state.PauseTiming();
         w.form->columnClick(3);
         f->showCentred();
-        f->Text1->setText(QStringLiteral("Added"));
-        f->Text2->setText(QStringLiteral("5.6.7.8"));
-        f->Text3->setText(QStringLiteral("5.6.7.9"));
+        f->nameBox->setText(QStringLiteral("Added"));
+        f->firstBox->setText(QStringLiteral("5.6.7.8"));
+        f->lastBox->setText(QStringLiteral("5.6.7.9"));
         state.ResumeTiming();
-        f->Command1->click();
+        f->addButton->click();
         QCoreApplication::processEvents();
     }
 }
@@ -141,14 +141,14 @@ BENCHMARK(BM_AddNewRange)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FindNextByNameToTheEnd(benchmark::State& state) {
     Window& w = window();
-    tq::Form8* f = w.form->form8();
+    tq::SearchDialog* f = w.form->searchDialog();
     f->showCentred();
-    f->Option1->setChecked(true);
-    f->Text1->setText(QStringLiteral("no such name"));
+    f->byName->setChecked(true);
+    f->queryBox->setText(QStringLiteral("no such name"));
     for (auto _ : state) {
-        w.form->ListView1()->clearSelection();
+        w.form->rangeList()->clearSelection();
         w.form->searchPosition = 1;
-        f->Command1->click();
+        f->findNextButton->click();
         QCoreApplication::processEvents();
     }
 }
@@ -156,17 +156,17 @@ BENCHMARK(BM_FindNextByNameToTheEnd)->Unit(benchmark::kMillisecond)->Iterations(
 
 void BM_FindNextByNameLastRow(benchmark::State& state) {
     Window& w = window();
-    tq::Form8* f = w.form->form8();
+    tq::SearchDialog* f = w.form->searchDialog();
     f->showCentred();
-    f->Option1->setChecked(true);
+    f->byName->setChecked(true);
     for (auto _ : state) {
         state.PauseTiming();
         w.table.setField(w.table.count(), tq::Column::Name, "Needle at the end");
-        f->Text1->setText(QStringLiteral("NEEDLE"));
-        w.form->ListView1()->clearSelection();
+        f->queryBox->setText(QStringLiteral("NEEDLE"));
+        w.form->rangeList()->clearSelection();
         w.form->searchPosition = 1;
         state.ResumeTiming();
-        f->Command1->click();
+        f->findNextButton->click();
         QCoreApplication::processEvents();
     }
 }

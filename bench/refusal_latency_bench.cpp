@@ -3,7 +3,7 @@
 // block report (status line, counter, log line). The service loop runs on its own
 // thread, the window side on a Qt event loop, with the real socket between them.
 // The kernel's own part (ring buffer or NFLOG, 12-20 us) comes on top.
-#include "app/frm_main.h"
+#include "app/main_window.h"
 #include "app/guard_wiring.h"
 #include "app/process_priority.h"
 #include "app/service_link.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-struct NoTray : tq::ShellIconBackend {
+struct NoTray : tq::TrayBackend {
     void notifyIcon(tq::NotifyMessage, const tq::NotifyIconRecord&) override {}
     void trackSysMenu(std::uint32_t) override {}
 };
@@ -52,15 +52,15 @@ int main(int argc, char** argv) {
     NoTray tray;
     NoPriority priority;
     tq::RangeTable table;
-    tq::frmMain::Options o;
+    tq::MainWindow::Options o;
     o.programFolder = dir.path();
     o.trayBackend = &tray;
     o.priority = &priority;
-    tq::frmMain window(o);
+    tq::MainWindow window(o);
     tq::GuardWiring guard(provider, table, window, dir.path(), clock);
     window.setTable(&table);
     window.setGuard(&guard);
-    window.RELOADED();
+    window.reloadBlocklist();
 
     tq::enforce::FakeBackend::Shared shared;
     tq::service::ServiceConfig config;

@@ -19,11 +19,11 @@
 #include <functional>
 #include <limits>
 
-#include "app/frm_main.h"
+#include "app/main_window.h"
 #include "core/ip_address.h"
 #include "core/range_table.h"
 #include "core/yield_throttle.h"
-#include "manager/form7.h"
+#include "manager/manager_window.h"
 #include "manager/manager_dialogs.h"
 #include "manager/manager_handle.h"
 
@@ -132,13 +132,13 @@ int main(int argc, char** argv) {
     // The program's own wiring, without the guard (no connections to look at here).
     tq::YieldThrottle throttle(&tq::YieldThrottle::steadyNow);
     tq::RangeTable table;
-    tq::frmMain::Options options;
+    tq::MainWindow::Options options;
     options.programFolder = folder;
     options.notificationArea = false;
     options.throttle = &throttle;
-    tq::frmMain window(options);
+    tq::MainWindow window(options);
     window.setTable(&table);
-    tq::ManagerHandle manager({&table, folder, window.windowIcon(), [&] { return window.RELOADED().opened; },
+    tq::ManagerHandle manager({&table, folder, window.windowIcon(), [&] { return window.reloadBlocklist().opened; },
                                [&] { window.yield(); }, {}, {}, nullptr, &throttle, {}, {}});
     window.setManagerHooks({[&] { manager.tableFirstUse(); }, [&](std::string_view text) { manager.setStatus(text); },
                             [&] { manager.hide(); }});
@@ -146,17 +146,17 @@ int main(int argc, char** argv) {
     GapMeter gaps;
 
     std::printf("== The window against tqtool on %s\n", argv[1]);
-    const Timing load = measure(3, gaps, {}, [&] { window.RELOADED(); });
+    const Timing load = measure(3, gaps, {}, [&] { window.reloadBlocklist(); });
     const std::size_t rows = table.count();
     const double toolLoad = bestProgramRun(tqtool, {QStringLiteral("load"), list});
     std::printf("  load, %zu ranges: window %.3f s (longest gap %.1f ms), tqtool load %.3f s, ratio %.2f (goal <= 1.5)\n",
                 rows, load.seconds, load.gapMs, toolLoad, load.seconds / toolLoad);
 
-    tq::Form7& form = manager.form();
+    tq::ManagerWindow& form = manager.window();
     form.show();
     const QString saved = QDir(folder).filePath(QStringLiteral("saved.p2p"));
     form.saveDialog = [&](const QString&, const QString&, const QString&) { return saved; };
-    const Timing save = measure(3, gaps, {}, [&] { form.menuEntry(QStringLiteral("mnu_file_save"))->trigger(); });
+    const Timing save = measure(3, gaps, {}, [&] { form.menuEntry(QStringLiteral("fileSave"))->trigger(); });
     const double toolExport =
         bestProgramRun(tqtool, {QStringLiteral("export"), QStringLiteral("tq"), list, QDir(folder).filePath(QStringLiteral("tool.p2p"))});
     const double toolExportPart = std::max(toolExport - toolLoad, 1e-3);
@@ -176,16 +176,16 @@ int main(int argc, char** argv) {
         line(s.name, t, 2.0);
         longestGap = std::max(longestGap, t.gapMs);
     }
-    tq::Form11* exclude = form.form11();
+    tq::ExcludeDialog* exclude = form.excludeDialog();
     const Timing excl = measure(3, gaps,
                                 [&] {
                                     const std::size_t pos = table.count() / 2;
                                     const std::int64_t a = (table.startKeyNumber(pos) + table.endKeyNumber(pos)) / 2;
                                     form.columnClick(3);
                                     exclude->showCentred();
-                                    exclude->Text1->setText(QString::fromStdString(tq::LONG2IP(a)));
+                                    exclude->addressBox->setText(QString::fromStdString(tq::addressText(a)));
                                 },
-                                [&] { exclude->Command1->click(); });
+                                [&] { exclude->excludeButton->click(); });
     line("Exclude An IP (split)", excl, 2.0);
     longestGap = std::max(longestGap, excl.gapMs);
     const Timing dupes = measure(1, gaps, {}, [&] { form.removeDuplicatesCommand(); });

@@ -1,4 +1,4 @@
-// IP2LONG, LONG2IP and formatIPv4 against a small model: four decimal fields with
+// parseAddress, addressText and formatIPv4 against a small model: four decimal fields with
 // optional blanks around them, weighted 2^24, 2^16, 2^8, 1.
 
 #include <cstring>
@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tq;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    const std::int64_t n = IP2LONG(text);
-    fuzz::check(n >= 0, "IP2LONG gave a negative number");
-    if (const auto expected = model(text)) fuzz::check(n == *expected, "IP2LONG differs from the model");
+    const std::int64_t n = parseAddress(text);
+    fuzz::check(n >= 0, "parseAddress gave a negative number");
+    if (const auto expected = model(text)) fuzz::check(n == *expected, "parseAddress differs from the model");
 
-    // Any 32-bit value from the input: its text reads back to it, and LONG2IP and
+    // Any 32-bit value from the input: its text reads back to it, and addressText and
     // formatIPv4 agree; values beyond 32 bits use their low 32 bits.
     if (size >= 8) {
         std::int64_t raw = 0;
@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char buf[16];
         const std::size_t len = formatIPv4(low, buf);
         fuzz::check(len >= 7 && len <= 15, "formatIPv4 length out of range");
-        const std::string viaLong = LONG2IP(raw);
-        fuzz::check(viaLong == std::string_view(buf, len), "LONG2IP and formatIPv4 disagree");
-        fuzz::check(IP2LONG(viaLong) == static_cast<std::int64_t>(low), "LONG2IP text does not read back");
+        const std::string viaLong = addressText(raw);
+        fuzz::check(viaLong == std::string_view(buf, len), "addressText and formatIPv4 disagree");
+        fuzz::check(parseAddress(viaLong) == static_cast<std::int64_t>(low), "addressText text does not read back");
     }
     return 0;
 }

@@ -6,7 +6,7 @@
 
 #include "core/range_line.h"
 #include "core/range_table.h"
-#include "export/doexport.h"
+#include "export/export_list.h"
 #include "fuzz_util.h"
 #include "../tests/support/memory_files.h"
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RangeTable table;
     for (std::string_view line : fuzz::referenceLines(text)) {
         if (table.count() >= 64) break;
-        const ParsedLine p = ParseRangeLine(line);
+        const ParsedLine p = parseRangeLine(line);
         if (p.kind == LineKind::Range) table.addRange(p.name, p.start, p.end);
     }
     struct Texts {
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              "ipset", "cidr", "dat", "p2p"}) {
         tqtest::MemoryFiles file;
         Host host;
-        const ExportOutcome outcome = DOEXPORT(code, "out.txt", table, file, host);
+        const ExportOutcome outcome = exportList(code, "out.txt", table, file, host);
         fuzz::check(outcome == ExportOutcome::Written, "export did not write");
         fuzz::check(file.handles.empty(), "export left a file open");
         fuzz::check(file.disk.size() <= 1, "export left a temporary file");
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::string_view> lines = fuzz::referenceLines(out);
         fuzz::check(lines.size() == shown.size(), "read back a different number of rows");
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const ParsedLine p = ParseRangeLine(lines[i]);
+            const ParsedLine p = parseRangeLine(lines[i]);
             fuzz::check(p.kind == LineKind::Range && p.name == shown[i].name && p.start == shown[i].start &&
                             p.end == shown[i].end,
                         "a row read back differs");

@@ -1,4 +1,4 @@
-// Rows from the input lines, then DOSEARCH for addresses around every row: an
+// Rows from the input lines, then findRangeName for addresses around every row: an
 // address that some row holds never answers "nomatch", and a named answer comes
 // from a row that holds the address.
 
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     for (std::int64_t a : probes) {
         if (a < 0 || a > 0xFFFFFFFFll) continue;
-        const std::string addr = LONG2IP(a);
+        const std::string addr = addressText(a);
         if (addr == "127.0.0.1" || addr == "0.0.0.0") continue; // never looked up
-        const std::string answer(table.DOSEARCH(addr));
+        const std::string answer(table.findRangeName(addr));
         const bool held = std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.start <= a && a <= r.end; });
         const bool answeredByHolder = std::any_of(rows.begin(), rows.end(), [&](const Row& r) {
             return r.start <= a && a <= r.end && r.name == answer;

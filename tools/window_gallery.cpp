@@ -12,15 +12,15 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "app/form6.h"
-#include "app/frm_main.h"
+#include "app/block_notice.h"
+#include "app/main_window.h"
 #include "app/startup/shutdown_protection.h"
 #include "core/range_table.h"
-#include "manager/form7.h"
+#include "manager/manager_window.h"
 #include "manager/manager_dialogs.h"
 #include "manager/manager_handle.h"
-#include "net/form3.h"
-#include "net/mod_misc.h"
+#include "net/ip_tools_window.h"
+#include "net/shell_open.h"
 #include "net/web_links.h"
 
 namespace tq {
@@ -50,15 +50,15 @@ void settle() {
 struct WindowGallery::Parts {
     QString folder;
     RangeTable table;
-    std::unique_ptr<frmMain> window;
+    std::unique_ptr<MainWindow> window;
     std::unique_ptr<ManagerHandle> manager;
     ShutdownOptionCallbacks shutdownOptions;
     QuitCallbacks quit;
     std::unique_ptr<ShutdownProtection> protection;
     InertDesktop desktop;
     InertBoxes boxes;
-    std::unique_ptr<net::modMisc> shell;
-    std::unique_ptr<net::Form3> form3;
+    std::unique_ptr<net::ShellOpener> shell;
+    std::unique_ptr<net::IpToolsWindow> ipTools;
 };
 
 WindowGallery::WindowGallery(const QString& programFolder) : parts_(std::make_unique<Parts>()) {
@@ -74,30 +74,30 @@ WindowGallery::WindowGallery(const QString& programFolder) : parts_(std::make_un
                    "This network:0.0.0.0-0.255.255.255\r\n");
         list.close();
     }
-    frmMain::Options options;
+    MainWindow::Options options;
     options.programFolder = programFolder;
     options.notificationArea = false;
-    p.window = std::make_unique<frmMain>(options);
+    p.window = std::make_unique<MainWindow>(options);
     p.window->setTable(&p.table);
-    frmMain* w = p.window.get();
+    MainWindow* w = p.window.get();
     p.manager = std::make_unique<ManagerHandle>(
-        Form7::Setup{&p.table, programFolder, w->windowIcon(), [w] { return w->RELOADED().opened; }, {}, {}, {}, nullptr, nullptr, {}, {}});
+        ManagerWindow::Setup{&p.table, programFolder, w->windowIcon(), [w] { return w->reloadBlocklist().opened; }, {}, {}, {}, nullptr, nullptr, {}, {}});
     ManagerHandle* m = p.manager.get();
     w->setManagerHooks({[m] { m->tableFirstUse(); }, [m](std::string_view text) { m->setStatus(text); },
                         [m] { m->hide(); }});
     p.shutdownOptions.confirmation = [] { return true; };
     p.shutdownOptions.password = [] { return false; };
     p.protection = std::make_unique<ShutdownProtection>(p.shutdownOptions, p.quit, w);
-    p.shell = std::make_unique<net::modMisc>(p.desktop, p.boxes);
-    p.form3 = std::make_unique<net::Form3>(*p.shell, p.desktop, p.boxes, net::WebSites::fromBuild());
-    w->RELOADED();
+    p.shell = std::make_unique<net::ShellOpener>(p.desktop, p.boxes);
+    p.ipTools = std::make_unique<net::IpToolsWindow>(*p.shell, p.desktop, p.boxes, net::WebSites::fromBuild());
+    w->reloadBlocklist();
     w->show();
     settle();
 }
 
 WindowGallery::~WindowGallery() {
     Parts& p = *parts_;
-    p.form3.reset();
+    p.ipTools.reset();
     p.protection.reset();
     p.manager.reset();
     p.window.reset();
@@ -105,7 +105,7 @@ WindowGallery::~WindowGallery() {
 
 void WindowGallery::visitAll(const std::function<void(const QString&, QWidget*)>& visit) {
     Parts& p = *parts_;
-    frmMain& w = *p.window;
+    MainWindow& w = *p.window;
     const auto shot = [&](const QString& name, QWidget* top) {
         top->show();
         top->raise();
@@ -140,9 +140,9 @@ void WindowGallery::visitAll(const std::function<void(const QString&, QWidget*)>
     shot(QStringLiteral("main_status"), &w);
     w.showOptionsPanel();
     shot(QStringLiteral("main_options"), &w);
-    if (auto* box = w.findChild<QLineEdit*>(QStringLiteral("Text1"))) box->setText(QStringLiteral("plinthave"));
+    if (auto* box = w.findChild<QLineEdit*>(QStringLiteral("passwordBox"))) box->setText(QStringLiteral("plinthave"));
     shot(QStringLiteral("main_options_tweaking"), &w);
-    if (auto* box = w.findChild<QLineEdit*>(QStringLiteral("Text1"))) box->clear();
+    if (auto* box = w.findChild<QLineEdit*>(QStringLiteral("passwordBox"))) box->clear();
     w.showStatusView();
     menus(QStringLiteral("main_menu_"), &w);
 
@@ -150,49 +150,49 @@ void WindowGallery::visitAll(const std::function<void(const QString&, QWidget*)>
     w.showNotice(QStringLiteral(
         "Rejected: 198.18.0.7:6881 - Benchmarking networks of the interconnect test laboratory, second floor, "
         "rack seven (03-15-2004 @ 14:05:09)\r\n"));
-    shot(QStringLiteral("notice_long_name"), w.form6());
-    w.form6()->hide();
+    shot(QStringLiteral("notice_long_name"), w.blockNotice());
+    w.blockNotice()->hide();
 
     // The manager, its menus and dialogs.
-    Form7& m = p.manager->form();
+    ManagerWindow& m = p.manager->window();
     shot(QStringLiteral("manager"), &m);
     menus(QStringLiteral("manager_menu_"), &m);
     m.hide();
-    Form8* f8 = m.form8();
-    f8->showCentred();
-    shot(QStringLiteral("manager_search"), f8);
-    f8->Option2->setChecked(true);
-    f8->Text1->setText(QStringLiteral("198.18.0.7"));
-    f8->Command1->click();
-    shot(QStringLiteral("manager_search_found"), f8);
-    f8->close();
-    Form9* f9 = m.form9();
-    f9->showCentred();
-    shot(QStringLiteral("manager_add_range"), f9);
-    f9->Command1->click(); // both addresses 0.0.0.0: refused
-    shot(QStringLiteral("manager_add_range_invalid"), f9);
-    f9->close();
-    Form10* f10 = m.form10();
-    f10->showCentred();
-    shot(QStringLiteral("manager_use_list"), f10);
-    f10->close();
-    Form11* f11 = m.form11();
-    f11->showCentred();
-    shot(QStringLiteral("manager_exclude"), f11);
-    f11->close();
+    SearchDialog* search = m.searchDialog();
+    search->showCentred();
+    shot(QStringLiteral("manager_search"), search);
+    search->byAddress->setChecked(true);
+    search->queryBox->setText(QStringLiteral("198.18.0.7"));
+    search->findNextButton->click();
+    shot(QStringLiteral("manager_search_found"), search);
+    search->close();
+    AddRangeDialog* addRange = m.addRangeDialog();
+    addRange->showCentred();
+    shot(QStringLiteral("manager_add_range"), addRange);
+    addRange->addButton->click(); // both addresses 0.0.0.0: refused
+    shot(QStringLiteral("manager_add_range_invalid"), addRange);
+    addRange->close();
+    UseListDialog* useList = m.useListDialog();
+    useList->showCentred();
+    shot(QStringLiteral("manager_use_list"), useList);
+    useList->close();
+    ExcludeDialog* exclude = m.excludeDialog();
+    exclude->showCentred();
+    shot(QStringLiteral("manager_exclude"), exclude);
+    exclude->close();
 
     // IP tools, the shutdown questions.
-    shot(QStringLiteral("ip_tools"), p.form3.get());
-    p.form3->hide();
-    Form4& f4 = p.protection->form4();
-    f4.showCentred();
-    shot(QStringLiteral("quit_confirmation"), &f4);
-    f4.hide();
-    Form5& f5 = p.protection->form5();
-    f5.Text1->setText(QStringLiteral("secret"));
-    f5.showCentred();
-    shot(QStringLiteral("quit_password"), &f5);
-    f5.hide();
+    shot(QStringLiteral("ip_tools"), p.ipTools.get());
+    p.ipTools->hide();
+    ConfirmQuitWindow& confirm = p.protection->confirmQuitWindow();
+    confirm.showCentred();
+    shot(QStringLiteral("quit_confirmation"), &confirm);
+    confirm.hide();
+    QuitPasswordWindow& password = p.protection->quitPasswordWindow();
+    password.passwordBox->setText(QStringLiteral("secret"));
+    password.showCentred();
+    shot(QStringLiteral("quit_password"), &password);
+    password.hide();
 
     // The update check's messages, as its boxes show them.
     const struct {

@@ -7,8 +7,8 @@ namespace tq {
 
 // Our own pictures, kept as PNG files in the program's resources.
 QIcon programIcon();
-QPixmap blockingOnPicture();   // 105 x 45, Picture8
-QPixmap blockingOffPicture();  // 105 x 45, Picture10
+QPixmap blockingOnPicture();   // 105 x 45, the blocking picture while blocking is on
+QPixmap blockingOffPicture();  // 105 x 45, the blocking picture while blocking is off
 QPixmap noticePicture();       // 41 x 41, the block notice window
 
 } // namespace tq

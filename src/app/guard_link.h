@@ -7,12 +7,12 @@ namespace tq {
 class GuardLink {
 public:
     virtual ~GuardLink() = default;
-    virtual void runPass() = 0;              // one RefreshNS
-    virtual void tick() = 0;                 // one tmr1 tick: PollTcpTable and the unhide count
+    virtual void runPass() = 0;              // one guard pass
+    virtual void tick() = 0;                 // one poll timer tick: pollTcpTable and the unhide count
     // A tick while a load is marked but cannot go on (a dialog or a wait runs inside it):
     // the pass works with the rows loaded so far.
     virtual void tickDuringLoad() { tick(); }
-    virtual void flushLog() = 0;             // FlushConnectionLog
+    virtual void flushLog() = 0;             // the connection log's pending text to its file
     virtual void resetPendingLogCount() = 0; // the pending entry count back to 1 (View Log)
     virtual void clearCleanAddresses() = 0;  // empty the clean-address buffer
     // A load of the active table starts or ends (loads can nest).

@@ -1,6 +1,6 @@
 #include "app/guard_wiring.h"
 
-#include "app/frm_main.h"
+#include "app/main_window.h"
 #include "core/ip_address.h"
 
 #include <QCheckBox>
@@ -16,20 +16,20 @@ std::filesystem::path inFolder(const QString& folder, const QString& name) {
 
 } // namespace
 
-GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, frmMain& window, const QString& programFolder,
-                         const Clock& clock)
+GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWindow& window,
+                         const QString& programFolder, const Clock& clock)
     : window_(window),
       table_(table),
       log_(inFolder(programFolder, QStringLiteral("connlog.txt")), provider, *this, clock, window.fileOps(), this),
       pass_(provider, table, *this, *this, *this, *this, clock, log_),
       poll_(provider, pass_, inFolder(programFolder, QStringLiteral("unhide")), *this) {}
 
-bool GuardWiring::check2() const { return window_.optionChecked(2); }
-bool GuardWiring::check3() const { return window_.optionChecked(3); }
-bool GuardWiring::check7() const { return window_.optionChecked(7); }
-bool GuardWiring::check10() const { return window_.optionChecked(10); }
-bool GuardWiring::check11() const { return window_.optionChecked(11); }
-bool GuardWiring::check12() const { return window_.optionChecked(12); }
+bool GuardWiring::blockingOn() const { return window_.optionOn(Option::Blocking); }
+bool GuardWiring::logConnections() const { return window_.optionOn(Option::ConnectionLog); }
+bool GuardWiring::liveWarnings() const { return window_.optionOn(Option::LiveWarnings); }
+bool GuardWiring::allowHttp() const { return window_.optionOn(Option::AllowHttp); }
+bool GuardWiring::logPorts() const { return window_.optionOn(Option::LogPorts); }
+bool GuardWiring::showChecked() const { return window_.optionOn(Option::ShowChecked); }
 
 void GuardWiring::appendStatus(std::string_view text) { window_.appendStatus(text); }
 
@@ -49,7 +49,7 @@ void GuardWiring::tick() {
         return;
     }
     if (poll_.loadInProgress()) return;
-    poll_.PollTcpTable();
+    poll_.pollTcpTable();
     if (++safetyTicks_ < kSafetyUnhideTicks) return;
     safetyTicks_ = 0;
     poll_.checkUnhide();
@@ -62,14 +62,14 @@ void GuardWiring::setKernelBlocking(bool on) {
 }
 
 void GuardWiring::wake() {
-    if (!poll_.loadInProgress()) poll_.PollTcpTable();
+    if (!poll_.loadInProgress()) poll_.pollTcpTable();
 }
 
 void GuardWiring::reportKernelBlock(std::uint32_t address, std::uint32_t port, bool inbound,
                                     std::string_view protocol, std::uint32_t pid, std::string_view process) {
-    const std::string addr = LONG2IP(address);
+    const std::string addr = addressText(address);
     // The name as the pass would find it in the table the window shows.
-    const std::string name(table_.DOSEARCH(addr));
+    const std::string name(table_.findRangeName(addr));
     // " [out tcp, curl pid 1234]": direction and protocol, then the process when known.
     std::string addition = inbound ? " [in " : " [out ";
     addition += protocol;

@@ -10,11 +10,11 @@
 
 namespace tq {
 
-class frmMain;
+class MainWindow;
 
 // The Qt-free guard wired to the main window: the window's check boxes are the options,
-// Text2 the status sink, Label6(2) the counter, Form6 the notice, the window and its icon
-// the target of the second-start signal.
+// the status box the status sink, the blocked counter the counter, the block notice the
+// notice, the window and its icon the target of the second-start signal.
 class GuardWiring final : public GuardLink,
                           private GuardOptions,
                           private StatusSink,
@@ -22,13 +22,13 @@ class GuardWiring final : public GuardLink,
                           private NoticeWindow,
                           private ShowTarget {
 public:
-    GuardWiring(TcpTableProvider& provider, RangeTable& table, frmMain& window, const QString& programFolder,
+    GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWindow& window, const QString& programFolder,
                 const Clock& clock);
 
-    void runPass() override { pass_.RefreshNS(); }
+    void runPass() override { pass_.runPass(); }
     void tick() override;
     void tickDuringLoad() override { poll_.tickDuringLoad(); }
-    void flushLog() override { log_.FlushConnectionLog(); }
+    void flushLog() override { log_.flush(); }
     void resetPendingLogCount() override { log_.setPendingCount(1); }
     void clearCleanAddresses() override { pass_.forgetCleanAddresses(); }
     void beginLoad() override { poll_.beginLoad(); }
@@ -52,18 +52,18 @@ public:
     PollTick& poll() { return poll_; }
 
 private:
-    bool check2() const override;
-    bool check3() const override;
-    bool check7() const override;
-    bool check10() const override;
-    bool check11() const override;
-    bool check12() const override;
+    bool blockingOn() const override;
+    bool logConnections() const override;
+    bool liveWarnings() const override;
+    bool allowHttp() const override;
+    bool logPorts() const override;
+    bool showChecked() const override;
     void appendStatus(std::string_view text) override;
     void showBlocked(std::uint64_t count) override;
     void showNotice(std::string_view text) override;
     void showWindowAndIcon() override;
 
-    frmMain& window_;
+    MainWindow& window_;
     RangeTable& table_;
     bool kernel_ = false;
     int safetyTicks_ = 0;

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cstdio>
+
 namespace tq {
 
 namespace {
@@ -55,6 +57,15 @@ CommandLineCheck checkCommandLine(const QStringList& arguments, bool strict) {
         check.error = QStringLiteral("thornquill: %1\n%2\nTry 'thornquill --help' for more information.\n").arg(why, usage);
     }
     return check;
+}
+
+bool commandLineEndsProgram(const QStringList& arguments, bool strict, int* exitCode) {
+    const CommandLineCheck check = checkCommandLine(arguments, strict);
+    if (check.outcome != CommandLineCheck::Outcome::Exit) return false;
+    std::fputs(qPrintable(check.output), stdout);
+    std::fputs(qPrintable(check.error), stderr);
+    *exitCode = check.exitCode;
+    return true;
 }
 
 ProgramOptions parseProgramOptions(const QStringList& arguments) {

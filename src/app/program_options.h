@@ -32,6 +32,10 @@ struct CommandLineCheck {
 // application object exists).
 CommandLineCheck checkCommandLine(const QStringList& arguments, bool strict);
 
+// Runs the check and prints what it asks for; true (and the exit code) when the program
+// must end with it.
+bool commandLineEndsProgram(const QStringList& arguments, bool strict, int* exitCode);
+
 inline constexpr const char* kProgramVersion = "1.99 pr14";
 
 // The folder every file of the program lives in: the override when given, else the

@@ -1,7 +1,7 @@
 #include "app/review.h"
 
-#include "app/form6.h"
-#include "app/frm_main.h"
+#include "app/block_notice.h"
+#include "app/main_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@
 
 namespace tq {
 
-bool renderScreenshots(frmMain& window, const QString& folder) {
+bool renderScreenshots(MainWindow& window, const QString& folder) {
     QDir().mkpath(folder);
     const QDir dir(folder);
     window.flushStatusView();
@@ -17,7 +17,7 @@ bool renderScreenshots(frmMain& window, const QString& folder) {
     window.showOptionsPanel();
     ok = window.grab().save(dir.filePath(QStringLiteral("main_options.png"))) && ok;
     window.showStatusView();
-    Form6* notice = window.form6();
+    BlockNotice* notice = window.blockNotice();
     const bool wasVisible = notice->isVisible();
     const QString oldText = notice->noticeText();
     notice->showNotice(QStringLiteral(
@@ -28,7 +28,7 @@ bool renderScreenshots(frmMain& window, const QString& folder) {
     return ok;
 }
 
-bool writeStateFile(frmMain& window, const QString& file) {
+bool writeStateFile(MainWindow& window, const QString& file) {
     QString text;
     for (int i = 0; i < 3; ++i) text += QStringLiteral("Label6(%1)=%2\n").arg(i).arg(window.counterText(i));
     text += QStringLiteral("Text2=\n") + window.statusText();

@@ -35,7 +35,7 @@ public:
 
     struct Hooks {
         // What the service should enforce: the table's revision while blocking is on
-        // (Check2), else nothing. Asked on every check.
+        // ("Block banned IPs."), else nothing. Asked on every check.
         std::function<bool()> blockingOn;
         // Whether a load is filling the table (its half-filled state is never sent).
         std::function<bool()> loadInProgress;

@@ -6,7 +6,7 @@
 
 namespace tq {
 
-QtShellIconTimer::QtShellIconTimer(std::function<void()> onFire) {
+QtTrayClickTimer::QtTrayClickTimer(std::function<void()> onFire) {
     timer_.setInterval(kMenuTimerMs);
     QObject::connect(&timer_, &QTimer::timeout, std::move(onFire));
 }
@@ -44,7 +44,7 @@ void QtTrayBackend::notifyIcon(NotifyMessage message, const NotifyIconRecord& re
     }
 }
 
-void QtTrayBackend::trackSysMenu(std::uint32_t /*hWnd*/) {
+void QtTrayBackend::trackSysMenu(std::uint32_t /*window*/) {
     const bool restorable = host_->isMinimized() || !host_->isVisible();
     const auto actions = menu_->actions();
     actions.at(0)->setEnabled(restorable);

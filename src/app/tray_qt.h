@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell_icon.h"
+#include "app/tray_icon.h"
 
 #include <QIcon>
 #include <QObject>
@@ -15,10 +15,10 @@ class QWidget;
 
 namespace tq {
 
-// tmrMenu on a QTimer.
-class QtShellIconTimer final : public ShellIconTimer {
+// The tray icon's click timer on a QTimer.
+class QtTrayClickTimer final : public TrayClickTimer {
 public:
-    explicit QtShellIconTimer(std::function<void()> onFire);
+    explicit QtTrayClickTimer(std::function<void()> onFire);
     void start() override { timer_.start(); }
     void stop() override { timer_.stop(); }
     bool running() const override { return timer_.isActive(); }
@@ -30,19 +30,19 @@ private:
 // The notification area through QSystemTrayIcon. Its activations are fed to the control
 // as the mouse message numbers the Windows notification area sends, so the same click
 // logic runs everywhere. The host's "system menu" is a small menu of the main window's own.
-class QtTrayBackend final : public QObject, public ShellIconBackend {
+class QtTrayBackend final : public QObject, public TrayBackend {
     Q_OBJECT
 public:
     explicit QtTrayBackend(QWidget* host, QObject* parent = nullptr);
     ~QtTrayBackend() override;
 
     // The control that receives the callbacks.
-    void setControl(ShellIcon* control) { control_ = control; }
+    void setControl(TrayIcon* control) { control_ = control; }
     // Icon handles the record carries, and the pictures they stand for.
     void registerIcon(std::uint32_t handle, const QIcon& icon) { icons_[handle] = icon; }
 
     void notifyIcon(NotifyMessage message, const NotifyIconRecord& record) override;
-    void trackSysMenu(std::uint32_t hWnd) override;
+    void trackSysMenu(std::uint32_t window) override;
 
     QSystemTrayIcon& trayIcon() { return tray_; }
     QMenu* sysMenu() const { return menu_; }
@@ -52,7 +52,7 @@ private:
     void feed(std::uint32_t number);
 
     QWidget* host_;
-    ShellIcon* control_ = nullptr;
+    TrayIcon* control_ = nullptr;
     QSystemTrayIcon tray_;
     QMenu* menu_;
     std::map<std::uint32_t, QIcon> icons_;

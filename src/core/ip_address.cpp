@@ -35,7 +35,7 @@ namespace {
 // The usual text: four runs of up to nine digits separated by dots, nothing else
 // (or more fields after a fourth dot). Returns false to leave every other text to
 // the general reading.
-bool fastIP2LONG(std::string_view t, std::int64_t& out) {
+bool parseAddressFast(std::string_view t, std::int64_t& out) {
     std::int64_t result = 0;
     std::size_t i = 0;
     const std::size_t n = t.size();
@@ -61,18 +61,18 @@ bool fastIP2LONG(std::string_view t, std::int64_t& out) {
 
 } // namespace
 
-std::int64_t IP2LONG(std::string_view ADDY) {
+std::int64_t parseAddress(std::string_view text) {
     std::int64_t quick = 0;
-    if (fastIP2LONG(ADDY, quick)) return quick;
+    if (parseAddressFast(text, quick)) return quick;
     std::array<std::int64_t, 4> fields{};
     std::size_t start = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-        std::size_t dot = ADDY.find('.', start);
+        std::size_t dot = text.find('.', start);
         if (dot == std::string_view::npos) {
             if (k < 3) return 0; // fewer than four fields
-            dot = ADDY.size();
+            dot = text.size();
         }
-        if (!readField(ADDY.substr(start, dot - start), fields[k])) return 0;
+        if (!readField(text.substr(start, dot - start), fields[k])) return 0;
         start = dot + 1;
     }
     static constexpr std::array<std::int64_t, 4> weight{16777216, 65536, 256, 1};
@@ -97,9 +97,9 @@ std::size_t formatIPv4(std::uint32_t value, char* out) {
     return len;
 }
 
-std::string LONG2IP(std::int64_t IPVAL) {
+std::string addressText(std::int64_t number) {
     char buf[16];
-    const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(IPVAL) & 0xFFFFFFFFu);
+    const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(number) & 0xFFFFFFFFu);
     return std::string(buf, formatIPv4(low, buf));
 }
 

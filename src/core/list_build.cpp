@@ -28,7 +28,7 @@ bool readWhole(const fs::path& file, std::string& out) {
 }
 
 bool addressOf(std::string_view text, std::uint32_t& out) {
-    const std::int64_t v = IP2LONG(text);
+    const std::int64_t v = parseAddress(text);
     if (v < 0 || v > 0xFFFFFFFFLL) return false;
     out = static_cast<std::uint32_t>(v);
     return true;

@@ -6,7 +6,7 @@
 
 namespace tq {
 
-ParsedLine ParseRangeLine(std::string_view line) {
+ParsedLine parseRangeLine(std::string_view line) {
     ParsedLine r;
     if (line.empty()) {
         r.kind = LineKind::Skip;
@@ -36,7 +36,7 @@ ParsedLine ParseRangeLine(std::string_view line) {
     return r;
 }
 
-std::string FormatRangeLine(std::string_view name, std::string_view start, std::string_view end) {
+std::string formatRangeLine(std::string_view name, std::string_view start, std::string_view end) {
     std::string s;
     s.reserve(name.size() + start.size() + end.size() + 2);
     s.append(name).append(1, ':').append(start).append(1, '-').append(end);
@@ -137,7 +137,7 @@ ParsedLine ListLineParser::parse(std::string_view line) {
     if (line.empty()) return r; // skip
     // The program's own lines, the bulk of most lists, in one pass: a name that does
     // not start like a DAT line or a comment, the last colon, two plain addresses and
-    // nothing else. ParseRangeLine and IP2LONG give exactly this for such a line.
+    // nothing else. parseRangeLine and parseAddress give exactly this for such a line.
     const char c0 = line[0];
     if (!isDigit(c0) && !isBlank(c0) && c0 != '#' && c0 != '/') {
         const std::size_t colon = line.rfind(':');
@@ -230,11 +230,11 @@ ParsedLine ListLineParser::parse(std::string_view line) {
     }
 
     // The program's own grammar, exactly as it always read.
-    r = ParseRangeLine(line);
+    r = parseRangeLine(line);
     if (r.kind == LineKind::Range) {
         r.format = LineFormat::P2P;
-        r.startNumber = IP2LONG(r.start);
-        r.endNumber = IP2LONG(r.end);
+        r.startNumber = parseAddress(r.start);
+        r.endNumber = parseAddress(r.end);
     }
     return r;
 }

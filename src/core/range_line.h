@@ -18,7 +18,7 @@ struct ParsedLine {
     std::string_view name;
     std::string_view start;
     std::string_view end;
-    // Filled by ListLineParser for a range: the numbers of start and end (IP2LONG).
+    // Filled by ListLineParser for a range: the numbers of start and end (parseAddress).
     std::int64_t startNumber = 0;
     std::int64_t endNumber = 0;
     LineFormat format = LineFormat::None;
@@ -36,23 +36,23 @@ inline constexpr std::size_t kMaxEndTextLength = 15;
 // skipped, otherwise name (up to the last colon) and the first two dash-separated
 // pieces of the rest. An end text over 15 characters, or an address part without
 // a dash, makes the line an error line.
-ParsedLine ParseRangeLine(std::string_view line);
+ParsedLine parseRangeLine(std::string_view line);
 
 // name ":" start "-" end, nothing added or trimmed.
-std::string FormatRangeLine(std::string_view name, std::string_view start, std::string_view end);
+std::string formatRangeLine(std::string_view name, std::string_view start, std::string_view end);
 
 // Highest DAT level that still blocks; above it the range is allowed.
 inline constexpr int kDatMaxBlockLevel = 127;
 
 // Reads the lines of any list format, detected line by line, so mixed files work:
-//   - "**END**" and empty lines as ParseRangeLine; lines starting (after blanks)
+//   - "**END**" and empty lines as parseRangeLine; lines starting (after blanks)
 //     with "#" or "//" are comments and are skipped;
 //   - DAT "first - last , level , name" (blanks optional, name optional): a level
 //     above 127 is an allowed range and is skipped;
-//   - any other line with a colon: the program's own grammar, ParseRangeLine, with
+//   - any other line with a colon: the program's own grammar, parseRangeLine, with
 //     every result it gives (names, texts as written, error lines);
 //   - CIDR "a.b.c.d/n", a bare range "first-last", a single address "a.b.c.d";
-//   - anything else: ParseRangeLine again, so lines without a colon that are none
+//   - anything else: parseRangeLine again, so lines without a colon that are none
 //     of the above keep what they always gave (an error line, or a range with an
 //     empty name and the texts as written).
 // Addresses of the new forms are four decimal octets 0..255 of one to three

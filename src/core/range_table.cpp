@@ -241,7 +241,7 @@ void RangeTable::addRange(std::string_view name, std::string_view start, std::st
 }
 
 void RangeTable::addRange(std::string_view name, std::string_view start, std::string_view end) {
-    addRange(name, start, end, IP2LONG(start), IP2LONG(end));
+    addRange(name, start, end, parseAddress(start), parseAddress(end));
 }
 
 void RangeTable::addRow(std::string_view name) {
@@ -699,11 +699,11 @@ void RangeTable::buildPieces() {
     ix.pieces = true;
 }
 
-std::string_view RangeTable::DOSEARCH(std::string_view srch) {
-    if (srch == "127.0.0.1" || srch == "0.0.0.0") return kNoMatch;
+std::string_view RangeTable::findRangeName(std::string_view address) {
+    if (address == "127.0.0.1" || address == "0.0.0.0") return kNoMatch;
     if (sortColumn_ != static_cast<int>(Column::StartKey)) setSortColumn(static_cast<int>(Column::StartKey));
     if (!sorted_) setSorted(true);
-    const std::int64_t target = IP2LONG(srch);
+    const std::int64_t target = parseAddress(address);
     if (!indexValid_) buildIndex();
     if (index_->pieces) {
         if (target < 0 || target > 0xFFFFFFFFll) return kNoMatch;

@@ -82,7 +82,7 @@ public:
     // --- look-up ------------------------------------------------------------
     // Name of a range that holds the address text, or "nomatch". Forces the sort
     // to the start key. The view is valid until the table next changes.
-    std::string_view DOSEARCH(std::string_view srch);
+    std::string_view findRangeName(std::string_view address);
     // The halving search alone, on the table as it stands (no re-sort, no index):
     // returns the 1-based position found, or 0. `probes` receives every position tested.
     std::size_t halvingPath(std::int64_t target, std::vector<std::int64_t>* probes = nullptr) const;

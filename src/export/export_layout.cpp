@@ -164,7 +164,7 @@ void ExportLayout::appendRow(std::string& out, std::size_t i, std::string_view n
                              std::string_view end) const {
     switch (format_) {
     case ExportFormat::Tq:
-        out += FormatRangeLine(name, start, end);
+        out += formatRangeLine(name, start, end);
         out += kCrLf;
         break;
     case ExportFormat::BlackIce:
@@ -250,9 +250,9 @@ void ExportLayout::appendRow(std::string& out, std::size_t i, std::string_view n
                "  </listitem>\r\n";
         break;
     case ExportFormat::Dat:
-        appendPaddedAddress(out, IP2LONG(start));
+        appendPaddedAddress(out, parseAddress(start));
         out += " - ";
-        appendPaddedAddress(out, IP2LONG(end));
+        appendPaddedAddress(out, parseAddress(end));
         out += " , 000 , ";
         out += name;
         out += '\n';

@@ -19,7 +19,7 @@ std::int32_t ConnectionLog::addressKey(std::uint32_t addrField) {
     return static_cast<std::int32_t>(le);
 }
 
-void ConnectionLog::LogConnection(const MIB_TCPROW& row) {
+void ConnectionLog::logConnection(const MIB_TCPROW& row) {
     const std::int32_t key = addressKey(row.dwRemoteAddr);
     if (logged_.contains(key)) return;
     logged_.prepend(key);
@@ -29,22 +29,22 @@ void ConnectionLog::LogConnection(const MIB_TCPROW& row) {
     text_ += clock_.timeText();
     text_ += ", ";
     text_ += provider_.addrToText(row.dwRemoteAddr).view();
-    if (options_.check11()) {
+    if (options_.logPorts()) {
         text_ += ':';
         appendDecimal(text_, static_cast<std::int64_t>(provider_.portNumber(row.dwRemotePort)));
     }
     text_ += "\r\n";
     if (pending_ == kBatch) {
         pending_ = 1;
-        FlushConnectionLog();
+        flush();
     }
 }
 
-void ConnectionLog::LogRejection(std::string_view addr, std::string_view name, std::string_view addition) {
+void ConnectionLog::logRejection(std::string_view addr, std::string_view name, std::string_view addition) {
     appendBlockLine(text_, clock_, "Rejected: ", addr, name, addition);
 }
 
-void ConnectionLog::LogBlockFailure(std::string_view addr, std::string_view name) {
+void ConnectionLog::logBlockFailure(std::string_view addr, std::string_view name) {
     appendBlockLine(text_, clock_, "Block failed: ", addr, name);
 }
 
@@ -63,7 +63,7 @@ void appendBlockLine(std::string& out, const Clock& clock, std::string_view head
     out += "\r\n";
 }
 
-void ConnectionLog::FlushConnectionLog() {
+void ConnectionLog::flush() {
     // Appending creates the file when it is missing and leaves what is there alone.
     text_ += "\r\n";
     std::string reason;

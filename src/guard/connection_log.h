@@ -30,19 +30,19 @@ public:
 
     // Records the row's remote address unless it is still remembered; flushes when
     // the pending count reaches 32 (and restarts it at 1).
-    void LogConnection(const MIB_TCPROW& row);
+    void logConnection(const MIB_TCPROW& row);
     // Appends a "Rejected: " line; moves neither the count nor the flush.
     // addition (a kernel block's direction, protocol and process) goes after the line's
     // own text, before its line end.
-    void LogRejection(std::string_view addr, std::string_view name, std::string_view addition = {});
+    void logRejection(std::string_view addr, std::string_view name, std::string_view addition = {});
     // Appends a "Block failed: " line (a deletion the platform refused); moves neither
     // the count nor the flush.
-    void LogBlockFailure(std::string_view addr, std::string_view name);
+    void logBlockFailure(std::string_view addr, std::string_view name);
     // Appends the pending text and one more CR LF to the file and empties it. The file
     // is created owner-only (it holds the user's connection history). A batch that
     // cannot be written is lost; the first such loss in a row is reported as
     // "Connection log could not be written: " and the reason.
-    void FlushConnectionLog();
+    void flush();
 
     // The View Log command restarts the count at 1 (then flushes and opens the file).
     void setPendingCount(int n) { pending_ = n; }

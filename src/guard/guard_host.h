@@ -11,15 +11,15 @@ namespace tq {
 class GuardOptions {
 public:
     virtual ~GuardOptions() = default;
-    virtual bool check2() const = 0;  // "Block banned IPs."
-    virtual bool check3() const = 0;  // "Connection Log"
-    virtual bool check7() const = 0;  // "Live Warnings"
-    virtual bool check10() const = 0; // "Allow All Connections To Destination Port 80"
-    virtual bool check11() const = 0; // "Include Port Numbers On Connection Log"
-    virtual bool check12() const = 0; // "Show IPs Checked In Status Window"
+    virtual bool blockingOn() const = 0;     // "Block banned IPs."
+    virtual bool logConnections() const = 0; // "Connection Log"
+    virtual bool liveWarnings() const = 0;   // "Live Warnings"
+    virtual bool allowHttp() const = 0;      // "Allow All Connections To Destination Port 80"
+    virtual bool logPorts() const = 0;       // "Include Port Numbers On Connection Log"
+    virtual bool showChecked() const = 0;    // "Show IPs Checked In Status Window"
 };
 
-// The main window's status box Text2: text is appended at its end; every text
+// The main window's status box: text is appended at its end; every text
 // handed in already carries its CR LF.
 class StatusSink {
 public:
@@ -27,14 +27,14 @@ public:
     virtual void appendStatus(std::string_view text) = 0;
 };
 
-// The blocked counter Label6(2): shows the number in plain decimal.
+// The blocked counter: shows the number in plain decimal.
 class BlockedCounter {
 public:
     virtual ~BlockedCounter() = default;
     virtual void showBlocked(std::uint64_t count) = 0;
 };
 
-// The block notice window Form6: shows itself without blocking and replaces its
+// The block notice window: shows itself without blocking and replaces its
 // label's whole text with the one given.
 class NoticeWindow {
 public:

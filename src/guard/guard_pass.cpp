@@ -20,7 +20,7 @@ void GuardPass::appendBlockText(std::string_view head, std::string_view addr, st
 
 void GuardPass::reportBlock(std::string_view addr, std::uint32_t port, std::string_view name,
                             std::string_view addition) {
-    if (options_.check7()) {
+    if (options_.liveWarnings()) {
         std::string addrPort(addr);
         addrPort += ':';
         appendDecimal(addrPort, static_cast<std::int64_t>(port));
@@ -28,13 +28,13 @@ void GuardPass::reportBlock(std::string_view addr, std::uint32_t port, std::stri
         appendBlockLine(line_, clock_, "Rejected: ", addrPort, name, addition);
         notice_.showNotice(line_);
     }
-    if (options_.check3()) log_.LogRejection(addr, name, addition);
+    if (options_.logConnections()) log_.logRejection(addr, name, addition);
     appendBlockText("Connection Rejected: ", addr, name, addition);
     ++blocked_;
     counter_.showBlocked(blocked_);
 }
 
-void GuardPass::RefreshNS() {
+void GuardPass::runPass() {
     if (!rightsChecked_ && rightsNotice_) {
         rightsChecked_ = true;
         if (!provider_.mayDelete()) {
@@ -49,17 +49,17 @@ void GuardPass::RefreshNS() {
         lastRevision_ = table_.contentRevision();
         forgetCleanAddresses();
     }
-    const bool check10 = options_.check10();
-    if (lastCheck10_ && *lastCheck10_ != check10) forgetCleanAddresses();
-    lastCheck10_ = check10;
+    const bool allowHttp = options_.allowHttp();
+    if (lastAllowHttp_ && *lastAllowHttp_ != allowHttp) forgetCleanAddresses();
+    lastAllowHttp_ = allowHttp;
 
     provider_.readTable(rows_, true);
     const std::size_t n = rows_.dwNumEntries < rows_.table.size() ? rows_.dwNumEntries : rows_.table.size();
     for (std::size_t i = 0; i < n; ++i) {
         const MIB_TCPROW& row = rows_.table[i];
         if (row.dwRemoteAddr == 0) continue;
-        if (options_.check3()) log_.LogConnection(row);
-        if (!options_.check2()) continue;
+        if (options_.logConnections()) log_.logConnection(row);
+        if (!options_.blockingOn()) continue;
         // A connection that has already ended (time-wait, closed) is logged, never "blocked".
         if (connectionEnded(row.dwState)) continue;
         if (cleanFields_.contains(row.dwRemoteAddr)) continue;
@@ -69,24 +69,24 @@ void GuardPass::RefreshNS() {
             cleanFields_.insert(row.dwRemoteAddr);
             continue;
         }
-        if (options_.check12()) {
+        if (options_.showChecked()) {
             line_.assign("Checking: ");
             line_ += addr;
             line_ += "\r\n";
             status_.appendStatus(line_);
         }
-        const std::int64_t number = IP2LONG(addr);
+        const std::int64_t number = parseAddress(addr);
         if (allowed_ && number >= 0 && number <= 0xFFFFFFFFLL && allowed_->contains(static_cast<std::uint32_t>(number)))
             name_.assign(kNoMatch);
         else
-            name_.assign(table_.DOSEARCH(addr));
+            name_.assign(table_.findRangeName(addr));
         if (name_ == kNoMatch) {
             clean_.append(addr);
             if (clean_.contains(addr)) cleanFields_.insert(row.dwRemoteAddr); // not when the cut took it
             continue;
         }
         const std::uint32_t port = provider_.portNumber(row.dwRemotePort);
-        if (options_.check10() && port == 80) {
+        if (options_.allowHttp() && port == 80) {
             appendBlockText("Exclusive Allowed (port 80): ", addr, name_);
             continue;
         }
@@ -97,7 +97,7 @@ void GuardPass::RefreshNS() {
             // Said once per address; the connection is still there and is tried again every pass.
             if (failed_.emplace(addr).second) {
                 appendBlockText("Block failed: ", addr, name_);
-                if (options_.check3()) log_.LogBlockFailure(addr, name_);
+                if (options_.logConnections()) log_.logBlockFailure(addr, name_);
             }
             continue;
         }

@@ -21,7 +21,7 @@ namespace tq {
 //
 // Departures from a plain "report every attempt" pass, on purpose:
 // - A deletion the platform refuses is not reported as a block. The status box
-//   (and, with Check3, the connection log) gets one "Block failed: " line per
+//   (and, with the connection log on, the log) gets one "Block failed: " line per
 //   address until a deletion of it succeeds, instead of a false block counted
 //   again on every pass. The notice window is therefore shown after the deletion
 //   has succeeded, not before it is tried.
@@ -32,25 +32,25 @@ namespace tq {
 //   first pass says so in one status line with how to grant the right.
 // - The clean-address buffer is emptied whenever the table's rows change (a load,
 //   any edit), so an edit blocks addresses already seen as clean at once; and,
-//   as before, whenever Check10 changes.
+//   as before, whenever the port-80 exception changes.
 class GuardPass {
 public:
     GuardPass(TcpTableProvider& provider, RangeTable& table, const GuardOptions& options, StatusSink& status,
               BlockedCounter& counter, NoticeWindow& notice, const Clock& clock, ConnectionLog& log);
 
     // One pass. Never yields; never throws.
-    void RefreshNS();
+    void runPass();
 
     // Empties the clean-address buffer (the pass also does so by itself when the
-    // table's rows or Check10 change).
+    // table's rows or the port-80 exception change).
     void forgetCleanAddresses() {
         clean_.clear();
         cleanFields_.clear();
     }
 
     // Reports one block made elsewhere (the kernel, through the service) as the pass
-    // reports its own: the notice (Check7), the log line (Check3), the status line and
-    // the counter. addition goes after each text's own words, before its line end.
+    // reports its own: the notice (live warnings), the log line (connection log), the
+    // status line and the counter. addition goes after each text's own words, before its line end.
     void reportBlock(std::string_view addr, std::uint32_t port, std::string_view name, std::string_view addition);
 
     // The one-time "Cannot close connections: " line is not wanted when another
@@ -87,7 +87,7 @@ private:
     AddressFieldSet cleanFields_; // fields whose text clean_ holds (texts depend on the field only)
     std::unordered_set<std::string> failed_; // addresses with a reported refused deletion
     std::uint64_t blocked_ = 0;
-    std::optional<bool> lastCheck10_;
+    std::optional<bool> lastAllowHttp_;
     std::uint64_t lastRevision_ = 0;
     bool rightsChecked_ = false;
     bool rightsNotice_ = true;

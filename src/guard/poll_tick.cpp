@@ -13,16 +13,16 @@ void PollTick::tick() {
 }
 
 void PollTick::tickDuringLoad() {
-    PollTcpTable();
+    pollTcpTable();
     if (++ticks_ < kUnhideTicks) return;
     ticks_ = 0;
     checkUnhide();
 }
 
-void PollTick::PollTcpTable() {
+void PollTick::pollTcpTable() {
     provider_.readTable(rows_, false);
     if (rows_.dwNumEntries == 0) return;
-    pass_.RefreshNS();
+    pass_.runPass();
 }
 
 void PollTick::checkUnhide() {

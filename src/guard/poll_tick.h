@@ -13,15 +13,15 @@ namespace tq {
 //   log        = ConnectionLog(folder / "connlog.txt", *provider, options, clock, platform::systemFileOps(), &status)
 //   pass       = GuardPass(*provider, table, options, status, counter, notice, clock, log)
 //   poll       = PollTick(*provider, pass, folder / "unhide", window)
-//   tmr1       -> poll.tick() every 2 ms, enabled by the first load
-//   a load     -> RELOADED(...) marks only its filling of the table through
+//   poll timer -> poll.tick() every 2 ms, enabled by the first load
+//   a load     -> reloadBlocklist(...) marks only its filling of the table through
 //                 ReloadHost::fillBegins/fillEnds -> poll.beginLoad()/endLoad() (or
 //                 LoadScope around a whole load that never yields, as in tqtool); its
 //                 own pass runs through ReloadHost::runGuardPass
-//   View Log   -> log.setPendingCount(1); log.FlushConnectionLog(); then open the file
-//   quitting   -> log.FlushConnectionLog() before the settings are saved
+//   View Log   -> log.setPendingCount(1); log.flush(); then open the file
+//   quitting   -> log.flush() before the settings are saved
 
-// What one tick of the poll timer tmr1 does. The app calls tick() from a QTimer
+// What one tick of the poll timer does. The app calls tick() from a QTimer
 // (2 ms); tqtool calls it from a plain loop.
 class PollTick {
 public:
@@ -31,7 +31,7 @@ public:
     // guard without a window to show (tqtool).
     PollTick(TcpTableProvider& provider, GuardPass& pass, std::filesystem::path unhideFile, ShowTarget& show);
 
-    // One tick: PollTcpTable, then the tick counting with the check of the signal
+    // One tick: pollTcpTable, then the tick counting with the check of the signal
     // file on every 900th tick. While a load is in progress the tick is skipped
     // whole: no pass runs against a half-filled table.
     void tick();
@@ -41,7 +41,7 @@ public:
     void tickDuringLoad();
 
     // Reads the table (unsorted, for its count) and runs a pass when it holds any row.
-    void PollTcpTable();
+    void pollTcpTable();
 
     // The signal-file check of every 900th tick: opens the file, creating it empty
     // when missing; a length above 0 shows the window and icon; then deletes it.
@@ -67,7 +67,7 @@ private:
     int loads_ = 0;
 };
 
-// Marks a load for as long as it lives: wrap every call of RELOADED in one.
+// Marks a load for as long as it lives: wrap every call of reloadBlocklist in one.
 class LoadScope {
 public:
     explicit LoadScope(PollTick& poll) : poll_(poll) { poll_.beginLoad(); }

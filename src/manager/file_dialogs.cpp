@@ -34,7 +34,7 @@ bool fileDialogsNonNative() {
     return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
 }
 
-QString SaveFileDialog(const QString& filter, const QString& defaultExtension, const QString& title) {
+QString saveFileDialog(const QString& filter, const QString& defaultExtension, const QString& title) {
     QFileDialog dialog(nullptr, title, QString(), qtFilterFromPipes(filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -47,11 +47,11 @@ QString SaveFileDialog(const QString& filter, const QString& defaultExtension, c
     return files.isEmpty() ? QString() : files.first();
 }
 
-QString clsDialog::ShowOpen(QWidget* Form_hWnd, const QString& Title, const QString& InitDir, const QString& Filter,
-                            int flags) {
-    QString start = InitDir;
+QString OpenFileDialog::showOpen(QWidget* owner, const QString& title, const QString& initialFolder,
+                                 const QString& filter, int flags) {
+    QString start = initialFolder;
     if (start.isEmpty()) start = fileName_;
-    QFileDialog dialog(Form_hWnd, Title, QString(), qtFilterFromPipes(Filter));
+    QFileDialog dialog(owner, title, QString(), qtFilterFromPipes(filter));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (!start.isEmpty()) {

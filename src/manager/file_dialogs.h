@@ -20,18 +20,19 @@ bool fileDialogsNonNative();
 // The save dialog of the export entries: the chosen path, or an empty text when the
 // user cancelled. No owner, no question before replacing an existing file; an empty
 // default extension adds none to a typed name.
-QString SaveFileDialog(const QString& filter, const QString& defaultExtension, const QString& title);
+QString saveFileDialog(const QString& filter, const QString& defaultExtension, const QString& title);
 
 // The open dialog object of the manager window; it remembers the last chosen path.
-class clsDialog {
+class OpenFileDialog {
 public:
-    QString FileName() const { return fileName_; }
+    QString fileName() const { return fileName_; }
     void setFileName(const QString& path) { fileName_ = path; }
 
     // The chosen path, or an empty text when the user cancelled. With an empty
-    // InitDir the dialog starts from the last chosen path. flags are QFileDialog
+    // initialFolder the dialog starts from the last chosen path. flags are QFileDialog
     // options, passed on unchanged.
-    QString ShowOpen(QWidget* Form_hWnd, const QString& Title, const QString& InitDir, const QString& Filter, int flags);
+    QString showOpen(QWidget* owner, const QString& title, const QString& initialFolder, const QString& filter,
+                     int flags);
 
 private:
     QString fileName_;

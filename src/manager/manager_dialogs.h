@@ -10,7 +10,7 @@ class QRadioButton;
 
 namespace tq {
 
-class Form7;
+class ManagerWindow;
 
 // Common frame of the manager's dialogs: a modeless tool window of fixed size,
 // without minimise and maximise buttons, centred on the screen when it opens. Esc
@@ -18,7 +18,7 @@ class Form7;
 class ManagerDialog : public QDialog {
     Q_OBJECT
 public:
-    ManagerDialog(Form7& owner, const QString& caption, double widthTwips, double heightTwips);
+    ManagerDialog(ManagerWindow& owner, const QString& caption, double widthTwips, double heightTwips);
     // Shows the dialog centred on the screen and brings it to the front.
     void showCentred();
     void reject() override;
@@ -33,29 +33,29 @@ protected:
     // The text box that takes the focus whenever the dialog opens; none: Qt's choice.
     virtual QWidget* firstField() const { return nullptr; }
 
-    Form7& form7_;
+    ManagerWindow& manager_;
 
 private:
     double widthTwips_, heightTwips_;
 };
 
 // Blocklist Search.
-class Form8 final : public ManagerDialog {
+class SearchDialog final : public ManagerDialog {
     Q_OBJECT
 public:
-    explicit Form8(Form7& owner);
-    void Command3_Click(); // Find...
-    void Command1_Click(); // Find Next...
+    explicit SearchDialog(ManagerWindow& owner);
+    void findFirst(); // Find...
+    void findNext();  // Find Next...
 
-    QLabel* Label1 = nullptr;
-    QLineEdit* Text1 = nullptr;
-    QGroupBox* Frame1 = nullptr;
-    QRadioButton* Option1 = nullptr; // Names
-    QRadioButton* Option2 = nullptr; // IP Address
-    QPushButton* Command3 = nullptr;
-    QPushButton* Command1 = nullptr;
-    QPushButton* Command2 = nullptr;
-    QLabel* Label3 = nullptr;
+    QLabel* findWhatLabel = nullptr;
+    QLineEdit* queryBox = nullptr;
+    QGroupBox* searchFrame = nullptr;
+    QRadioButton* byName = nullptr;    // Names
+    QRadioButton* byAddress = nullptr; // IP Address
+    QPushButton* findButton = nullptr;
+    QPushButton* findNextButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QLabel* statusLabel = nullptr;
 
 protected:
     void resetContents() override;
@@ -63,47 +63,47 @@ protected:
 };
 
 // Add New Range.
-class Form9 final : public ManagerDialog {
+class AddRangeDialog final : public ManagerDialog {
     Q_OBJECT
 public:
-    explicit Form9(Form7& owner);
-    void Command1_Click();
+    explicit AddRangeDialog(ManagerWindow& owner);
+    void add();
 
-    QGroupBox* Frame1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLineEdit* Text1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLineEdit* Text2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLineEdit* Text3 = nullptr;
-    QPushButton* Command1 = nullptr;
+    QGroupBox* rangeFrame = nullptr;
+    QLabel* nameLabel = nullptr;
+    QLineEdit* nameBox = nullptr;
+    QLabel* rangeLabel = nullptr;
+    QLineEdit* firstBox = nullptr;
+    QLabel* dashLabel = nullptr;
+    QLineEdit* lastBox = nullptr;
+    QPushButton* addButton = nullptr;
 
 protected:
     void resetContents() override;
 };
 
 // The confirmation of Use List.
-class Form10 final : public ManagerDialog {
+class UseListDialog final : public ManagerDialog {
     Q_OBJECT
 public:
-    explicit Form10(Form7& owner);
+    explicit UseListDialog(ManagerWindow& owner);
 
-    QLabel* Label1 = nullptr;
-    QPushButton* Command1 = nullptr; // Yes
-    QPushButton* Command2 = nullptr; // No
+    QLabel* question = nullptr;
+    QPushButton* yesButton = nullptr;
+    QPushButton* noButton = nullptr;
 };
 
 // Exclude An IP.
-class Form11 final : public ManagerDialog {
+class ExcludeDialog final : public ManagerDialog {
     Q_OBJECT
 public:
-    explicit Form11(Form7& owner);
-    void Command1_Click();
+    explicit ExcludeDialog(ManagerWindow& owner);
+    void exclude();
 
-    QGroupBox* Frame1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLineEdit* Text1 = nullptr;
-    QPushButton* Command1 = nullptr;
+    QGroupBox* rangeFrame = nullptr;
+    QLabel* addressLabel = nullptr;
+    QLineEdit* addressBox = nullptr;
+    QPushButton* excludeButton = nullptr;
 
 protected:
     void resetContents() override;

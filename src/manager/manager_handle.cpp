@@ -2,23 +2,23 @@
 
 namespace tq {
 
-ManagerHandle::ManagerHandle(Form7::Setup setup) : setup_(std::move(setup)) {}
+ManagerHandle::ManagerHandle(ManagerWindow::Setup setup) : setup_(std::move(setup)) {}
 ManagerHandle::~ManagerHandle() = default;
 
-Form7& ManagerHandle::form() {
-    if (!form_) {
-        form_ = std::make_unique<Form7>(setup_);
-        form_->show();
+ManagerWindow& ManagerHandle::window() {
+    if (!window_) {
+        window_ = std::make_unique<ManagerWindow>(setup_);
+        window_->show();
     }
-    return *form_;
+    return *window_;
 }
 
 void ManagerHandle::hide() {
-    if (form_) form_->hide();
+    if (window_) window_->hide();
 }
 
 void ManagerHandle::showBlocklist() {
-    Form7& f = form();
+    ManagerWindow& f = window();
     f.show();
     f.raise();
     f.activateWindow();
@@ -26,7 +26,7 @@ void ManagerHandle::showBlocklist() {
 
 void ManagerHandle::showCurrentBlocklist() {
     showBlocklist();
-    form_->importActive();
+    window_->importActive();
 }
 
 } // namespace tq

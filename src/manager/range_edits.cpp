@@ -76,8 +76,8 @@ ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& fil
 }
 
 bool addNewRange(RangeTable& table, std::string_view name, std::string_view firstText, std::string_view lastText) {
-    const std::int64_t first = IP2LONG(firstText);
-    const std::int64_t last = IP2LONG(lastText);
+    const std::int64_t first = parseAddress(firstText);
+    const std::int64_t last = parseAddress(lastText);
     if (!(last > 0 && last >= first)) return false;
     table.addRange(name, firstText, lastText, first, last);
     // This dialog writes the size as a plain number, one less than the loaders' size.
@@ -92,9 +92,9 @@ void excludeAddress(RangeTable& table, std::int64_t a) {
     const std::size_t n = table.count();
     std::vector<std::size_t> holders;
     for (std::size_t pos = 1; pos <= n; ++pos) {
-        const std::int64_t first = IP2LONG(table.text(pos, Column::StartIp));
+        const std::int64_t first = parseAddress(table.text(pos, Column::StartIp));
         if (first > a) continue;
-        if (a <= IP2LONG(table.text(pos, Column::EndIp))) holders.push_back(pos);
+        if (a <= parseAddress(table.text(pos, Column::EndIp))) holders.push_back(pos);
     }
 
     struct Piece {
@@ -105,22 +105,22 @@ void excludeAddress(RangeTable& table, std::int64_t a) {
     std::vector<std::size_t> drops;
     // Positions stay put until the removals and inserts below.
     for (const std::size_t pos : holders) {
-        const std::int64_t first = IP2LONG(table.text(pos, Column::StartIp));
-        const std::int64_t last = IP2LONG(table.text(pos, Column::EndIp));
+        const std::int64_t first = parseAddress(table.text(pos, Column::StartIp));
+        const std::int64_t last = parseAddress(table.text(pos, Column::EndIp));
         if (first == a && a == last) {
             drops.push_back(pos);
         } else if (first == a) {
             table.setField(pos, Column::StartKey, keyText(a + 1));
-            table.setField(pos, Column::StartIp, LONG2IP(a + 1));
+            table.setField(pos, Column::StartIp, addressText(a + 1));
             table.setField(pos, Column::Size, keyText(last - (a + 1)));
         } else if (a == last) {
             table.setField(pos, Column::EndKey, keyText(a - 1));
-            table.setField(pos, Column::EndIp, LONG2IP(a - 1));
+            table.setField(pos, Column::EndIp, addressText(a - 1));
             table.setField(pos, Column::Size, keyText(a - 1 - first));
         } else {
             pieces.push_back({std::string(table.text(pos, Column::Name)), last});
             table.setField(pos, Column::EndKey, keyText(a - 1));
-            table.setField(pos, Column::EndIp, LONG2IP(a - 1));
+            table.setField(pos, Column::EndIp, addressText(a - 1));
             table.setField(pos, Column::Size, keyText(a - 1 - first));
         }
     }
@@ -135,7 +135,7 @@ void excludeAddress(RangeTable& table, std::int64_t a) {
     if (pieces.empty()) return;
     table.setSorted(false);
     for (const Piece& p : pieces) {
-        table.addRange(p.name, LONG2IP(a + 1), LONG2IP(p.last), a + 1, p.last);
+        table.addRange(p.name, addressText(a + 1), addressText(p.last), a + 1, p.last);
         table.setField(1, Column::Size, keyText(p.last - (a + 1)));
     }
     table.setSorted(true);

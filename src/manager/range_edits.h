@@ -9,7 +9,7 @@
 
 namespace tq {
 
-// What the manager's long commands need from their window: the status line Label1
+// What the manager's long commands need from their window: its status line
 // and a yield to pending window events (where guard passes may run on the table).
 class CommandHost {
 public:

@@ -41,7 +41,8 @@ bool NameMatcher::matches(std::string_view name) const {
 }
 
 bool rowHoldsAddress(const RangeTable& table, std::size_t pos, std::int64_t address) {
-    return IP2LONG(table.text(pos, Column::StartIp)) <= address && address <= IP2LONG(table.text(pos, Column::EndIp));
+    return parseAddress(table.text(pos, Column::StartIp)) <= address &&
+           address <= parseAddress(table.text(pos, Column::EndIp));
 }
 
 std::size_t findNameFrom(const RangeTable& table, std::size_t from, const NameMatcher& matcher) {

@@ -7,7 +7,7 @@
 
 namespace tq {
 
-// The list ListView1 shows: the active RangeTable itself, cells formatted on demand.
+// What the manager's list shows: the active RangeTable itself, cells formatted on demand.
 // The table's notifications map one to one onto the model's; while the table's
 // visible flag is off (a load) the model sits inside one reset and forwards nothing.
 // A re-sort is a layout change that carries selection and the found row along.

@@ -23,7 +23,7 @@ namespace tq::net {
 struct ListsSetup {
     QString programFolder;
     FileWriter write;                             // the program's atomic writer
-    std::function<bool()> reload;                 // RELOADED of the app; false: thornset.p2p not opened
+    std::function<bool()> reload;                 // reloadBlocklist of the app; false: thornset.p2p not opened
     std::function<void()> allowChanged;           // allow.p2p may have changed: re-read it for the guard
     std::function<void(const QString&)> status;   // one line for the main window's status box
 };

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QVariantMap>
 
-#include "net/mod_misc.h"
+#include "net/shell_open.h"
 
 namespace tq::net {
 
@@ -21,7 +21,7 @@ bool startOpenWithChooser(const QString& target) {
     const QString interface = QStringLiteral("org.freedesktop.portal.OpenURI");
     const QVariantMap options{{QStringLiteral("ask"), true}};
 
-    const QUrl url = modMisc::targetUrl(target);
+    const QUrl url = ShellOpener::targetUrl(target);
     QDBusMessage call;
     QFile file;   // the portal takes local files as an open descriptor, not as a name
     if (url.isLocalFile()) {

@@ -86,8 +86,8 @@ bool holdsRangeLine(const QString& path) {
     return false;
 }
 
-UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc& shell, const UpdateServer& server,
-                                 FileOps* fileOps) {
+UpdateOutcome runUpdateCheck(UpdateHost& host, MessageBoxes& boxes, ShellOpener& shell, const UpdateServer& server,
+                             FileOps* fileOps) {
     FileOps& files = fileOps ? *fileOps : platform::systemFileOps();
     // The downloads wait in a local event loop, where the menu can be used
     // again; a second check must not run inside the first.
@@ -119,19 +119,19 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
     const QString version = lines.value(0);
     const QString notice = lines.value(1);
     QCoreApplication::processEvents();
-    if (isNoticeAddress(notice)) shell.OpenDocument(notice.trimmed());
+    if (isNoticeAddress(notice)) shell.openDocument(notice.trimmed());
     QFile::remove(versionPath);
 
     // 5.-6. Newer on the server, or the local list missing or nearly empty. A missing
     // list measures 0 bytes; it is not created, so a failed download leaves no empty list.
-    bool needed = versionIsNewer(host.tquv(), version);
+    bool needed = versionIsNewer(host.listVersion(), version);
     {
         const QFileInfo local(blocklistPath);
         if (!local.isFile() || local.size() < 20) needed = true;
     }
 
     if (!needed) {
-        host.storeTquv(version);
+        host.storeListVersion(version);
         boxes.information(QStringLiteral("No Updates Found"),
                           QStringLiteral("No updates available since you last received an updated!"));
         return UpdateOutcome::NoUpdate;
@@ -167,8 +167,8 @@ UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc&
         return UpdateOutcome::DownloadFailed;
     }
 
-    // tquv goes to the settings file before the reload, which reads that file again.
-    host.storeTquv(version);
+    // listVersion goes to the settings file before the reload, which reads that file again.
+    host.storeListVersion(version);
     const bool reloaded = asSource ? host.rebuildAndReload() : host.reloadBlocklist();
     return reloaded ? UpdateOutcome::Updated : UpdateOutcome::ReloadFailed;
 }

@@ -8,7 +8,7 @@
 #include "core/atomic_file.h"
 #include "net/desktop.h"
 #include "net/download.h"
-#include "net/mod_misc.h"
+#include "net/shell_open.h"
 
 namespace tq::net {
 
@@ -17,9 +17,9 @@ class UpdateHost {
 public:
     virtual ~UpdateHost() = default;
     virtual QString programFolder() const = 0;
-    virtual QString tquv() const = 0;                     // version of the last blocklist received
-    virtual void storeTquv(const QString& version) = 0;   // set tquv, then SaveSettings
-    // RELOADED through the app's reload host; false when thornset.p2p could not be opened.
+    virtual QString listVersion() const = 0;                     // version of the last blocklist received
+    virtual void storeListVersion(const QString& version) = 0;   // set the list version, then save the settings
+    // reloadBlocklist through the app's reload host; false when thornset.p2p could not be opened.
     virtual bool reloadBlocklist() = 0;
     // Whether subscribed lists are in use. Then the downloaded list is moved to
     // `serverListPath()` instead of over thornset.p2p, and `rebuildAndReload()` makes
@@ -33,8 +33,8 @@ public:
 class UpdateHostFunctions final : public UpdateHost {
 public:
     std::function<QString()> folder;
-    std::function<QString()> readTquv;
-    std::function<void(const QString&)> writeTquvAndSave;
+    std::function<QString()> readListVersion;
+    std::function<void(const QString&)> writeListVersionAndSave;
     std::function<bool()> reload;
     // Optional: subscribed lists (see UpdateHost).
     std::function<bool()> lists;
@@ -42,8 +42,8 @@ public:
     std::function<bool()> rebuild;
 
     QString programFolder() const override { return folder(); }
-    QString tquv() const override { return readTquv(); }
-    void storeTquv(const QString& version) override { writeTquvAndSave(version); }
+    QString listVersion() const override { return readListVersion(); }
+    void storeListVersion(const QString& version) override { writeListVersionAndSave(version); }
     bool reloadBlocklist() override { return reload(); }
     bool listsInUse() const override { return lists && lists(); }
     QString serverListPath() const override { return serverList ? serverList() : QString(); }
@@ -64,8 +64,8 @@ enum class UpdateOutcome {
     AlreadyRunning,   // a check was still waiting for the server; nothing done
     ServerError,      // the version file could not be fetched
     NoUpdate,
-    Updated,          // new blocklist in place, tquv stored, table reloaded
-    DownloadFailed,   // old blocklist and tquv kept
+    Updated,          // new blocklist in place, listVersion stored, table reloaded
+    DownloadFailed,   // old blocklist and listVersion kept
     ReloadFailed,     // new blocklist in place, but the reload could not open it
 };
 
@@ -82,30 +82,21 @@ bool holdsRangeLine(const QString& path);
 
 // The blocklist update check of the Help menu and of "Auto-Update ".
 //
-// Wiring, where the object graph is built (frmMain w, its modMisc shell and a
-// QtMessageBoxes boxes over w, all living as long as w):
-//   tq::net::UpdateHostFunctions host;   // lives as long as w
-//   host.folder = [&w] { return w.programFolder(); };
-//   host.readTquv = [&w] { return w.tquv(); };
-//   host.writeTquvAndSave = [&w](const QString& v) { w.setTquv(v); w.SaveSettings(); };
-//   host.reload = [&w] { return w.RELOADED().opened; };
-//   w.setUpdateCheckHook([&host, &boxes, &shell] {
-//       tq::net::mnuchkupdate_Click(host, boxes, shell, tq::net::UpdateServer::fromBuild());
-//   });
-// The Help entry "Check for blocklist updates" (mnuchkupdate) runs that hook,
-// and so does LoadSettings at the first application of a non-empty settings
-// file with Check8 ("Auto-Update ") set; that flag is set before the call, so
-// the reload the check runs does not start a second check.
+// NetWiring (net_wiring.h) runs it for the program over the main window's list
+// version, settings and load: the Help entry "Check for blocklist updates" runs it,
+// and so does loadSettings at the first application of a non-empty settings file
+// with "Auto-Update " set; that flag is set before the call, so the reload the check
+// runs does not start a second check.
 //
 // The blocklist is fetched into a temporary file next to thornset.p2p and moved
 // over it only when complete and holding at least one range, so a broken
-// transfer can never empty the user's list; tquv names a new version only once
-// its list is in place, so a failed transfer is retried at the next check.
-// tquv is stored (and the settings file written) before the reload, because
+// transfer can never empty the user's list; the list version names a new version only
+// once its list is in place, so a failed transfer is retried at the next check. The
+// list version is stored (and the settings file written) before the reload, because
 // the reload reads the settings file again.
 // fileOps: how files are written; none: the system's.
-UpdateOutcome mnuchkupdate_Click(UpdateHost& host, MessageBoxes& boxes, modMisc& shell, const UpdateServer& server,
-                                 FileOps* fileOps = nullptr);
+UpdateOutcome runUpdateCheck(UpdateHost& host, MessageBoxes& boxes, ShellOpener& shell, const UpdateServer& server,
+                             FileOps* fileOps = nullptr);
 
 // Whether a check is waiting for the server now.
 bool updateCheckRunning();

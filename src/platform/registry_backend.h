@@ -11,7 +11,7 @@ enum class RootKey { ClassesRoot, CurrentUser, LocalMachine, Users, PerformanceD
 // Registry value types, numbered as the registry numbers them.
 enum class ValueType : std::uint32_t { String = 1 /* REG_SZ */, Binary = 3 /* REG_BINARY */ };
 
-// The registry calls RegWrite needs. Texts are byte strings in the system's code page;
+// The registry calls RegistryWriter needs. Texts are byte strings in the system's code page;
 // an empty sub-key path means the root key itself, an empty value name its default value.
 class RegistryBackend {
 public:

@@ -16,7 +16,7 @@
 #include "core/ip_address.h"
 #include "core/merge_ranges.h"
 #include "core/range_table.h"
-#include "core/reloaded.h"
+#include "core/blocklist_reload.h"
 #include "platform/linux/enforce_backend.h"
 #include "platform/linux/netlink_tcp_provider.h"
 #include "tqtool.h"
@@ -101,7 +101,7 @@ void printEvent(const enf::BlockEvent& e, const tq::RangeTable& table, const std
     std::string line = e.direction == enf::Direction::Out ? "blocked out " : "blocked in ";
     line += protocolText(e.protocol);
     line += ' ';
-    line += tq::LONG2IP(e.remote);
+    line += tq::addressText(e.remote);
     line += ':';
     line += std::to_string(e.port);
     if (e.pid != 0) {
@@ -132,7 +132,7 @@ void closeExisting(const tq::RangeTable& table, const std::vector<tq::MergedRang
         if (!pieceOf(pieces, addr)) continue;
         row.dwState = tq::MIB_TCP_STATE_DELETE_TCB;
         const bool gone = provider.deleteRow(row) == tq::DeleteResult::Deleted;
-        std::printf("%s tcp %s:%u - %s\n", gone ? "closed" : "could not close", tq::LONG2IP(addr).c_str(),
+        std::printf("%s tcp %s:%u - %s\n", gone ? "closed" : "could not close", tq::addressText(addr).c_str(),
                     tq::portFieldToNumber(row.dwRemotePort), rangeName(table, pieces, addr).c_str());
     }
 }
@@ -180,7 +180,8 @@ int runEnforce(int argc, char** argv) {
     tq::RangeTable table;
     tqtool::PrintingHost host;
     host.quiet = true;
-    if (const int rc = tqtool::loadFailure(tq::RELOADED(table, file, host, tqtool::bannerSites()), file)) return rc;
+    if (const int rc = tqtool::loadFailure(tq::reloadBlocklist(table, file, host, tqtool::bannerSites()), file))
+        return rc;
     const std::vector<tq::MergedRange> pieces = tq::mergeRanges(table);
 
     // SIGINT and SIGTERM stay blocked except while waiting, so none is lost

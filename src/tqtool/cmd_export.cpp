@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "core/range_table.h"
-#include "core/reloaded.h"
-#include "export/doexport.h"
+#include "core/blocklist_reload.h"
+#include "export/export_list.h"
 #include "export/export_layout.h"
 #include "platform/file_ops.h"
 #include "tqtool.h"
@@ -48,10 +48,10 @@ int runExport(int argc, char** argv) {
     tq::RangeTable table;
     tqtool::PrintingHost loadHost;
     loadHost.quiet = true;
-    const tq::ReloadResult r = tq::RELOADED(table, argv[2], loadHost, tqtool::bannerSites());
+    const tq::ReloadResult r = tq::reloadBlocklist(table, argv[2], loadHost, tqtool::bannerSites());
     if (const int rc = tqtool::loadFailure(r, argv[2])) return rc;
     PrintingExportHost host;
-    const tq::ExportOutcome outcome = tq::DOEXPORT(argv[1], argv[3], table, tq::platform::systemFileOps(), host);
+    const tq::ExportOutcome outcome = tq::exportList(argv[1], argv[3], table, tq::platform::systemFileOps(), host);
     std::fflush(stdout);
     switch (outcome) {
     case tq::ExportOutcome::Written: return 0;

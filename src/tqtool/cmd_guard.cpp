@@ -9,7 +9,7 @@
 
 #include "platform/file_ops.h"
 #include "core/range_table.h"
-#include "core/reloaded.h"
+#include "core/blocklist_reload.h"
 #include "guard/connection_log.h"
 #include "guard/guard_pass.h"
 #include "guard/poll_tick.h"
@@ -23,12 +23,12 @@ extern "C" void onStopSignal(int) { stopRequested = 1; }
 
 struct Options : tq::GuardOptions {
     bool log = false;
-    bool check2() const override { return true; }
-    bool check3() const override { return log; }
-    bool check7() const override { return false; }
-    bool check10() const override { return false; }
-    bool check11() const override { return false; }
-    bool check12() const override { return false; }
+    bool blockingOn() const override { return true; }
+    bool logConnections() const override { return log; }
+    bool liveWarnings() const override { return false; }
+    bool allowHttp() const override { return false; }
+    bool logPorts() const override { return false; }
+    bool showChecked() const override { return false; }
 };
 
 struct PrintStatus : tq::StatusSink {
@@ -52,7 +52,7 @@ struct NoWindow : tq::ShowTarget {
 struct GuardHost : tqtool::PrintingHost {
     tq::GuardPass* pass = nullptr;
     bool timerEnabled = false;
-    void runGuardPass() override { pass->RefreshNS(); }
+    void runGuardPass() override { pass->runPass(); }
     void enablePollTimer() override { timerEnabled = true; }
 };
 
@@ -116,7 +116,7 @@ int runGuard(int argc, char** argv) {
     tq::ReloadResult loaded;
     {
         tq::LoadScope loading(poll);
-        loaded = tq::RELOADED(table, file, host, tqtool::bannerSites());
+        loaded = tq::reloadBlocklist(table, file, host, tqtool::bannerSites());
     }
     if (const int rc = tqtool::loadFailure(loaded, file)) return rc;
 
@@ -132,7 +132,7 @@ int runGuard(int argc, char** argv) {
         if (next < now) next = now; // a late tick is not made up for, as with a window timer
         std::this_thread::sleep_until(next);
     }
-    if (options.log) log.FlushConnectionLog();
+    if (options.log) log.flush();
     std::printf("blocked: %llu\n", static_cast<unsigned long long>(pass.blockedCount()));
     return 0;
 }

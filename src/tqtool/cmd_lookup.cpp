@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/range_table.h"
-#include "core/reloaded.h"
+#include "core/blocklist_reload.h"
 #include "tqtool.h"
 
 namespace {
@@ -23,13 +23,13 @@ int runLookup(int argc, char** argv) {
     tq::RangeTable table;
     tqtool::PrintingHost host;
     host.quiet = true;
-    const tq::ReloadResult r = tq::RELOADED(table, argv[1], host, tqtool::bannerSites());
+    const tq::ReloadResult r = tq::reloadBlocklist(table, argv[1], host, tqtool::bannerSites());
     if (const int rc = tqtool::loadFailure(r, argv[1])) return rc;
     std::string out;
     for (int i = 2; i < argc; ++i) {
         out.assign(argv[i]);
         out.push_back('\t');
-        out.append(table.DOSEARCH(argv[i]));
+        out.append(table.findRangeName(argv[i]));
         out.push_back('\n');
         std::fwrite(out.data(), 1, out.size(), stdout);
     }

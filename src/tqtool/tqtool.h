@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/reloaded.h"
+#include "core/blocklist_reload.h"
 
 namespace tqtool {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Header-only helpers shared by the window layers (app, manager, net): the design's
+// Header-only helpers shared by the window layers (app, manager, net): a window's
 // twips geometry as a minimum that grows to the desktop's fonts. No library of its
 // own: every layer that has Qt Widgets can include it.
 
@@ -73,15 +73,15 @@ inline QSize textNeed(const QWidget* w, int widthPx) {
     return {};
 }
 
-// A window laid out by the design's twips, then grown as a whole, across and down,
-// until every text fits: the window and its controls never get smaller than the
-// design, and keep its proportions.
+// A window laid out in twips, then grown as a whole, across and down, until every
+// text fits: the window and its controls never get smaller than laid out, and keep
+// their proportions.
 class TwipsFit {
 public:
     // The window's client size in twips.
     TwipsFit(QWidget* window, double widthTw, double heightTw) : window_(window), width_(widthTw), height_(heightTw) {}
 
-    // A control at its design place, in twips within its parent.
+    // A control at its laid-out place, in twips within its parent.
     void place(QWidget* w, double left, double top, double width, double height) {
         items_.push_back({w, left, top, width, height});
     }

@@ -1,6 +1,6 @@
 // The guard driven through the main window's widgets, against a scripted TCP table.
-#include "app/form6.h"
-#include "app/frm_main.h"
+#include "app/block_notice.h"
+#include "app/main_window.h"
 #include "app/guard_wiring.h"
 #include "app/process_priority.h"
 #include "core/range_table.h"
@@ -30,7 +30,7 @@ protected:
     NoTray tray;
     NoPriority priority;
     tq::RangeTable table;
-    std::unique_ptr<tq::frmMain> window;
+    std::unique_ptr<tq::MainWindow> window;
     std::unique_ptr<tq::GuardWiring> guard;
 
     void SetUp() override {
@@ -38,11 +38,11 @@ protected:
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
         list.write("Documentation network TEST-NET-1:192.0.2.0-192.0.2.255\r\n");
         list.close();
-        tq::frmMain::Options o;
+        tq::MainWindow::Options o;
         o.programFolder = dir.path();
         o.trayBackend = &tray;
         o.priority = &priority;
-        window = std::make_unique<tq::frmMain>(o);
+        window = std::make_unique<tq::MainWindow>(o);
         guard = std::make_unique<tq::GuardWiring>(provider, table, *window, dir.path(), clock);
         window->setTable(&table);
         window->setGuard(guard.get());
@@ -52,8 +52,8 @@ protected:
 TEST_F(Wired, ALoadRunsAPassThatBlocksAndReportsInTheWindow) {
     provider.setRows({FakeTcpProvider::row("10.0.0.2", 40000, "192.0.2.7", 6881),
                       FakeTcpProvider::row("10.0.0.2", 40001, "198.51.100.1", 443)});
-    window->check(7)->setChecked(true); // Live Warnings, saved at once and so kept by the settings read
-    ASSERT_TRUE(window->RELOADED().opened);
+    window->optionBox(tq::Option::LiveWarnings)->setChecked(true); // Live Warnings, saved at once and so kept by the settings read
+    ASSERT_TRUE(window->reloadBlocklist().opened);
     EXPECT_EQ(provider.deletions().size(), 1u);
     EXPECT_TRUE(window->statusText().contains(QStringLiteral(
         "Connection Rejected: 192.0.2.7 - Documentation network TEST-NET-1 (03-15-2004 @ 14:05:09)\r\n")))
@@ -61,20 +61,20 @@ TEST_F(Wired, ALoadRunsAPassThatBlocksAndReportsInTheWindow) {
     EXPECT_EQ(window->counterText(0), QStringLiteral("1"));
     EXPECT_EQ(window->counterText(1), QStringLiteral("255"));
     EXPECT_EQ(window->counterText(2), QStringLiteral("1"));
-    EXPECT_EQ(window->form6()->noticeText(),
+    EXPECT_EQ(window->blockNotice()->noticeText(),
               QStringLiteral("Rejected: 192.0.2.7:6881 - Documentation network TEST-NET-1 (03-15-2004 @ 14:05:09)\r\n"));
-    EXPECT_TRUE(window->tmr1().isActive());
-    EXPECT_EQ(window->tmr1().interval(), 2); // set by the settings read
+    EXPECT_TRUE(window->pollTimer().isActive());
+    EXPECT_EQ(window->pollTimer().interval(), 2); // set by the settings read
 }
 
 TEST_F(Wired, OptionsOfThePanelReachThePass) {
-    ASSERT_TRUE(window->RELOADED().opened);
-    window->check(12)->setChecked(true);
-    window->check(3)->setChecked(true);
+    ASSERT_TRUE(window->reloadBlocklist().opened);
+    window->optionBox(tq::Option::ShowChecked)->setChecked(true);
+    window->optionBox(tq::Option::ConnectionLog)->setChecked(true);
     provider.setRows({FakeTcpProvider::row("10.0.0.2", 40001, "198.51.100.1", 443)});
     guard->runPass();
     EXPECT_TRUE(window->statusText().endsWith(QStringLiteral("Checking: 198.51.100.1\r\n")));
-    window->check(2)->setChecked(false); // blocking off: nothing is looked up
+    window->optionBox(tq::Option::Blocking)->setChecked(false); // blocking off: nothing is looked up
     provider.setRows({FakeTcpProvider::row("10.0.0.2", 40000, "192.0.2.9", 80)});
     guard->runPass();
     EXPECT_TRUE(provider.deletions().empty());
@@ -87,9 +87,9 @@ TEST_F(Wired, OptionsOfThePanelReachThePass) {
 }
 
 TEST_F(Wired, TheUnhideSignalShowsWindowAndIcon) {
-    ASSERT_TRUE(window->RELOADED().opened);
+    ASSERT_TRUE(window->reloadBlocklist().opened);
     window->hide();
-    window->ShellIcon1().setVisible(false);
+    window->trayIcon().setVisible(false);
     QFile signal(dir.filePath(QStringLiteral("unhide")));
     ASSERT_TRUE(signal.open(QIODevice::WriteOnly));
     signal.write("show");
@@ -98,7 +98,7 @@ TEST_F(Wired, TheUnhideSignalShowsWindowAndIcon) {
     EXPECT_FALSE(window->isVisible());
     guard->tick();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->ShellIcon1().Visible());
+    EXPECT_TRUE(window->trayIcon().visible());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("unhide"))));
 }
 

@@ -1,13 +1,13 @@
 // The main window wired to the guard, the manager and the update check as the program
 // wires them: no dialog, no network wait and no cancelled command may stop protection,
 // and the window shows the protection that is there.
-#include "app/frm_main.h"
+#include "app/main_window.h"
 #include "app/guard_wiring.h"
 #include "app/process_priority.h"
 #include "core/range_table.h"
-#include "manager/form7.h"
+#include "manager/manager_window.h"
 #include "manager/manager_handle.h"
-#include "net/mod_misc.h"
+#include "net/shell_open.h"
 #include "net/update_check.h"
 #include "platform/linux/netlink_tcp_provider.h"
 
@@ -49,7 +49,7 @@ void writeFile(const QString& path, const QByteArray& content) {
     f.write(content);
 }
 
-// Settings with blocking on; Auto-Update ("Check8", line 10) as given.
+// Settings with blocking on; Auto-Update (line 10) as given.
 QByteArray settings(bool autoUpdate) {
     return QByteArray(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n") + (autoUpdate ? " 1 " : " 0 ") +
            QByteArray("\r\n 0 \r\n 0 \r\n\r\n 0 \r\n 9 \r\n 0 \r\n");
@@ -117,11 +117,11 @@ TEST(Protection, AStalledUpdateCheckAtStartLeavesTheGuardRunning) {
     NoPriority priority;
     FixedClock clock;
     tq::RangeTable table;
-    tq::frmMain::Options o;
+    tq::MainWindow::Options o;
     o.programFolder = dir.path();
     o.trayBackend = &tray;
     o.priority = &priority;
-    tq::frmMain window(o);
+    tq::MainWindow window(o);
     tq::GuardWiring guard(provider, table, window, dir.path(), clock);
     window.setTable(&table);
     window.setGuard(&guard);
@@ -135,19 +135,19 @@ TEST(Protection, AStalledUpdateCheckAtStartLeavesTheGuardRunning) {
     updateServer.versionLimits.idle = std::chrono::milliseconds(4000);
     RecordingBoxes boxes;
     FakeDesktop desktop;
-    tq::net::modMisc shell(desktop, boxes);
+    tq::net::ShellOpener shell(desktop, boxes);
     tq::net::UpdateHostFunctions host;
     host.folder = [&] { return window.programFolder(); };
-    host.readTquv = [&] { return window.tquv(); };
-    host.writeTquvAndSave = [&](const QString& v) {
-        window.setTquv(v);
-        window.SaveSettings();
+    host.readListVersion = [&] { return window.listVersion(); };
+    host.writeListVersionAndSave = [&](const QString& v) {
+        window.setListVersion(v);
+        window.saveSettings();
     };
-    host.reload = [&] { return window.RELOADED().opened; };
+    host.reload = [&] { return window.reloadBlocklist().opened; };
     bool checking = false;
     window.setUpdateCheckHook([&] {
         checking = true;
-        tq::net::mnuchkupdate_Click(host, boxes, shell, updateServer);
+        tq::net::runUpdateCheck(host, boxes, shell, updateServer);
         checking = false;
     });
 
@@ -170,7 +170,7 @@ TEST(Protection, AStalledUpdateCheckAtStartLeavesTheGuardRunning) {
     });
     watch.start();
 
-    ASSERT_TRUE(window.RELOADED().opened);
+    ASSERT_TRUE(window.reloadBlocklist().opened);
     watch.stop();
     ASSERT_TRUE(opened) << "the update check never asked the server";
     EXPECT_TRUE(aborted) << "the listed connection was never aborted";
@@ -187,27 +187,27 @@ protected:
     NoTray tray;
     NoPriority priority;
     tq::RangeTable table;
-    std::unique_ptr<tq::frmMain> window;
+    std::unique_ptr<tq::MainWindow> window;
     std::unique_ptr<tq::ManagerHandle> manager;
 
     void SetUp() override {
         writeFile(dir.filePath(QStringLiteral("thornset.p2p")),
                   "First:10.0.0.0-10.0.0.255\r\nSecond:10.1.0.0-10.1.0.9\r\n");
         writeFile(dir.filePath(QStringLiteral("TQ2Config.p2p")), settings(false));
-        tq::frmMain::Options o;
+        tq::MainWindow::Options o;
         o.programFolder = dir.path();
         o.trayBackend = &tray;
         o.priority = &priority;
-        window = std::make_unique<tq::frmMain>(o);
+        window = std::make_unique<tq::MainWindow>(o);
         window->setTable(&table);
-        manager = std::make_unique<tq::ManagerHandle>(tq::Form7::Setup{
-            &table, dir.path(), window->windowIcon(), [this] { return window->RELOADED().opened; },
+        manager = std::make_unique<tq::ManagerHandle>(tq::ManagerWindow::Setup{
+            &table, dir.path(), window->windowIcon(), [this] { return window->reloadBlocklist().opened; },
             [] { QCoreApplication::processEvents(); }, [this] { window->beginTableFill(); },
             [this] { window->endTableFill(); }, nullptr, nullptr, {}, {}});
         window->setManagerHooks({[this] { manager->tableFirstUse(); },
                                  [this](std::string_view text) { manager->setStatus(text); },
                                  [this] { manager->hide(); }});
-        ASSERT_TRUE(window->RELOADED().opened);
+        ASSERT_TRUE(window->reloadBlocklist().opened);
         QCoreApplication::processEvents();
     }
     void TearDown() override {
@@ -223,9 +223,9 @@ protected:
 
 TEST_F(ManagerOverWindow, CancelledOpenKeepsTheTableTheCountersAndBlocking) {
     expectShown("2", "264", true);
-    tq::Form7& form = manager->form();
+    tq::ManagerWindow& form = manager->window();
     form.openDialog = [] { return QString(); };
-    form.menuEntry(QStringLiteral("mnu_file_import"))->trigger();
+    form.menuEntry(QStringLiteral("fileOpen"))->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(table.count(), 2u);
     expectShown("2", "264", true);
@@ -234,7 +234,7 @@ TEST_F(ManagerOverWindow, CancelledOpenKeepsTheTableTheCountersAndBlocking) {
 // After any change in the manager the counters and the blocking picture show the table
 // the guard now blocks with: an emptied table shows 0 and blocking off.
 TEST_F(ManagerOverWindow, CountersAndBlockingFollowEveryChangeOfTheTable) {
-    tq::Form7& form = manager->form();
+    tq::ManagerWindow& form = manager->window();
     const QString empty = dir.filePath(QStringLiteral("empty.p2p"));
     writeFile(empty, "\r\n");
     form.openDialog = [empty] { return empty; };
@@ -247,9 +247,9 @@ TEST_F(ManagerOverWindow, CountersAndBlockingFollowEveryChangeOfTheTable) {
     QCoreApplication::processEvents();
     expectShown("1", "15", true);
 
-    window->check(2)->setChecked(false); // blocking off by the user
+    window->optionBox(tq::Option::Blocking)->setChecked(false); // blocking off by the user
     expectShown("1", "15", false);
-    window->check(2)->setChecked(true);
+    window->optionBox(tq::Option::Blocking)->setChecked(true);
 
     form.importActive();
     QCoreApplication::processEvents();

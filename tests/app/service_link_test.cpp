@@ -1,8 +1,8 @@
 // The window against a real thornquilld service loop (its fake kernel backend) over a
 // real Unix socket: the table goes over as a descriptor, a refusal comes back as the
 // usual block report, and without the service the window says so once.
-#include "app/form6.h"
-#include "app/frm_main.h"
+#include "app/block_notice.h"
+#include "app/main_window.h"
 #include "app/guard_wiring.h"
 #include "app/process_priority.h"
 #include "app/service_link.h"
@@ -52,7 +52,7 @@ protected:
     NoTray tray;
     NoPriority priority;
     tq::RangeTable table;
-    std::unique_ptr<tq::frmMain> window;
+    std::unique_ptr<tq::MainWindow> window;
     std::unique_ptr<tq::GuardWiring> guard;
     std::unique_ptr<tq::ServiceLink> link;
     QStringList modeLines;
@@ -69,11 +69,11 @@ protected:
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
         list.write("Test range A:127.0.0.79-127.0.0.79\r\nTest range B:127.0.0.80-127.0.0.95\r\n");
         list.close();
-        tq::frmMain::Options o;
+        tq::MainWindow::Options o;
         o.programFolder = dir.path();
         o.trayBackend = &tray;
         o.priority = &priority;
-        window = std::make_unique<tq::frmMain>(o);
+        window = std::make_unique<tq::MainWindow>(o);
         guard = std::make_unique<tq::GuardWiring>(provider, table, *window, dir.path(), clock);
         window->setTable(&table);
         window->setGuard(guard.get());
@@ -102,7 +102,7 @@ protected:
     void makeLink() {
         link = std::make_unique<tq::ServiceLink>(
             table, socketPath(),
-            tq::ServiceLink::Hooks{[this] { return window->optionChecked(2); },
+            tq::ServiceLink::Hooks{[this] { return window->optionOn(tq::Option::Blocking); },
                                    [this] { return guard->poll().loadInProgress(); }});
         QObject::connect(link.get(), &tq::ServiceLink::modeChanged, window.get(),
                          [this](tq::ServiceLink::Mode mode, const QString& line) {
@@ -129,9 +129,9 @@ TEST_F(LinkedWindow, TheWindowHandsOverItsTableAndShowsTheKernelsRefusals) {
     startService();
     makeLink();
     ASSERT_TRUE(link->connectNow());
-    ASSERT_TRUE(window->RELOADED().opened);
-    window->check(7)->setChecked(true); // Live Warnings
-    window->check(3)->setChecked(true); // Connection Log
+    ASSERT_TRUE(window->reloadBlocklist().opened);
+    window->optionBox(tq::Option::LiveWarnings)->setChecked(true); // Live Warnings
+    window->optionBox(tq::Option::ConnectionLog)->setChecked(true); // Connection Log
     ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::Kernel; }));
     ASSERT_EQ(shared.loadCount(), 1u);
     const auto pieces = shared.lastLoad();
@@ -139,7 +139,7 @@ TEST_F(LinkedWindow, TheWindowHandsOverItsTableAndShowsTheKernelsRefusals) {
     EXPECT_EQ(pieces[0].first, 0x7f00004fu);
     EXPECT_EQ(pieces[1].last, 0x7f00005fu);
     // The poll slows to the safety pass.
-    EXPECT_EQ(window->tmr1().interval(), 1000);
+    EXPECT_EQ(window->pollTimer().interval(), 1000);
     EXPECT_TRUE(guard->kernelBlocking());
     ASSERT_EQ(modeLines.size(), 1);
     EXPECT_TRUE(window->statusText().contains(
@@ -159,7 +159,7 @@ TEST_F(LinkedWindow, TheWindowHandsOverItsTableAndShowsTheKernelsRefusals) {
     EXPECT_TRUE(window->statusText().contains(QStringLiteral(
         "Connection Rejected: 127.0.0.79 - Test range A (03-15-2004 @ 14:05:09) [out tcp, curl pid 1234]\r\n")))
         << window->statusText().toStdString();
-    EXPECT_EQ(window->form6()->noticeText(),
+    EXPECT_EQ(window->blockNotice()->noticeText(),
               QStringLiteral("Rejected: 127.0.0.79:8077 - Test range A (03-15-2004 @ 14:05:09) [out tcp, curl pid "
                              "1234]\r\n"));
     EXPECT_NE(guard->log().pendingText().find(
@@ -182,7 +182,7 @@ TEST_F(LinkedWindow, TheWindowHandsOverItsTableAndShowsTheKernelsRefusals) {
     ASSERT_TRUE(waitFor([&] { return shared.loadCount() == 2; }));
     EXPECT_EQ(shared.lastLoad().size(), 3u);
     // Blocking switched off hands over an empty list.
-    window->check(2)->setChecked(false);
+    window->optionBox(tq::Option::Blocking)->setChecked(false);
     ASSERT_TRUE(waitFor([&] { return shared.loadCount() == 3; }));
     EXPECT_TRUE(shared.lastLoad().empty());
 }
@@ -190,9 +190,9 @@ TEST_F(LinkedWindow, TheWindowHandsOverItsTableAndShowsTheKernelsRefusals) {
 TEST_F(LinkedWindow, WithoutTheServiceTheWindowGuardsAsBeforeAndSaysSoOnce) {
     makeLink();
     EXPECT_FALSE(link->connectNow());
-    ASSERT_TRUE(window->RELOADED().opened);
+    ASSERT_TRUE(window->reloadBlocklist().opened);
     EXPECT_EQ(link->mode(), tq::ServiceLink::Mode::WindowOnly);
-    EXPECT_LE(window->tmr1().interval(), 2); // the fast poll (1 ms until a settings file is applied)
+    EXPECT_LE(window->pollTimer().interval(), 2); // the fast poll (1 ms until a settings file is applied)
     EXPECT_FALSE(guard->kernelBlocking());
     EXPECT_FALSE(link->connectNow());
     ASSERT_EQ(modeLines.size(), 1);
@@ -203,16 +203,16 @@ TEST_F(LinkedWindow, WithoutTheServiceTheWindowGuardsAsBeforeAndSaysSoOnce) {
     startService();
     ASSERT_TRUE(link->connectNow());
     ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::Kernel; }));
-    EXPECT_EQ(window->tmr1().interval(), 1000);
+    EXPECT_EQ(window->pollTimer().interval(), 1000);
     // It goes away again: the window takes the guarding back at once.
     stopService();
     ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::WindowOnly; }));
-    EXPECT_EQ(window->tmr1().interval(), 2);
+    EXPECT_EQ(window->pollTimer().interval(), 2);
     EXPECT_FALSE(guard->kernelBlocking());
 }
 
 TEST_F(LinkedWindow, InKernelModeTheTickRunsTheSafetyPassAndKeepsTheSignalFileRhythm) {
-    ASSERT_TRUE(window->RELOADED().opened);
+    ASSERT_TRUE(window->reloadBlocklist().opened);
     guard->setKernelBlocking(true);
     provider.setRows({FakeTcpProvider::row("10.0.0.2", 40000, "127.0.0.79", 6881)});
     QFile unhide(dir.filePath(QStringLiteral("unhide")));

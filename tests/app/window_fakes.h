@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/process_priority.h"
-#include "app/shell_icon.h"
+#include "app/tray_icon.h"
 #include "guard/guard_host.h"
 
 namespace tq::test {
@@ -15,7 +15,7 @@ struct FixedClock : tq::Clock {
     std::string timeText() const override { return "14:05:09"; }
 };
 
-struct NoTray : tq::ShellIconBackend {
+struct NoTray : tq::TrayBackend {
     void notifyIcon(tq::NotifyMessage, const tq::NotifyIconRecord&) override {}
     void trackSysMenu(std::uint32_t) override {}
 };

@@ -5,10 +5,10 @@
 #include "core/ip_address.h"
 #include "core/text_util.h"
 
-using tq::IP2LONG;
-using tq::LONG2IP;
+using tq::parseAddress;
+using tq::addressText;
 
-TEST(IP2LONG, ReadsDottedTexts) {
+TEST(parseAddress, ReadsDottedTexts) {
     struct Case {
         const char* text;
         std::int64_t expected;
@@ -37,10 +37,10 @@ TEST(IP2LONG, ReadsDottedTexts) {
         {"99999999999999999999.1.1.1", 0}, // beyond 64 bits
         {"Unable to get IP", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(IP2LONG(c.text), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(parseAddress(c.text), c.expected) << '"' << c.text << '"';
 }
 
-TEST(LONG2IP, WritesDottedTexts) {
+TEST(addressText, WritesDottedTexts) {
     struct Case {
         std::int64_t value;
         const char* expected;
@@ -54,16 +54,16 @@ TEST(LONG2IP, WritesDottedTexts) {
         {-1, "255.255.255.255"},
         {167772165, "10.0.0.5"},
     };
-    for (const auto& c : cases) EXPECT_EQ(LONG2IP(c.value), c.expected) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(addressText(c.value), c.expected) << c.value;
 }
 
-TEST(IP2LONG, CanonicalTextsRoundTrip) {
+TEST(parseAddress, CanonicalTextsRoundTrip) {
     std::mt19937 rng(7);
     for (int i = 0; i < 20000; ++i) {
         const std::uint32_t v = static_cast<std::uint32_t>(rng());
-        const std::string t = LONG2IP(v);
-        ASSERT_EQ(IP2LONG(t), v) << t;
-        ASSERT_EQ(LONG2IP(IP2LONG(t)), t);
+        const std::string t = addressText(v);
+        ASSERT_EQ(parseAddress(t), v) << t;
+        ASSERT_EQ(addressText(parseAddress(t)), t);
     }
 }
 

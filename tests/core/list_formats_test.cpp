@@ -14,7 +14,7 @@
 #include "core/blocklist_reader.h"
 #include "core/range_line.h"
 #include "core/range_table.h"
-#include "core/reloaded.h"
+#include "core/blocklist_reload.h"
 #include "core/union_ranges.h"
 
 using tq::Column;
@@ -192,7 +192,7 @@ const std::string kMixed =
 TEST_F(ListFiles, PackedListsLoadLikeThePlainOne) {
     QuietHost plainHost;
     tq::RangeTable plain;
-    const auto p = tq::RELOADED(plain, write("blocks.txt", kMixed), plainHost, {});
+    const auto p = tq::reloadBlocklist(plain, write("blocks.txt", kMixed), plainHost, {});
     EXPECT_TRUE(p.error.empty());
     EXPECT_EQ(p.errors, 1u);
     EXPECT_EQ(rows(plain), (std::vector<std::string>{"Acme:1.2.3.0-1.2.3.255", "Dat Net:2.0.0.0-2.0.0.255",
@@ -213,7 +213,7 @@ TEST_F(ListFiles, PackedListsLoadLikeThePlainOne) {
     for (const Packed& f : packed) {
         QuietHost host;
         tq::RangeTable t;
-        const auto r = tq::RELOADED(t, write(f.file, f.content), host, {});
+        const auto r = tq::reloadBlocklist(t, write(f.file, f.content), host, {});
         EXPECT_TRUE(r.opened) << f.file;
         EXPECT_EQ(r.error, "") << f.file;
         EXPECT_EQ(r.errors, 1u) << f.file;
@@ -275,7 +275,7 @@ TEST_F(ListFiles, ABombStopsAtTheCap) {
 
     QuietHost host;
     tq::RangeTable t;
-    const auto r = tq::RELOADED(t, write("bomb.gz", out), host, {});
+    const auto r = tq::reloadBlocklist(t, write("bomb.gz", out), host, {});
     EXPECT_TRUE(r.opened);
     EXPECT_EQ(r.error, "the compressed list unpacks to more than 64 MiB");
     EXPECT_EQ(r.rows, 1u);
@@ -293,7 +293,7 @@ TEST_F(ListFiles, LinesOverTheLimitAreOneErrorEach) {
     content += std::string(3u << 20, 'y');                    // unended at the end: one error
     QuietHost host;
     tq::RangeTable t;
-    const auto r = tq::RELOADED(t, write("long.p2p", content), host, {});
+    const auto r = tq::reloadBlocklist(t, write("long.p2p", content), host, {});
     EXPECT_EQ(r.rows, 2u);
     EXPECT_EQ(r.errors, 3u);
     EXPECT_EQ(t.field(2, Column::Name), "after");

@@ -19,7 +19,7 @@ TEST(MergeRanges, PiecesHoldExactlyTheListedAddressesEachInsideItsRow) {
         for (int i = 0; i < rows; ++i) {
             const std::int64_t a = 1000 + static_cast<std::int64_t>(rng() % 200);
             const std::int64_t b = a + static_cast<std::int64_t>(rng() % 40) - 5;  // sometimes reversed
-            t.addRange("r", tq::LONG2IP(a), tq::LONG2IP(b), a, b);
+            t.addRange("r", tq::addressText(a), tq::addressText(b), a, b);
         }
         const std::vector<tq::MergedRange> m = tq::mergeRanges(t);
         for (std::size_t i = 0; i < m.size(); ++i) {

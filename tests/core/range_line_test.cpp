@@ -8,9 +8,9 @@
 #include "core/range_line.h"
 
 using tq::LineKind;
-using tq::ParseRangeLine;
+using tq::parseRangeLine;
 
-TEST(ParseRangeLine, Grammar) {
+TEST(parseRangeLine, Grammar) {
     struct Case {
         std::string line;
         LineKind kind;
@@ -36,7 +36,7 @@ TEST(ParseRangeLine, Grammar) {
         {"", LineKind::Skip, "", "", ""},
     };
     for (const auto& c : cases) {
-        const auto p = ParseRangeLine(c.line);
+        const auto p = parseRangeLine(c.line);
         EXPECT_EQ(p.kind, c.kind) << c.line;
         if (c.kind == LineKind::Range) {
             EXPECT_EQ(p.name, c.name) << c.line;
@@ -44,7 +44,7 @@ TEST(ParseRangeLine, Grammar) {
             EXPECT_EQ(p.end, c.end) << c.line;
         }
     }
-    EXPECT_EQ(tq::FormatRangeLine("a:b", " 1.2.3.4", "1.2.3.5 "), "a:b: 1.2.3.4-1.2.3.5 ");
+    EXPECT_EQ(tq::formatRangeLine("a:b", " 1.2.3.4", "1.2.3.5 "), "a:b: 1.2.3.4-1.2.3.5 ");
 }
 
 namespace {

@@ -26,11 +26,11 @@ std::string numbered(char prefix, int i) {
 void fillDisjoint(RangeTable& t, int n) {
     for (int i = n; i >= 1; --i) {
         const std::int64_t s = static_cast<std::int64_t>(i) * 1000;
-        t.addRange(numbered('r', i), tq::LONG2IP(s), tq::LONG2IP(s + 9));
+        t.addRange(numbered('r', i), tq::addressText(s), tq::addressText(s + 9));
     }
 }
 
-std::string addrOf(std::int64_t v) { return tq::LONG2IP(v); }
+std::string addrOf(std::int64_t v) { return tq::addressText(v); }
 
 std::vector<std::string> names(const RangeTable& t) {
     std::vector<std::string> v;
@@ -188,7 +188,7 @@ TEST(RangeTable, RemoveAndRemovePositions) {
     EXPECT_EQ(names(t), (std::vector<std::string>{"r3", "r5"}));
 }
 
-TEST(DOSEARCH, HalvingPathPositions) {
+TEST(findRangeName, HalvingPathPositions) {
     RangeTable t;
     fillDisjoint(t, 100);
     t.setSortColumn(3);
@@ -196,7 +196,7 @@ TEST(DOSEARCH, HalvingPathPositions) {
     std::vector<std::int64_t> probes;
     EXPECT_EQ(t.halvingPath(100 * 1000 + 3, &probes), 100u);
     EXPECT_EQ(probes, (std::vector<std::int64_t>{50, 75, 88, 95, 99, 101, 100}));
-    EXPECT_EQ(t.DOSEARCH(addrOf(100 * 1000 + 3)), "r100");
+    EXPECT_EQ(t.findRangeName(addrOf(100 * 1000 + 3)), "r100");
 
     RangeTable e;
     fillDisjoint(e, 8);
@@ -207,56 +207,56 @@ TEST(DOSEARCH, HalvingPathPositions) {
     EXPECT_EQ(probes.front(), 4);
     for (auto p : probes) EXPECT_NE(p, 8);
     // ...but the look-up still finds it: a listed address is never let through.
-    EXPECT_EQ(e.DOSEARCH(addrOf(8 * 1000)), "r8");
-    EXPECT_EQ(e.DOSEARCH(addrOf(8 * 1000 + 10)), "nomatch");
+    EXPECT_EQ(e.findRangeName(addrOf(8 * 1000)), "r8");
+    EXPECT_EQ(e.findRangeName(addrOf(8 * 1000 + 10)), "nomatch");
 }
 
-TEST(DOSEARCH, SpecialAddressesSmallTablesAndResort) {
+TEST(findRangeName, SpecialAddressesSmallTablesAndResort) {
     RangeTable t;
-    EXPECT_EQ(t.DOSEARCH("1.2.3.4"), "nomatch"); // empty table ends
+    EXPECT_EQ(t.findRangeName("1.2.3.4"), "nomatch"); // empty table ends
     t.addRange("loop", "127.0.0.0", "127.255.255.255");
-    EXPECT_EQ(t.DOSEARCH("127.0.0.2"), "loop"); // one row
-    EXPECT_EQ(t.DOSEARCH("128.0.0.0"), "nomatch");
+    EXPECT_EQ(t.findRangeName("127.0.0.2"), "loop"); // one row
+    EXPECT_EQ(t.findRangeName("128.0.0.0"), "nomatch");
     t.addRange("any", "0.0.0.0", "0.0.0.0");
     t.setSortColumn(0);
     t.setSorted(false);
-    EXPECT_EQ(t.DOSEARCH("127.0.0.1"), "nomatch");
-    EXPECT_EQ(t.DOSEARCH("0.0.0.0"), "nomatch");
+    EXPECT_EQ(t.findRangeName("127.0.0.1"), "nomatch");
+    EXPECT_EQ(t.findRangeName("0.0.0.0"), "nomatch");
     EXPECT_EQ(t.sortColumn(), 0); // the two special texts touch nothing
     EXPECT_FALSE(t.sorted());
-    EXPECT_EQ(t.DOSEARCH(" 127.0.0.1"), "loop"); // only the exact texts are special
+    EXPECT_EQ(t.findRangeName(" 127.0.0.1"), "loop"); // only the exact texts are special
     EXPECT_EQ(t.sortColumn(), 3);
     EXPECT_TRUE(t.sorted());
-    EXPECT_EQ(t.DOSEARCH("garbage"), "any"); // unreadable text searches 0
+    EXPECT_EQ(t.findRangeName("garbage"), "any"); // unreadable text searches 0
 }
 
-TEST(DOSEARCH, TopAndBottomOfTheAddressSpace) {
+TEST(findRangeName, TopAndBottomOfTheAddressSpace) {
     RangeTable t;
     t.addRange("below top", "240.0.0.0", "255.255.255.254");
     t.addRange("low", "0.0.0.1", "0.0.0.1");
-    EXPECT_EQ(t.DOSEARCH("255.255.255.254"), "below top");
-    EXPECT_EQ(t.DOSEARCH("255.255.255.255"), "nomatch");
-    EXPECT_EQ(t.DOSEARCH("0.0.0.1"), "low");
-    EXPECT_EQ(t.DOSEARCH("0.0.0.2"), "nomatch");
+    EXPECT_EQ(t.findRangeName("255.255.255.254"), "below top");
+    EXPECT_EQ(t.findRangeName("255.255.255.255"), "nomatch");
+    EXPECT_EQ(t.findRangeName("0.0.0.1"), "low");
+    EXPECT_EQ(t.findRangeName("0.0.0.2"), "nomatch");
     t.addRange("top", "255.255.255.255", "255.255.255.255");
-    EXPECT_EQ(t.DOSEARCH("255.255.255.255"), "top");
-    EXPECT_EQ(t.DOSEARCH("239.255.255.255"), "nomatch");
+    EXPECT_EQ(t.findRangeName("255.255.255.255"), "top");
+    EXPECT_EQ(t.findRangeName("239.255.255.255"), "nomatch");
 }
 
-TEST(DOSEARCH, PathAnswerStandsForOverlaps) {
+TEST(findRangeName, PathAnswerStandsForOverlaps) {
     RangeTable t;
     // Sorted by start: wide(1) inner(2) c(3) d(4); the path tests row 2 first.
     t.addRange("d", "0.0.0.90", "0.0.0.99");
     t.addRange("c", "0.0.0.60", "0.0.0.70");
     t.addRange("inner", "0.0.0.20", "0.0.0.30");
     t.addRange("wide", "0.0.0.10", "0.0.0.80");
-    EXPECT_EQ(t.DOSEARCH("0.0.0.25"), "inner"); // first row on the path that holds it
-    EXPECT_EQ(t.DOSEARCH("0.0.0.65"), "c");
-    EXPECT_EQ(t.DOSEARCH("0.0.0.75"), "wide"); // the path misses; some holder answers
-    EXPECT_EQ(t.DOSEARCH("0.0.0.85"), "nomatch");
+    EXPECT_EQ(t.findRangeName("0.0.0.25"), "inner"); // first row on the path that holds it
+    EXPECT_EQ(t.findRangeName("0.0.0.65"), "c");
+    EXPECT_EQ(t.findRangeName("0.0.0.75"), "wide"); // the path misses; some holder answers
+    EXPECT_EQ(t.findRangeName("0.0.0.85"), "nomatch");
 }
 
-TEST(DOSEARCH, AgreesWithBruteForceOnRandomTables) {
+TEST(findRangeName, AgreesWithBruteForceOnRandomTables) {
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         RangeTable t;
@@ -273,7 +273,7 @@ TEST(DOSEARCH, AgreesWithBruteForceOnRandomTables) {
             t.setSorted(true);
         }
         for (std::int64_t a = 1; a < 1400; a += 7) { // 0.0.0.0 is never searched
-            const std::string_view got = t.DOSEARCH(addrOf(a));
+            const std::string_view got = t.findRangeName(addrOf(a));
             bool any = false;
             for (auto [s, e] : ranges) any = any || (s <= a && a <= e);
             if (!any) {
@@ -292,22 +292,22 @@ TEST(DOSEARCH, AgreesWithBruteForceOnRandomTables) {
     }
 }
 
-TEST(DOSEARCH, FollowsEdits) {
+TEST(findRangeName, FollowsEdits) {
     RangeTable t;
     fillDisjoint(t, 20);
-    EXPECT_EQ(t.DOSEARCH(addrOf(50000)), "nomatch");
+    EXPECT_EQ(t.findRangeName(addrOf(50000)), "nomatch");
     t.addRange("new", addrOf(50000), addrOf(50000));
-    EXPECT_EQ(t.DOSEARCH(addrOf(50000)), "new");
+    EXPECT_EQ(t.findRangeName(addrOf(50000)), "new");
     // Adding moves no row: "new" stays on top of a table still flagged sorted,
     // and the look-up must still see every row.
     ASSERT_EQ(t.field(1, Column::Name), "new");
     ASSERT_EQ(t.field(21, Column::Name), "r20");
-    EXPECT_EQ(t.DOSEARCH(addrOf(20005)), "r20");
+    EXPECT_EQ(t.findRangeName(addrOf(20005)), "r20");
     t.setField(21, Column::EndKey, "0000000000"); // r20 shrinks by its key
-    EXPECT_EQ(t.DOSEARCH(addrOf(20005)), "nomatch");
+    EXPECT_EQ(t.findRangeName(addrOf(20005)), "nomatch");
     ASSERT_EQ(t.field(2, Column::Name), "r1");
     t.removeAt(2);
-    EXPECT_EQ(t.DOSEARCH(addrOf(1005)), "nomatch");
+    EXPECT_EQ(t.findRangeName(addrOf(1005)), "nomatch");
 }
 
 namespace {

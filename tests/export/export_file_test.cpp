@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "export/doexport.h"
+#include "export/export_list.h"
 #include "platform/file_ops.h"
 #include "../support/write_faults.h"
 #include "export_test_util.h"
@@ -56,10 +56,10 @@ TEST_F(ExportToDiskTest, WritesToThePathBeforeTheNulAndReplacesTheOldFile) {
     tqtest::fill(table, {{"Example Net", "10.0.0.0", "10.0.0.255"}, {"Other", "1.2.3.4", "1.2.3.5"}});
     const fs::path target = dir / "out.p2p";
     std::ofstream(target, std::ios::binary) << "an old and much longer file content\r\n";
-    std::string filnam = target.string();
-    filnam += '\0';
-    filnam.append(40, ' ');
-    EXPECT_EQ(tq::DOEXPORT("tq", filnam, table, file, host), tq::ExportOutcome::Written);
+    std::string fileName = target.string();
+    fileName += '\0';
+    fileName.append(40, ' ');
+    EXPECT_EQ(tq::exportList("tq", fileName, table, file, host), tq::ExportOutcome::Written);
     EXPECT_EQ(slurp(target), "Example Net:10.0.0.0-10.0.0.255\r\nOther:1.2.3.4-1.2.3.5\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
@@ -76,7 +76,7 @@ TEST_F(ExportToDiskTest, OldTargetStaysWholeAtEveryYield) {
         seen.push_back(slurp(target));
         files.push_back(static_cast<long>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())));
     };
-    tq::DOEXPORT("gnumorph", target.string(), table, file, host);
+    tq::exportList("gnumorph", target.string(), table, file, host);
     EXPECT_EQ(seen, (std::vector<std::string>{"old\r\n", "old\r\n"}));
     EXPECT_EQ(files, (std::vector<long>{2, 2}));
     const std::string written = slurp(target);
@@ -86,7 +86,7 @@ TEST_F(ExportToDiskTest, OldTargetStaysWholeAtEveryYield) {
 TEST_F(ExportToDiskTest, MissingFolderFailsWithTheReason) {
     tqtest::fill(table, tqtest::numberedRows(3));
     const std::string target = (dir / "no such folder" / "out.xml").string();
-    EXPECT_EQ(tq::DOEXPORT("za4", target, table, file, host), tq::ExportOutcome::Failed);
+    EXPECT_EQ(tq::exportList("za4", target, table, file, host), tq::ExportOutcome::Failed);
     EXPECT_EQ(host.status, (std::vector<std::string>{
                                "Status: EXPORTING...",
                                "Status: EXPORT FAILED - cannot create " + target + ": No such file or directory"}));
@@ -98,7 +98,7 @@ TEST_F(ExportToDiskTest, FolderAtThePathFailsAndStays) {
     tqtest::fill(table, tqtest::numberedRows(3));
     const fs::path target = dir / "folder";
     fs::create_directory(target);
-    EXPECT_EQ(tq::DOEXPORT("kerio4", target.string(), table, file, host), tq::ExportOutcome::Failed);
+    EXPECT_EQ(tq::exportList("kerio4", target.string(), table, file, host), tq::ExportOutcome::Failed);
     EXPECT_EQ(host.status.back(), "Status: EXPORT FAILED - cannot replace " + target.string() + ": Is a directory");
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -108,11 +108,11 @@ TEST_F(ExportToDiskTest, EmptyListLeavesNoFileOrAnEmptyOne) {
     const fs::path target = dir / "out";
     for (const char* code : {"tq", "blackice", "gnumorph", "nonsense"}) {
         std::ofstream(target, std::ios::binary) << "old";
-        EXPECT_NE(tq::DOEXPORT(code, target.string(), table, file, host), tq::ExportOutcome::Failed) << code;
+        EXPECT_NE(tq::exportList(code, target.string(), table, file, host), tq::ExportOutcome::Failed) << code;
         EXPECT_FALSE(fs::exists(target)) << code;
     }
     std::ofstream(target, std::ios::binary) << "old";
-    tq::DOEXPORT("kerio4", target.string(), table, file, host);
+    tq::exportList("kerio4", target.string(), table, file, host);
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(fs::file_size(target), 0u);
     EXPECT_EQ(host.status.back(), "Status: IDLE  (0 ranges)");
@@ -136,7 +136,7 @@ TEST_F(ExportToDiskTest, WriteFaultsLeaveTheOldFileAndAreShown) {
             }
             host.status.clear();
             const std::string target = folder.file("out.txt");
-            EXPECT_EQ(tq::DOEXPORT(code, target, table, folder.ops(), host, options), tq::ExportOutcome::Failed)
+            EXPECT_EQ(tq::exportList(code, target, table, folder.ops(), host, options), tq::ExportOutcome::Failed)
                 << code << ", " << tqtest::faultName(fault);
             EXPECT_TRUE(folder.unchanged()) << code << ", " << tqtest::faultName(fault);
             EXPECT_TRUE(host.status.back().starts_with("Status: EXPORT FAILED - cannot ")) << host.status.back();
@@ -156,10 +156,10 @@ TEST_F(ExportToDiskTest, ConcurrentExportsToOneTargetLeaveOneWholeFile) {
     int started = 0;
     host.onYield = [&] {
         if (started++ == 0) {
-            EXPECT_EQ(tq::DOEXPORT("tq", target.string(), second, file, inner), tq::ExportOutcome::Written);
+            EXPECT_EQ(tq::exportList("tq", target.string(), second, file, inner), tq::ExportOutcome::Written);
         }
     };
-    EXPECT_EQ(tq::DOEXPORT("tq", target.string(), table, file, host), tq::ExportOutcome::Written);
+    EXPECT_EQ(tq::exportList("tq", target.string(), table, file, host), tq::ExportOutcome::Written);
     std::string whole;
     for (const auto& r : tqtest::numberedRows(25)) whole += r.name + ":" + r.start + "-" + r.end + "\r\n";
     EXPECT_EQ(slurp(target), whole);
@@ -175,8 +175,8 @@ TEST_F(ExportToDiskTest, PermissionsOfANewAndOfAReplacedFile) {
     fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const mode_t mask = ::umask(022);
     ::umask(mask);
-    ASSERT_EQ(tq::DOEXPORT("tq", fresh.string(), table, file, host), tq::ExportOutcome::Written);
-    ASSERT_EQ(tq::DOEXPORT("tq", kept.string(), table, file, host), tq::ExportOutcome::Written);
+    ASSERT_EQ(tq::exportList("tq", fresh.string(), table, file, host), tq::ExportOutcome::Written);
+    ASSERT_EQ(tq::exportList("tq", kept.string(), table, file, host), tq::ExportOutcome::Written);
     EXPECT_EQ(tqtest::fileMode(fresh), 0666u & ~static_cast<unsigned>(mask));
     EXPECT_EQ(tqtest::fileMode(kept), 0640u);
 }

@@ -15,7 +15,7 @@
 #include "core/ip_address.h"
 #include "core/range_table.h"
 #include "core/union_ranges.h"
-#include "export/doexport.h"
+#include "export/export_list.h"
 #include "platform/file_ops.h"
 #include "export_test_util.h"
 
@@ -46,7 +46,7 @@ protected:
     std::string exportTo(const char* code, std::vector<std::string>* status = nullptr) {
         const std::string path = (dir / (std::string("out.") + code)).string();
         QuietHost host;
-        EXPECT_EQ(tq::DOEXPORT(code, path, table, tq::platform::systemFileOps(), host), tq::ExportOutcome::Written) << code;
+        EXPECT_EQ(tq::exportList(code, path, table, tq::platform::systemFileOps(), host), tq::ExportOutcome::Written) << code;
         if (status) *status = host.status;
         return path;
     }
@@ -131,7 +131,7 @@ TEST_F(NewFormats, EveryFormatReadsBackToTheSameAddresses) {
         const auto a = static_cast<std::uint32_t>(rng());
         const auto b = a + static_cast<std::uint32_t>(rng() % 5000);
         if (b < a) continue;
-        rows.push_back({"R" + std::to_string(i), tq::LONG2IP(a), tq::LONG2IP(b)});
+        rows.push_back({"R" + std::to_string(i), tq::addressText(a), tq::addressText(b)});
     }
     rows.push_back({"All low", "0.0.0.0", "0.0.255.255"});
     fill(table, rows);

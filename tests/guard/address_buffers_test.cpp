@@ -53,7 +53,7 @@ TEST(CleanAddressBuffer, AgreesWithTheTextRulesUntilFullAndBeyond) {
             a = seen[rng() % seen.size()];
         } else {
             const auto v = static_cast<std::uint32_t>((rng() % 4 == 0) ? rng() : (rng() % 16) << 24 | (rng() % 300) << 8 | rng() % 200);
-            a = tq::LONG2IP(v);
+            a = tq::addressText(v);
             seen.push_back(a);
         }
         const bool held = ref.contains(a);

@@ -39,7 +39,7 @@ protected:
 TEST_F(GuardPassTest, DeletesListedConnectionAndReportsTheBlock) {
     provider.setRows({to("6.6.6.7"), to("8.8.8.8")});
     options.c3 = options.c7 = true;
-    pass.RefreshNS();
+    pass.runPass();
     ASSERT_EQ(provider.deletions().size(), 1u);
     const tq::MIB_TCPROW& d = provider.deletions()[0];
     const tq::MIB_TCPROW want = to("6.6.6.7");
@@ -52,7 +52,7 @@ TEST_F(GuardPassTest, DeletesListedConnectionAndReportsTheBlock) {
     EXPECT_EQ(log.pendingText(), "03-15-2004, 14:05:09, 6.6.6.7\r\n"
                                  "Rejected: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n"
                                  "03-15-2004, 14:05:09, 8.8.8.8\r\n");
-    pass.RefreshNS(); // the connection is gone, the clean one is remembered
+    pass.runPass(); // the connection is gone, the clean one is remembered
     EXPECT_EQ(status.take(), "");
     EXPECT_EQ(counter.shown.size(), 1u);
 }
@@ -60,7 +60,7 @@ TEST_F(GuardPassTest, DeletesListedConnectionAndReportsTheBlock) {
 TEST_F(GuardPassTest, ListeningRowsAreNeitherLoggedNorLookedUp) {
     provider.setRows({FakeTcpProvider::row("0.0.0.0", 80, "0.0.0.0", 0, 2)});
     options.c3 = options.c12 = true;
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(status.text, "");
     EXPECT_EQ(log.pendingText(), "");
     EXPECT_EQ(pass.cleanAddresses().entries(), 0u);
@@ -69,8 +69,8 @@ TEST_F(GuardPassTest, ListeningRowsAreNeitherLoggedNorLookedUp) {
 TEST_F(GuardPassTest, CleanAddressesAreLookedUpOnceIncludingLoopback) {
     provider.setRows({to("127.0.0.1"), to("8.8.8.8"), to("8.8.8.8", 443)});
     options.c12 = true;
-    pass.RefreshNS();
-    pass.RefreshNS();
+    pass.runPass();
+    pass.runPass();
     EXPECT_EQ(status.text, "Checking: 8.8.8.8\r\nChecking: 127.0.0.1\r\n"); // table order: by remote address
     EXPECT_TRUE(provider.deletions().empty());
     EXPECT_TRUE(pass.cleanAddresses().contains("127.0.0.1"));
@@ -80,7 +80,7 @@ TEST_F(GuardPassTest, BlockingOffLogsButNeitherLooksUpNorDeletes) {
     provider.setRows({to("6.6.6.7"), to("8.8.8.8")});
     options.c2 = false;
     options.c3 = options.c12 = true;
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(status.text, "");
     EXPECT_TRUE(provider.deletions().empty());
     EXPECT_EQ(pass.cleanAddresses().entries(), 0u);
@@ -91,35 +91,35 @@ TEST_F(GuardPassTest, Port80ExceptionIsReportedEveryPassAndNeverDeletes) {
     provider.setRows({to("6.6.6.7", 80)});
     options.c10 = true;
     const std::string allowed = "Exclusive Allowed (port 80): 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n";
-    pass.RefreshNS();
-    pass.RefreshNS();
+    pass.runPass();
+    pass.runPass();
     EXPECT_EQ(status.take(), allowed + allowed);
     EXPECT_TRUE(provider.deletions().empty());
     options.c10 = false;
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(status.take(), rejected("6.6.6.7", "Evil net"));
     EXPECT_EQ(provider.deletions().size(), 1u);
 }
 
 TEST_F(GuardPassTest, CleanBufferMatchesWholeEntriesOnly) {
     provider.setRows({to("11.2.3.45"), to("1.2.3.4")});
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(status.take(), rejected("1.2.3.4", "Bad host"));
 }
 
-TEST_F(GuardPassTest, Check10ChangeAndEveryTableChangeForgetCleanAddresses) {
+TEST_F(GuardPassTest, AllowHttpChangeAndEveryTableChangeForgetCleanAddresses) {
     provider.setRows({to("8.8.8.8")});
     options.c12 = true;
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(status.take(), "Checking: 8.8.8.8\r\n");
     options.c10 = true; // a change of the port-80 option
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(status.take(), "Checking: 8.8.8.8\r\n");
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(status.take(), "");
     // An edit that lists the address blocks it at the very next pass.
     table.addRange("Added later", "8.8.8.0", "8.8.8.255");
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(status.take(), "Checking: 8.8.8.8\r\n" + rejected("8.8.8.8", "Added later"));
 }
 
@@ -137,11 +137,11 @@ TEST_F(GuardPassTest, OnceTheCleanBufferIsFullNewCleanAddressesAreLookedUpEveryP
         status.text.clear();
         return n;
     };
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(checked(), 4000u);
     EXPECT_EQ(pass.cleanAddresses().textLength(), 60000u);
     for (int i = 0; i < 2; ++i) {
-        pass.RefreshNS();
+        pass.runPass();
         EXPECT_EQ(checked(), 4000u - 60000u / 17) << "only the whole entries are remembered";
     }
 }
@@ -151,7 +151,7 @@ TEST_F(GuardPassTest, RefusedDeletionIsReportedOnceAndNeverCountedAsBlock) {
     bool refuse = true;
     provider.setDeletePolicy([&](const tq::MIB_TCPROW&) { return refuse ? tq::DeleteResult::Refused : tq::DeleteResult::Deleted; });
     options.c3 = options.c7 = true;
-    for (int i = 0; i < 3; ++i) pass.RefreshNS();
+    for (int i = 0; i < 3; ++i) pass.runPass();
     EXPECT_EQ(status.take(), "Block failed: 1.2.3.4 - Bad host (03-15-2004 @ 14:05:09)\r\n"
                              "Block failed: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n");
     EXPECT_EQ(provider.deletions().size(), 6u); // still tried every pass
@@ -164,14 +164,14 @@ TEST_F(GuardPassTest, RefusedDeletionIsReportedOnceAndNeverCountedAsBlock) {
                                  "03-15-2004, 14:05:09, 6.6.6.7\r\n"
                                  "Block failed: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n");
     refuse = false;
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(status.take(), rejected("1.2.3.4", "Bad host") + rejected("6.6.6.7", "Evil net"));
     EXPECT_EQ(counter.shown, (std::vector<std::uint64_t>{1, 2}));
     // After a success a new refusal is news again.
     refuse = true;
     provider.setRows({to("6.6.6.7", 1000)});
-    pass.RefreshNS();
-    pass.RefreshNS();
+    pass.runPass();
+    pass.runPass();
     EXPECT_EQ(status.take(), "Block failed: 6.6.6.7 - Evil net (03-15-2004 @ 14:05:09)\r\n");
 }
 
@@ -199,7 +199,7 @@ TEST_F(GuardPassTest, EndedConnectionsAreLoggedButNeitherDeletedNorCounted) {
         options.c3 = options.c7 = true;
         fake.setRows({FakeTcpProvider::row("192.168.0.2", 50000, "6.6.6.7", 6881, c.state)});
         fake.setDeletePolicy([&](const tq::MIB_TCPROW&) { return c.answer; });
-        guard.RefreshNS();
+        guard.runPass();
         EXPECT_EQ(fake.deletions().size(), c.tried) << c.state;
         EXPECT_EQ(said.text, "") << c.state;
         EXPECT_TRUE(blocked.shown.empty()) << c.state;
@@ -211,15 +211,15 @@ TEST_F(GuardPassTest, EndedConnectionsAreLoggedButNeitherDeletedNorCounted) {
 
 TEST_F(GuardPassTest, MissingRightToDeleteIsSaidOnceAtStart) {
     provider.setMayDelete(false);
-    pass.RefreshNS();
-    pass.RefreshNS();
+    pass.runPass();
+    pass.runPass();
     EXPECT_EQ(status.text, "Cannot close connections: grant the right to close connections\r\n");
 }
 
 TEST_F(GuardPassTest, TwoBlocksInOnePassLeaveTheSecondNotice) {
     provider.setRows({to("6.6.6.7"), to("6.6.6.8")});
     options.c7 = true;
-    pass.RefreshNS();
+    pass.runPass();
     ASSERT_EQ(notice.shown.size(), 2u);
     EXPECT_EQ(notice.shown.back(), "Rejected: 6.6.6.8:6881 - Evil net (03-15-2004 @ 14:05:09)\r\n");
 }
@@ -228,7 +228,7 @@ TEST_F(GuardPassTest, FailedReadDoesNothing) {
     provider.setRows({to("6.6.6.7")});
     provider.failReads(1);
     options.c3 = true;
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_TRUE(provider.deletions().empty());
     EXPECT_EQ(log.pendingText(), "");
 }
@@ -237,7 +237,7 @@ TEST_F(GuardPassTest, LookupSetsTheTableBackToStartKeyOrder) {
     table.setSortColumn(0);
     table.setSorted(true);
     provider.setRows({to("8.8.8.8")});
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(table.sortColumn(), 3);
     EXPECT_TRUE(table.sorted());
 }
@@ -253,14 +253,14 @@ TEST_F(GuardPassTest, AnAllowedAddressIsNeverAnsweredWhateverTheTableHolds) {
     pass.setAllowList(&allowed);
     table.addRange("Typed later", "6.6.6.7", "6.6.6.7");
     provider.setRows({to("6.6.6.7"), to("6.6.6.8")});
-    pass.RefreshNS();
+    pass.runPass();
     ASSERT_EQ(provider.deletions().size(), 1u);
     EXPECT_EQ(status.take(), rejected("6.6.6.8", "Evil net"));
 
     // The allow-list emptied: the address is looked up again and blocked.
     pass.setAllowList(nullptr);
     provider.setRows({to("6.6.6.7")});
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(provider.deletions().size(), 2u);
 }
 

@@ -14,12 +14,12 @@ namespace tqtest {
 
 struct Options : tq::GuardOptions {
     bool c2 = true, c3 = false, c7 = false, c10 = false, c11 = false, c12 = false;
-    bool check2() const override { return c2; }
-    bool check3() const override { return c3; }
-    bool check7() const override { return c7; }
-    bool check10() const override { return c10; }
-    bool check11() const override { return c11; }
-    bool check12() const override { return c12; }
+    bool blockingOn() const override { return c2; }
+    bool logConnections() const override { return c3; }
+    bool liveWarnings() const override { return c7; }
+    bool allowHttp() const override { return c10; }
+    bool logPorts() const override { return c11; }
+    bool showChecked() const override { return c12; }
 };
 
 struct Status : tq::StatusSink {

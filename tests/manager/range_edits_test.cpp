@@ -175,7 +175,7 @@ TEST(ExcludeAddress, Rules) {
     for (const Case& c : cases) {
         RangeTable t;
         tqtest::fill(t, c.rows);
-        tq::excludeAddress(t, tq::IP2LONG(c.address));
+        tq::excludeAddress(t, tq::parseAddress(c.address));
         EXPECT_EQ(tqtest::shown(t), c.shown) << c.what;
         std::vector<std::string> k;
         for (std::size_t i = 1; i <= t.count(); ++i) k.push_back(tqtest::keys(t, i));
@@ -189,7 +189,7 @@ TEST(ExcludeAddress, ManyHoldersAreAllHandled) {
     for (int i = 0; i < 40; ++i) rows.push_back({"s" + std::to_string(i), "9.9.9.9", "9.9.9.9"});
     rows.push_back({"keep", "1.1.1.1", "1.1.1.1"});
     tqtest::fill(t, rows);
-    tq::excludeAddress(t, tq::IP2LONG("9.9.9.9"));
+    tq::excludeAddress(t, tq::parseAddress("9.9.9.9"));
     EXPECT_EQ(tqtest::shown(t), std::vector<std::string>{"keep:1.1.1.1-1.1.1.1"});
 }
 
@@ -242,7 +242,7 @@ TEST(RemoveDuplicates, FirstProgressTextAtTheHundredthComparison) {
     for (const Case& c : cases) {
         std::vector<Row> rows;
         for (int i = 0; i < c.rows; ++i) {
-            const std::string a = tq::LONG2IP(0x01000000 + (i < c.dupesInFront + 1 ? 0 : i) * 16);
+            const std::string a = tq::addressText(0x01000000 + (i < c.dupesInFront + 1 ? 0 : i) * 16);
             rows.push_back({"r" + std::to_string(i), a, a});
         }
         RangeTable t;
@@ -259,7 +259,7 @@ TEST(RemoveDuplicates, FirstProgressTextAtTheHundredthComparison) {
 TEST(RemoveDuplicates, TableStaysCompleteAndOrderedAtEveryYield) {
     std::vector<Row> rows;
     for (int i = 0; i < 1000; ++i) {
-        const std::string a = tq::LONG2IP(0x02000000 + (999 - i) / 2 * 256);
+        const std::string a = tq::addressText(0x02000000 + (999 - i) / 2 * 256);
         rows.push_back({"n" + std::to_string(i), a, a});
     }
     RangeTable t;
@@ -276,7 +276,7 @@ TEST(RemoveDuplicates, TableStaysCompleteAndOrderedAtEveryYield) {
 TEST(RemoveDuplicates, ChangesDuringAYieldAreScannedAgain) {
     std::vector<Row> rows;
     for (int i = 0; i < 300; ++i) {
-        const std::string a = tq::LONG2IP(0x03000000 + i / 2 * 256);
+        const std::string a = tq::addressText(0x03000000 + i / 2 * 256);
         rows.push_back({"m" + std::to_string(i), a, a});
     }
     RangeTable t;

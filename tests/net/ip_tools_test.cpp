@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QUrlQuery>
 
-#include "net/form3.h"
+#include "net/ip_tools_window.h"
 #include "net/ip_tools.h"
-#include "net/mod_misc.h"
+#include "net/shell_open.h"
 #include "net/web_links.h"
 #include "net_fakes.h"
 
@@ -143,35 +143,35 @@ TEST_F(TerminalTest, NextTerminalIsTriedWhenOneFailsToStart) {
     EXPECT_EQ(desktop.started[1].first, QStringLiteral("/usr/bin/xterm"));
 }
 
-TEST(ShellOpen, OpensAddressesAndFiles) {
+TEST(shellOpen, OpensAddressesAndFiles) {
     FakeDesktop desktop;
     RecordingBoxes boxes;
-    modMisc shell(desktop, boxes);
-    shell.OpenDocument(QStringLiteral("http://www.thornquill.example/"));
-    shell.ShellOpen(QStringLiteral("Open"), QStringLiteral("/tmp/connlog.txt"), QString(), QString(), SW_SHOWNORMAL);
+    ShellOpener shell(desktop, boxes);
+    shell.openDocument(QStringLiteral("http://www.thornquill.example/"));
+    shell.shellOpen(QStringLiteral("Open"), QStringLiteral("/tmp/connlog.txt"), QString(), QString(), SW_SHOWNORMAL);
     ASSERT_EQ(desktop.opened.size(), 2u);
     EXPECT_EQ(desktop.opened[0], QUrl(QStringLiteral("http://www.thornquill.example/")));
     EXPECT_EQ(desktop.opened[1], QUrl::fromLocalFile(QStringLiteral("/tmp/connlog.txt")));
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST(ShellOpen, TargetUrl) {
-    EXPECT_EQ(modMisc::targetUrl(QStringLiteral("https://a.test/x?q=1%262")).toEncoded(),
+TEST(shellOpen, TargetUrl) {
+    EXPECT_EQ(ShellOpener::targetUrl(QStringLiteral("https://a.test/x?q=1%262")).toEncoded(),
               QByteArray("https://a.test/x?q=1%262"));
-    EXPECT_EQ(modMisc::targetUrl(QStringLiteral("/var/log/connlog.txt")),
+    EXPECT_EQ(ShellOpener::targetUrl(QStringLiteral("/var/log/connlog.txt")),
               QUrl::fromLocalFile(QStringLiteral("/var/log/connlog.txt")));
-    EXPECT_TRUE(modMisc::targetUrl(QStringLiteral("connlog.txt")).isLocalFile());
-    EXPECT_TRUE(modMisc::targetUrl(QStringLiteral("C:/Program Files/connlog.txt")).isLocalFile());
-    EXPECT_TRUE(modMisc::targetUrl(QString()).isEmpty());
+    EXPECT_TRUE(ShellOpener::targetUrl(QStringLiteral("connlog.txt")).isLocalFile());
+    EXPECT_TRUE(ShellOpener::targetUrl(QStringLiteral("C:/Program Files/connlog.txt")).isLocalFile());
+    EXPECT_TRUE(ShellOpener::targetUrl(QString()).isEmpty());
 }
 
-TEST(ShellOpen, NoAssociatedApplication) {
+TEST(shellOpen, NoAssociatedApplication) {
     FakeDesktop desktop;
     RecordingBoxes boxes;
-    modMisc shell(desktop, boxes);
+    ShellOpener shell(desktop, boxes);
     desktop.openResult = false;
 
-    shell.OpenDocument(QStringLiteral("/tmp/list.weird"));
+    shell.openDocument(QStringLiteral("/tmp/list.weird"));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0], std::make_pair(QStringLiteral("Thornquill"),
                                              QStringLiteral("Couldn't load the default application")));
@@ -180,7 +180,7 @@ TEST(ShellOpen, NoAssociatedApplication) {
     // Without a chooser the user learns which target could not be opened.
     desktop.openWithResult = false;
     boxes.shown.clear();
-    shell.OpenDocument(QStringLiteral("/tmp/list.weird"));
+    shell.openDocument(QStringLiteral("/tmp/list.weird"));
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_TRUE(boxes.shown[1].second.contains(QStringLiteral("/tmp/list.weird")));
 }
@@ -198,9 +198,9 @@ TEST(WebLinks, PaypalAddress) {
     }
 }
 
-class Form3Test : public ::testing::Test {
+class IpToolsWindowTest : public ::testing::Test {
 protected:
-    Form3Test() {
+    IpToolsWindowTest() {
         sites.whoisArin = QStringLiteral("http://arin.test");
         sites.whoisRipe = QStringLiteral("http://ripe.test");
         sites.whoisApnic = QStringLiteral("http://apnic.test");
@@ -209,53 +209,53 @@ protected:
     }
     FakeDesktop desktop;
     RecordingBoxes boxes;
-    modMisc shell{desktop, boxes};
+    ShellOpener shell{desktop, boxes};
     WebSites sites;
 };
 
-TEST_F(Form3Test, LayoutAndTexts) {
-    Form3 form(shell, desktop, boxes, sites);
+TEST_F(IpToolsWindowTest, LayoutAndTexts) {
+    IpToolsWindow form(shell, desktop, boxes, sites);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("IPTools"));
-    // The design's places in twips, grown as the window grew to fit its captions.
+    // The laid-out places in twips, grown as the window grew to fit its captions.
     const double tw = tq::twipsPerPixel(&form);
-    const auto designed = [&](double l, double t, double w, double h) {
+    const auto laidOut = [&](double l, double t, double w, double h) {
         const auto r = [](double v) { return static_cast<int>(std::lround(v)); };
         return QRect(r(l * form.scaleX() / tw), r(t * form.scaleY() / tw), r(w * form.scaleX() / tw),
                      r(h * form.scaleY() / tw));
     };
     EXPECT_GE(form.scaleX(), 1.0);
     EXPECT_GE(form.scaleY(), 1.0);
-    EXPECT_EQ(form.size(), designed(0, 0, 3075, 1395).size());
+    EXPECT_EQ(form.size(), laidOut(0, 0, 3075, 1395).size());
     EXPECT_TRUE(form.windowFlags().testFlag(Qt::Tool));
     EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_EQ(form.Text1->text(), QStringLiteral("192.0.2.1"));
-    EXPECT_EQ(form.Text1->geometry(), designed(60, 60, 2955, 285));
+    EXPECT_EQ(form.addressBox->text(), QStringLiteral("192.0.2.1"));
+    EXPECT_EQ(form.addressBox->geometry(), laidOut(60, 60, 2955, 285));
     struct Case {
         QPushButton* button;
         const char* text;
         QRect place;
     };
     const Case cases[] = {
-        {form.Command2, "Trace Route", designed(0, 0, 1455, 315)},
-        {form.Command3, "Ping", designed(1500, 0, 1395, 315)},
-        {form.Command1, "WhoIs ARIN", designed(0, 360, 915, 495)},
-        {form.Command4, "WhoIs RIPE", designed(960, 360, 975, 495)},
-        {form.Command5, "WhoIs APNIC", designed(1980, 360, 915, 495)},
+        {form.traceRouteButton, "Trace Route", laidOut(0, 0, 1455, 315)},
+        {form.pingButton, "Ping", laidOut(1500, 0, 1395, 315)},
+        {form.whoisArinButton, "WhoIs ARIN", laidOut(0, 360, 915, 495)},
+        {form.whoisRipeButton, "WhoIs RIPE", laidOut(960, 360, 975, 495)},
+        {form.whoisApnicButton, "WhoIs APNIC", laidOut(1980, 360, 915, 495)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.button->text(), QString::fromUtf8(c.text));
         EXPECT_EQ(c.button->geometry(), c.place) << c.text;
-        EXPECT_EQ(c.button->parentWidget(), form.Picture1);
+        EXPECT_EQ(c.button->parentWidget(), form.buttonPanel);
     }
 }
 
-TEST_F(Form3Test, WhoisButtonsOpenTheRegistryPage) {
-    Form3 form(shell, desktop, boxes, sites);
-    form.Text1->setText(QStringLiteral("a b&c"));
-    form.Command1->click();
-    form.Command4->click();
-    form.Command5->click();
+TEST_F(IpToolsWindowTest, WhoisButtonsOpenTheRegistryPage) {
+    IpToolsWindow form(shell, desktop, boxes, sites);
+    form.addressBox->setText(QStringLiteral("a b&c"));
+    form.whoisArinButton->click();
+    form.whoisRipeButton->click();
+    form.whoisApnicButton->click();
     ASSERT_EQ(desktop.opened.size(), 3u);
     EXPECT_EQ(desktop.opened[0].toEncoded(), QByteArray("http://arin.test/cgi-bin/whois.pl?queryinput=a%20b%26c"));
     EXPECT_EQ(desktop.opened[1].host(), QStringLiteral("ripe.test"));
@@ -263,29 +263,29 @@ TEST_F(Form3Test, WhoisButtonsOpenTheRegistryPage) {
     EXPECT_TRUE(desktop.started.empty());
 }
 
-TEST_F(Form3Test, PingTwiceOpensTwoTerminals) {
-    Form3 form(shell, desktop, boxes, sites);
-    form.Command3->click();
-    form.Command3->click();
+TEST_F(IpToolsWindowTest, PingTwiceOpensTwoTerminals) {
+    IpToolsWindow form(shell, desktop, boxes, sites);
+    form.pingButton->click();
+    form.pingButton->click();
     EXPECT_EQ(desktop.started.size(), 2u);
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(Form3Test, EmptyOrHostileBoxStartsNothing) {
-    Form3 form(shell, desktop, boxes, sites);
+TEST_F(IpToolsWindowTest, EmptyOrHostileBoxStartsNothing) {
+    IpToolsWindow form(shell, desktop, boxes, sites);
     for (const char* t : {"", "$(rm -rf ~)", "-f 192.0.2.1"}) {
-        form.Text1->setText(QString::fromUtf8(t));
-        form.Command3->click();
-        form.Command2->click();
+        form.addressBox->setText(QString::fromUtf8(t));
+        form.pingButton->click();
+        form.traceRouteButton->click();
     }
     EXPECT_TRUE(desktop.started.empty());
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(Form3Test, NoTerminalIsReported) {
+TEST_F(IpToolsWindowTest, NoTerminalIsReported) {
     desktop.executables.remove(QStringLiteral("xterm"));
-    Form3 form(shell, desktop, boxes, sites);
-    form.Command3->click();
+    IpToolsWindow form(shell, desktop, boxes, sites);
+    form.pingButton->click();
     EXPECT_TRUE(desktop.started.empty());
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_TRUE(boxes.shown[0].second.contains(QStringLiteral("terminal")));

@@ -32,8 +32,8 @@ const QByteArray kOldList = "Old list entry:203.0.113.0-203.0.113.255\r\n";   //
 class FakeHost final : public UpdateHost {
 public:
     QString programFolder() const override { return folder; }
-    QString tquv() const override { return version; }
-    void storeTquv(const QString& v) override {
+    QString listVersion() const override { return version; }
+    void storeListVersion(const QString& v) override {
         version = v;
         stored.append(v);
     }
@@ -89,7 +89,7 @@ protected:
         return f.readAll();
     }
     void serveVersion(const QByteArray& body) { server.route("/tqlistver.txt", HttpResponder::answer(200, body)); }
-    UpdateOutcome check() { return mnuchkupdate_Click(host, boxes, shell, updateServer); }
+    UpdateOutcome check() { return runUpdateCheck(host, boxes, shell, updateServer); }
     // Only the files the user owns may be left in the folder.
     QStringList leftovers() const {
         QStringList files = QDir(dir.path()).entryList(QDir::Files);
@@ -102,7 +102,7 @@ protected:
     FakeHost host;
     RecordingBoxes boxes;
     FakeDesktop desktop;
-    modMisc shell{desktop, boxes};
+    ShellOpener shell{desktop, boxes};
     UpdateServer updateServer;
 };
 
@@ -129,7 +129,7 @@ struct VersionCase {
     QByteArray versionFile;
     std::optional<QByteArray> localList;
     bool downloads;
-    const char* tquvAfter;
+    const char* listVersionAfter;
 };
 
 TEST_F(UpdateCheckTest, VersionCases) {
@@ -156,7 +156,7 @@ TEST_F(UpdateCheckTest, VersionCases) {
 
         const UpdateOutcome outcome = check();
 
-        EXPECT_EQ(host.version, QString::fromUtf8(c.tquvAfter));
+        EXPECT_EQ(host.version, QString::fromUtf8(c.listVersionAfter));
         EXPECT_EQ(host.stored.size(), 1);
         EXPECT_TRUE(desktop.opened.empty());
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
@@ -165,7 +165,7 @@ TEST_F(UpdateCheckTest, VersionCases) {
             EXPECT_EQ(boxes.titles(), QStringList{QStringLiteral("Update Available")});
             EXPECT_EQ(local(), kNewList);
             EXPECT_EQ(host.reloads, 1);
-            EXPECT_EQ(host.reloadedContent, kNewList);   // tquv was stored before the reload
+            EXPECT_EQ(host.reloadedContent, kNewList);   // listVersion was stored before the reload
         } else {
             EXPECT_EQ(outcome, UpdateOutcome::NoUpdate);
             ASSERT_EQ(boxes.shown.size(), 1u);
@@ -260,7 +260,7 @@ TEST_F(UpdateCheckTest, ServerDown) {
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
-// A blocklist download that fails keeps the old list and the old tquv, so the
+// A blocklist download that fails keeps the old list and the old listVersion, so the
 // next check tries again; it is reported, not reloaded.
 TEST_F(UpdateCheckTest, FailedBlocklistDownloadKeepsListAndVersion) {
     struct Case {
@@ -316,7 +316,7 @@ TEST_F(UpdateCheckTest, FailedDownloadWithNoLocalListLeavesNoList) {
 
 // A download that arrives whole but cannot be written (full disk, folder without write
 // permission, failing sync or close): the old list stays byte for byte, no temporary
-// file is left, tquv stays, and the box says so.
+// file is left, listVersion stays, and the box says so.
 TEST_F(UpdateCheckTest, WriteFaultsKeepTheOldList) {
     serveVersion("5\r\n");
     for (const auto fault : {tqtest::WriteFault::FullDisk, tqtest::WriteFault::ReadOnlyFolder,
@@ -331,7 +331,7 @@ TEST_F(UpdateCheckTest, WriteFaultsKeepTheOldList) {
         host.folder = QString::fromStdString(folder.path().string());
         host.version = QStringLiteral("4");
         boxes.shown.clear();
-        EXPECT_EQ(mnuchkupdate_Click(host, boxes, shell, updateServer, &folder.ops()), UpdateOutcome::DownloadFailed);
+        EXPECT_EQ(runUpdateCheck(host, boxes, shell, updateServer, &folder.ops()), UpdateOutcome::DownloadFailed);
         EXPECT_TRUE(folder.unchanged());
         EXPECT_EQ(host.version, QStringLiteral("4"));
         EXPECT_EQ(host.reloads, 0);
@@ -352,10 +352,10 @@ TEST_F(UpdateCheckTest, SecondCheckWhileOneRunsDoesNothing) {
         QStringList titles;
         QList<UpdateOutcome> inner;
     } reentering;
-    reentering.again = [this](MessageBoxes& b) { return mnuchkupdate_Click(host, b, shell, updateServer); };
+    reentering.again = [this](MessageBoxes& b) { return runUpdateCheck(host, b, shell, updateServer); };
     serveVersion("9\r\n");
     writeLocal(kOldList);
-    EXPECT_EQ(mnuchkupdate_Click(host, reentering, shell, updateServer), UpdateOutcome::Updated);
+    EXPECT_EQ(runUpdateCheck(host, reentering, shell, updateServer), UpdateOutcome::Updated);
     EXPECT_EQ(reentering.inner, QList<UpdateOutcome>{UpdateOutcome::AlreadyRunning});
     EXPECT_EQ(reentering.titles, QStringList{QStringLiteral("Update Available")});
     // Once it has ended, checks run again.

@@ -259,7 +259,7 @@ TEST_F(GuardOnLoopback, OnePassAbortsListedConnectionsAndLeavesTheOthersOpen) {
     for (int i = 2; i <= 9; ++i) listeners.push_back(listenOn(("127.0.0." + std::to_string(i)).c_str()));
     for (auto& l : listeners) conns.push_back(connectV4(l, "127.0.0.40"));
     Conn dual = connectMapped(listeners[3], "127.0.0.41"); // 127.0.0.5 through a dual-stack socket
-    pass.RefreshNS();
+    pass.runPass();
     for (std::size_t i = 0; i < conns.size(); ++i) {
         const int state = readState(conns[i]);
         if (listeners[i].addr == "127.0.0.5")
@@ -298,7 +298,7 @@ TEST_F(GuardOnLoopback, AListedConnectionInTimeWaitIsLoggedButNotBlocked) {
     }
     ASSERT_NE(row, nullptr) << "no time-wait row for the closed connection";
     const auto destroysBefore = provider.stats().destroys;
-    pass.RefreshNS();
+    pass.runPass();
     EXPECT_EQ(provider.stats().destroys, destroysBefore) << "an ended connection is not deleted";
     EXPECT_EQ(status.text.find("127.0.0.171"), std::string::npos) << status.text;
     EXPECT_TRUE(counter.shown.empty());

@@ -1,7 +1,7 @@
 #include "app/startup/autostart.h"
 #include "app/startup/desktop_bridge.h"
 #include "app/startup/link_scheme.h"
-#include "app/startup/reg_write.h"
+#include "app/startup/registry_writer.h"
 #include "app/startup/registry_store.h"
 #include "app/startup/registry_system.h"
 
@@ -124,7 +124,7 @@ protected:
     tq::DesktopBridge bridge{config, data};
     tq::RegistryStore backend{config + QStringLiteral("/thornquill/registry.txt"), &bridge};
     tqtest::MessageRecorder messages;
-    tq::RegWrite reg{backend, messages};
+    tq::RegistryWriter reg{backend, messages};
     const QString program = QStringLiteral("/opt/My Apps/thornquill");
 
     QByteArray autostartFile() const { return tqtest::readAll(config + QStringLiteral("/autostart/thornquill.desktop")); }
@@ -199,10 +199,10 @@ TEST_F(DesktopBridgeTest, ALinkedMimeappsListStaysALink) {
 }
 
 TEST_F(DesktopBridgeTest, OtherValuesTouchNoDesktopFile) {
-    reg.SetStringValue("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Other", "/bin/x");
-    reg.CreateKey("HKEY_CLASSES_ROOT\\other\\shell\\open\\command");
-    reg.SetStringValue("HKEY_CLASSES_ROOT\\other\\shell\\open\\command", "", "\"/bin/x\" %1");
-    reg.SetBinaryValue("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Thornquill", "/bin/x");
+    reg.setStringValue("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Other", "/bin/x");
+    reg.createKey("HKEY_CLASSES_ROOT\\other\\shell\\open\\command");
+    reg.setStringValue("HKEY_CLASSES_ROOT\\other\\shell\\open\\command", "", "\"/bin/x\" %1");
+    reg.setBinaryValue("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Thornquill", "/bin/x");
     EXPECT_FALSE(QFile::exists(config + QStringLiteral("/autostart")));
     EXPECT_FALSE(QFile::exists(data + QStringLiteral("/applications")));
     EXPECT_FALSE(QFile::exists(config + QStringLiteral("/mimeapps.list")));
@@ -218,7 +218,7 @@ TEST(SystemRegistry, EntriesCarryTheProgramFolderWhenItIsNotTheDefault) {
     const QString folder = QStringLiteral("/home/u/My Lists");
     const auto backend = tq::makeSystemRegistry(tq::launchArgumentsFor(folder, QStringLiteral("/usr/bin")));
     tqtest::MessageRecorder messages;
-    tq::RegWrite reg(*backend, messages);
+    tq::RegistryWriter reg(*backend, messages);
     tq::Autostart(reg, QStringLiteral("/usr/bin/thornquill"), {}).apply(true);
     tq::registerLinkScheme(reg, QStringLiteral("/usr/bin/thornquill"));
     EXPECT_EQ(tqtest::readAll(config + QStringLiteral("/autostart/thornquill.desktop")),
@@ -241,7 +241,7 @@ TEST(SystemRegistry, IsTheStoreUnderTheFreedesktopFolders) {
     tqtest::XdgScope xdg(config, data);
     const auto backend = tq::makeSystemRegistry();
     tqtest::MessageRecorder messages;
-    tq::RegWrite reg(*backend, messages);
+    tq::RegistryWriter reg(*backend, messages);
     tq::Autostart(reg, QStringLiteral("/usr/bin/thornquill"), {}).apply(true);
     tq::registerLinkScheme(reg, QStringLiteral("/usr/bin/thornquill"));
     EXPECT_TRUE(QFile::exists(config + QStringLiteral("/thornquill/registry.txt")));

@@ -1,4 +1,4 @@
-#include "app/startup/reg_write.h"
+#include "app/startup/registry_writer.h"
 #include "app/startup/registry_store.h"
 
 #include "test_util.h"
@@ -35,11 +35,11 @@ protected:
 TEST_F(RegistryStoreTest, StringAndBinaryValuesKeepTheirBytes) {
     RegistryStore store(file());
     tqtest::MessageRecorder messages;
-    tq::RegWrite reg(store, messages);
-    reg.CreateKey("HKEY_CLASSES_ROOT\\tqdat\\shell\\open\\command");
-    reg.SetStringValue("HKEY_CLASSES_ROOT\\tqdat", "", "URL: Vesk Hub Address");
-    reg.SetStringValue("HKEY_CLASSES_ROOT\\tqdat", "URL Protocol", "");
-    reg.SetBinaryValue("HKEY_CLASSES_ROOT\\tqdat", "EditFlags", std::string("\x02\x00\x00\x00", 4));
+    tq::RegistryWriter reg(store, messages);
+    reg.createKey("HKEY_CLASSES_ROOT\\tqdat\\shell\\open\\command");
+    reg.setStringValue("HKEY_CLASSES_ROOT\\tqdat", "", "URL: Vesk Hub Address");
+    reg.setStringValue("HKEY_CLASSES_ROOT\\tqdat", "URL Protocol", "");
+    reg.setBinaryValue("HKEY_CLASSES_ROOT\\tqdat", "EditFlags", std::string("\x02\x00\x00\x00", 4));
 
     // A fresh store reads what the file holds.
     const RegistryStore again(file());

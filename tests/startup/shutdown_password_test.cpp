@@ -1,6 +1,6 @@
 // Shutdown protection wired to the main window as the program does it: the two check
 // boxes and the password in force come from the settings file.
-#include "app/frm_main.h"
+#include "app/main_window.h"
 #include "app/password_record.h"
 #include "app/startup/shutdown_protection.h"
 
@@ -19,8 +19,8 @@ namespace {
 
 struct StepRecorder : tq::QuitActions {
     std::vector<std::string> steps;
-    void FlushConnectionLog() override { steps.push_back("flush"); }
-    void SaveSettings() override { steps.push_back("save"); }
+    void flushConnectionLog() override { steps.push_back("flush"); }
+    void saveSettings() override { steps.push_back("save"); }
     void hideTrayIcon() override { steps.push_back("icon"); }
     void endProcess() override { steps.push_back("end"); }
 };
@@ -41,33 +41,33 @@ protected:
         f.write(" 0 \r\n 9 \r\n 0 \r\n");
     }
 
-    // Runs one attempt with the entry typed into Form5; true when the program quit.
+    // Runs one attempt with the entry typed into QuitPasswordWindow; true when the program quit.
     struct Result {
         bool quit;
         QString left;
     };
     std::vector<Result> attempts(const std::string& record, const std::vector<QString>& entries) {
         writeSettings(record);
-        tq::frmMain::Options o;
+        tq::MainWindow::Options o;
         o.programFolder = folder.path();
-        tq::frmMain window(o);
-        window.LoadSettings();
-        EXPECT_TRUE(window.optionChecked(4));
-        EXPECT_TRUE(window.optionChecked(6));
+        tq::MainWindow window(o);
+        window.loadSettings();
+        EXPECT_TRUE(window.optionOn(tq::Option::ConfirmQuit));
+        EXPECT_TRUE(window.optionOn(tq::Option::PasswordQuit));
         tq::ShutdownOptionCallbacks options;
-        options.confirmation = [&] { return window.optionChecked(4); };
-        options.password = [&] { return window.optionChecked(6); };
+        options.confirmation = [&] { return window.optionOn(tq::Option::ConfirmQuit); };
+        options.password = [&] { return window.optionOn(tq::Option::PasswordQuit); };
         options.matches = [&](const QString& entry) { return window.shutdownPasswordMatches(entry); };
         StepRecorder quit;
         tq::ShutdownProtection protection(options, quit, &window);
         std::vector<Result> results;
         for (const QString& entry : entries) {
             EXPECT_TRUE(protection.closeRequest());
-            tq::Form5& form = protection.form5();
+            tq::QuitPasswordWindow& form = protection.quitPasswordWindow();
             EXPECT_TRUE(form.isVisible());
-            form.Text1->setText(entry);
-            QTest::mouseClick(form.Command2, Qt::LeftButton);
-            results.push_back({!quit.steps.empty(), form.Text1->text()});
+            form.passwordBox->setText(entry);
+            QTest::mouseClick(form.quitButton, Qt::LeftButton);
+            results.push_back({!quit.steps.empty(), form.passwordBox->text()});
             if (!quit.steps.empty()) {
                 EXPECT_EQ(quit.steps, kQuit);
                 break;

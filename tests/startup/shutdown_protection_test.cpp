@@ -18,26 +18,26 @@
 
 namespace {
 
-using tq::Form4;
-using tq::Form5;
+using tq::ConfirmQuitWindow;
+using tq::QuitPasswordWindow;
 using tq::ShutdownProtection;
 
 struct StepRecorder : tq::QuitActions {
     std::vector<std::string> steps;
-    void FlushConnectionLog() override { steps.push_back("FlushConnectionLog"); }
-    void SaveSettings() override { steps.push_back("SaveSettings"); }
-    void hideTrayIcon() override { steps.push_back("ShellIcon1.Visible=false"); }
+    void flushConnectionLog() override { steps.push_back("flush log"); }
+    void saveSettings() override { steps.push_back("save settings"); }
+    void hideTrayIcon() override { steps.push_back("hide icon"); }
     void endProcess() override { steps.push_back("end"); }
 };
 
-const std::vector<std::string> kQuitSteps = {"FlushConnectionLog", "SaveSettings", "ShellIcon1.Visible=false", "end"};
+const std::vector<std::string> kQuitSteps = {"flush log", "save settings", "hide icon", "end"};
 
 struct Options : tq::ShutdownOptions {
-    bool check4 = false, check6 = false;
+    bool confirm = false, askPassword = false;
     QString password;
     mutable std::vector<QString> tried;
-    bool confirmationOn() const override { return check4; }
-    bool passwordOn() const override { return check6; }
+    bool confirmationOn() const override { return confirm; }
+    bool passwordOn() const override { return askPassword; }
     bool passwordMatches(const QString& entry) const override {
         tried.push_back(entry);
         return entry == password;
@@ -76,104 +76,104 @@ TEST_F(ShutdownTest, WithoutConfirmationTheQuitStepsRunInOrder) {
     protection.closeEvent(&event);
     EXPECT_TRUE(event.isAccepted());
     EXPECT_EQ(quit.steps, kQuitSteps);
-    EXPECT_FALSE(protection.form4Made());
-    EXPECT_FALSE(protection.form5Made());
+    EXPECT_FALSE(protection.confirmQuitWindowMade());
+    EXPECT_FALSE(protection.quitPasswordWindowMade());
     // The steps run once, whatever comes after.
     EXPECT_FALSE(protection.closeRequest());
     EXPECT_EQ(quit.steps, kQuitSteps);
 }
 
 TEST_F(ShutdownTest, ConfirmationNoHidesAndYesQuits) {
-    options.check4 = true;
+    options.confirm = true;
     QCloseEvent event;
     protection.closeEvent(&event);
     EXPECT_FALSE(event.isAccepted());
-    Form4& form = protection.form4();
+    ConfirmQuitWindow& form = protection.confirmQuitWindow();
     EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(protection.form5Made());
+    EXPECT_FALSE(protection.quitPasswordWindowMade());
     EXPECT_TRUE(quit.steps.empty());
 
-    QTest::mouseClick(form.Command1, Qt::LeftButton);   // "No"
+    QTest::mouseClick(form.noButton, Qt::LeftButton);   // "No"
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(quit.steps.empty());
 
     EXPECT_TRUE(protection.closeRequest());
-    EXPECT_EQ(&protection.form4(), &form);               // made once, shown again
+    EXPECT_EQ(&protection.confirmQuitWindow(), &form);               // made once, shown again
     EXPECT_TRUE(form.isVisible());
-    QTest::mouseClick(form.Command2, Qt::LeftButton);   // "Yes"
+    QTest::mouseClick(form.yesButton, Qt::LeftButton);   // "Yes"
     EXPECT_EQ(quit.steps, kQuitSteps);
-    QTest::mouseClick(form.Command2, Qt::LeftButton);
+    QTest::mouseClick(form.yesButton, Qt::LeftButton);
     EXPECT_EQ(quit.steps, kQuitSteps);
 }
 
 TEST_F(ShutdownTest, WrongPasswordHidesSilentlyAndStaysInTheBox) {
-    options.check4 = options.check6 = true;
+    options.confirm = options.askPassword = true;
     options.password = QStringLiteral("Secret");
     EXPECT_TRUE(protection.closeRequest());
-    Form5& form = protection.form5();
+    QuitPasswordWindow& form = protection.quitPasswordWindow();
     EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(protection.form4Made());
+    EXPECT_FALSE(protection.confirmQuitWindowMade());
     const int before = visibleTopLevels();
 
-    QTest::keyClicks(form.Text1, QStringLiteral("secret"));
-    QTest::mouseClick(form.Command2, Qt::LeftButton);
+    QTest::keyClicks(form.passwordBox, QStringLiteral("secret"));
+    QTest::mouseClick(form.quitButton, Qt::LeftButton);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(visibleTopLevels(), before - 1);           // no message took its place
     EXPECT_TRUE(quit.steps.empty());
 
     EXPECT_TRUE(protection.closeRequest());
-    EXPECT_EQ(&protection.form5(), &form);
+    EXPECT_EQ(&protection.quitPasswordWindow(), &form);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_EQ(form.Text1->text(), QStringLiteral("secret"));
+    EXPECT_EQ(form.passwordBox->text(), QStringLiteral("secret"));
 
-    form.Text1->setText(QStringLiteral("Secret"));
-    QTest::keyClick(form.Text1, Qt::Key_Return);         // Enter clicks the default button
+    form.passwordBox->setText(QStringLiteral("Secret"));
+    QTest::keyClick(form.passwordBox, Qt::Key_Return);         // Enter clicks the default button
     EXPECT_EQ(quit.steps, kQuitSteps);
     EXPECT_EQ(options.tried, (std::vector<QString>{QStringLiteral("secret"), QStringLiteral("Secret")}));
 }
 
 TEST_F(ShutdownTest, EmptyPasswordInForceQuitsOnAnEmptyEntry) {
-    options.check4 = options.check6 = true;
+    options.confirm = options.askPassword = true;
     protection.closeRequest();
-    QTest::mouseClick(protection.form5().Command2, Qt::LeftButton);
+    QTest::mouseClick(protection.quitPasswordWindow().quitButton, Qt::LeftButton);
     EXPECT_EQ(quit.steps, kQuitSteps);
 }
 
-// Escape answers as "No" does (Form5 has no such button: it goes as by its close box).
+// Escape answers as "No" does (QuitPasswordWindow has no such button: it goes as by its close box).
 TEST_F(ShutdownTest, EscapeAnswersNo) {
-    options.check4 = true;
+    options.confirm = true;
     protection.closeRequest();
-    ASSERT_TRUE(protection.form4().isVisible());
-    QTest::keyClick(&protection.form4(), Qt::Key_Escape);
-    EXPECT_FALSE(protection.form4().isVisible());
+    ASSERT_TRUE(protection.confirmQuitWindow().isVisible());
+    QTest::keyClick(&protection.confirmQuitWindow(), Qt::Key_Escape);
+    EXPECT_FALSE(protection.confirmQuitWindow().isVisible());
     EXPECT_TRUE(quit.steps.empty());
     // The next close request asks again.
     protection.closeRequest();
-    EXPECT_TRUE(protection.form4().isVisible());
+    EXPECT_TRUE(protection.confirmQuitWindow().isVisible());
 
-    options.check6 = true;
+    options.askPassword = true;
     protection.closeRequest();
-    QTest::keyClicks(protection.form5().Text1, QStringLiteral("typed"));
-    QTest::keyClick(protection.form5().Text1, Qt::Key_Escape);
-    EXPECT_FALSE(protection.form5().isVisible());
-    EXPECT_EQ(protection.form5().Text1->text(), QStringLiteral("typed")) << "the entry stays for next time";
+    QTest::keyClicks(protection.quitPasswordWindow().passwordBox, QStringLiteral("typed"));
+    QTest::keyClick(protection.quitPasswordWindow().passwordBox, Qt::Key_Escape);
+    EXPECT_FALSE(protection.quitPasswordWindow().isVisible());
+    EXPECT_EQ(protection.quitPasswordWindow().passwordBox->text(), QStringLiteral("typed")) << "the entry stays for next time";
     EXPECT_TRUE(quit.steps.empty());
 }
 
 TEST_F(ShutdownTest, SessionEndIsRefusedWhileConfirmationIsOn) {
-    options.check4 = true;
+    options.confirm = true;
     SessionRecorder session;
     protection.sessionEnd(session);
     EXPECT_EQ(session.calls, (std::vector<std::string>{"allowsInteraction", "cancel", "release"}));
-    EXPECT_TRUE(protection.form4().isVisible());
+    EXPECT_TRUE(protection.confirmQuitWindow().isVisible());
     EXPECT_TRUE(quit.steps.empty());
 
-    options.check6 = true;
+    options.askPassword = true;
     SessionRecorder noInteraction;
     noInteraction.interaction = false;
     protection.sessionEnd(noInteraction);
     EXPECT_EQ(noInteraction.calls, (std::vector<std::string>{"allowsInteraction"}));
-    EXPECT_TRUE(protection.form5().isVisible());
+    EXPECT_TRUE(protection.quitPasswordWindow().isVisible());
     EXPECT_TRUE(quit.steps.empty());
 }
 
@@ -187,7 +187,7 @@ TEST_F(ShutdownTest, SessionEndWithoutConfirmationQuits) {
 TEST(QuitCallbacks, RunInOrderAndSkipWhatIsMissing) {
     std::vector<std::string> steps;
     tq::QuitCallbacks quit;
-    quit.flushConnectionLog = [&] { steps.push_back("flush"); };
+    quit.flushLog = [&] { steps.push_back("flush"); };
     quit.hideIcon = [&] { steps.push_back("icon"); };
     quit.end = [&] { steps.push_back("end"); };
     tq::runQuitSteps(quit);
@@ -206,36 +206,36 @@ TEST(QuitCallbacks, EndsTheProcessAtOnce) {
 }
 
 // Sizes are in twips, 15 to a pixel.
-// The design's place in twips (15 to the pixel at 96 dpi), grown as the window grew to fit its texts.
-QRect designed(const tq::ShutdownWindow& f, double l, double t, double w, double h) {
+// The laid-out place in twips (15 to the pixel at 96 dpi), grown as the window grew to fit its texts.
+QRect laidOut(const tq::ShutdownWindow& f, double l, double t, double w, double h) {
     const double px = tq::twipsPerPixel(&f);
     const auto r = [](double v) { return static_cast<int>(std::lround(v)); };
     return QRect(r(l * f.scaleX() / px), r(t * f.scaleY() / px), r(w * f.scaleX() / px), r(h * f.scaleY() / px));
 }
 
-TEST_F(ShutdownTest, Form4Layout) {
-    options.check4 = true;
+TEST_F(ShutdownTest, ConfirmQuitWindowLayout) {
+    options.confirm = true;
     protection.closeRequest();
-    Form4& f = protection.form4();
+    ConfirmQuitWindow& f = protection.confirmQuitWindow();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Really Quit???"));
     EXPECT_GE(f.scaleX(), 1.0);
     EXPECT_GE(f.scaleY(), 1.0);
-    EXPECT_EQ(f.geometry().size(), designed(f, 0, 0, 2535, 1455).size());
+    EXPECT_EQ(f.geometry().size(), laidOut(f, 0, 0, 2535, 1455).size());
     EXPECT_EQ(f.minimumSize(), f.maximumSize());
     EXPECT_TRUE(f.windowFlags().testFlag(Qt::Tool));
     EXPECT_FALSE(f.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(f.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_FALSE(f.isModal());
-    EXPECT_EQ(f.Frame1->geometry(), designed(f, 60, 0, 2415, 975));
-    EXPECT_EQ(f.Label1->text(),
+    EXPECT_EQ(f.frame->geometry(), laidOut(f, 60, 0, 2415, 975));
+    EXPECT_EQ(f.question->text(),
               QStringLiteral("An attempt has been made to shut this program down.  Are you sure you wish to quit?"));
-    EXPECT_EQ(f.Label1->geometry(), designed(f, 120, 240, 2175, 615));
-    EXPECT_LE(f.Label1->heightForWidth(f.Label1->width()), f.Label1->height()) << "the whole question shows";
-    EXPECT_EQ(f.Command2->text(), QStringLiteral("Yes"));
-    EXPECT_EQ(f.Command2->geometry(), designed(f, 60, 1020, 1215, 375));
-    EXPECT_EQ(f.Command1->text(), QStringLiteral("No"));
-    EXPECT_EQ(f.Command1->geometry(), designed(f, 1260, 1020, 1215, 375));
-    for (QPushButton* b : {f.Command1, f.Command2}) {
+    EXPECT_EQ(f.question->geometry(), laidOut(f, 120, 240, 2175, 615));
+    EXPECT_LE(f.question->heightForWidth(f.question->width()), f.question->height()) << "the whole question shows";
+    EXPECT_EQ(f.yesButton->text(), QStringLiteral("Yes"));
+    EXPECT_EQ(f.yesButton->geometry(), laidOut(f, 60, 1020, 1215, 375));
+    EXPECT_EQ(f.noButton->text(), QStringLiteral("No"));
+    EXPECT_EQ(f.noButton->geometry(), laidOut(f, 1260, 1020, 1215, 375));
+    for (QPushButton* b : {f.noButton, f.yesButton}) {
         EXPECT_TRUE(b->font().bold());
         EXPECT_DOUBLE_EQ(b->font().pointSizeF(), 8.25);
     }
@@ -244,26 +244,26 @@ TEST_F(ShutdownTest, Form4Layout) {
     EXPECT_LE(std::abs(f.frameGeometry().center().y() - screen.center().y()), 1);
 }
 
-TEST_F(ShutdownTest, Form5Layout) {
-    options.check4 = options.check6 = true;
+TEST_F(ShutdownTest, QuitPasswordWindowLayout) {
+    options.confirm = options.askPassword = true;
     protection.closeRequest();
-    Form5& f = protection.form5();
+    QuitPasswordWindow& f = protection.quitPasswordWindow();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Password To Shutdown"));
-    EXPECT_EQ(f.geometry().size(), designed(f, 0, 0, 2535, 1335).size());
+    EXPECT_EQ(f.geometry().size(), laidOut(f, 0, 0, 2535, 1335).size());
     EXPECT_TRUE(f.windowFlags().testFlag(Qt::Tool));
     EXPECT_FALSE(f.isModal());
     EXPECT_EQ(f.windowIcon().cacheKey(), mainWindow->windowIcon().cacheKey());
-    EXPECT_EQ(f.Frame1->geometry(), designed(f, 60, 0, 2415, 855));
-    EXPECT_EQ(f.Label1->text(), QStringLiteral("Please enter your password:"));
-    EXPECT_EQ(f.Label1->geometry(), designed(f, 120, 180, 2175, 195));
-    EXPECT_LE(f.Label1->sizeHint().width(), f.Label1->width()) << "the whole request shows";
-    EXPECT_EQ(f.Text1->geometry(), designed(f, 120, 420, 2175, 285));
-    EXPECT_EQ(f.Text1->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(f.Text1->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, f.Text1), int{'*'});
-    EXPECT_EQ(f.Command2->text(), QStringLiteral("Quit Thornquill"));
-    EXPECT_EQ(f.Command2->geometry(), designed(f, 60, 900, 2415, 375));
-    EXPECT_TRUE(f.Command2->isDefault());
-    EXPECT_TRUE(f.Command2->font().bold());
+    EXPECT_EQ(f.frame->geometry(), laidOut(f, 60, 0, 2415, 855));
+    EXPECT_EQ(f.prompt->text(), QStringLiteral("Please enter your password:"));
+    EXPECT_EQ(f.prompt->geometry(), laidOut(f, 120, 180, 2175, 195));
+    EXPECT_LE(f.prompt->sizeHint().width(), f.prompt->width()) << "the whole request shows";
+    EXPECT_EQ(f.passwordBox->geometry(), laidOut(f, 120, 420, 2175, 285));
+    EXPECT_EQ(f.passwordBox->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(f.passwordBox->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, f.passwordBox), int{'*'});
+    EXPECT_EQ(f.quitButton->text(), QStringLiteral("Quit Thornquill"));
+    EXPECT_EQ(f.quitButton->geometry(), laidOut(f, 60, 900, 2415, 375));
+    EXPECT_TRUE(f.quitButton->isDefault());
+    EXPECT_TRUE(f.quitButton->font().bold());
 }
 
 } // namespace

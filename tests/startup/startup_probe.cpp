@@ -23,12 +23,12 @@ namespace {
 
 struct Quiet : tq::GuardOptions, tq::StatusSink, tq::BlockedCounter, tq::NoticeWindow, tq::ShowTarget {
     bool shown = false;
-    bool check2() const override { return true; }
-    bool check3() const override { return false; }
-    bool check7() const override { return false; }
-    bool check10() const override { return false; }
-    bool check11() const override { return false; }
-    bool check12() const override { return false; }
+    bool blockingOn() const override { return true; }
+    bool logConnections() const override { return false; }
+    bool liveWarnings() const override { return false; }
+    bool allowHttp() const override { return false; }
+    bool logPorts() const override { return false; }
+    bool showChecked() const override { return false; }
     void appendStatus(std::string_view) override {}
     void showBlocked(std::uint64_t) override {}
     void showNotice(std::string_view) override {}

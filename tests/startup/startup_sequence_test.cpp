@@ -1,4 +1,4 @@
-#include "app/startup/reg_write.h"
+#include "app/startup/registry_writer.h"
 #include "app/startup/startup.h"
 
 #include "test_util.h"
@@ -30,8 +30,8 @@ struct HostLog : tq::StartupHost {
     Log& log;
     bool opened = true;
     explicit HostLog(Log& l) : log(l) {}
-    bool RELOADED() override {
-        log.push_back("RELOADED");
+    bool reloadBlocklist() override {
+        log.push_back("reloadBlocklist");
         return opened;
     }
     void setTrayTipText(const QString& text) override { log.push_back("tip " + text.toStdString()); }
@@ -52,7 +52,7 @@ struct StartRun {
     RegistryLog registry{log};
     HostLog host{log};
     MessageLog messages{log};
-    tq::RegWrite reg{registry, messages};
+    tq::RegistryWriter reg{registry, messages};
 
     bool start(const QStringList& arguments) {
         return tq::runStartup(host, reg, messages,
@@ -69,7 +69,7 @@ const Log kStartup = {
     "set tqdat [URL Protocol]=" + std::string(1, '\0'),
     "set tqdat [EditFlags]=" + std::string("\x02\0\0\0", 4),
     "set tqdat\\shell\\open\\command []=\"/opt/my tq/thornquill\" %1" + std::string(1, '\0'),
-    "RELOADED",
+    "reloadBlocklist",
     "tip Thornquill v1.99",
 };
 

@@ -115,6 +115,7 @@ inline std::filesystem::path freshTempFolder(const std::string& prefix) {
 class FaultFolder {
 public:
     FaultFolder(WriteFault fault, const std::map<std::string, std::string>& oldFiles) {
+        fault_ = fault;
         root_ = freshTempFolder("tq_faults_");
         path_ = root_ / "folder";
         std::filesystem::create_directory(path_);
@@ -163,6 +164,9 @@ public:
 
     // False when the fault cannot be made here (the test then skips it).
     bool ready() const { return ready_ && !root_.empty(); }
+    // The folder refuses new files but its old files may still be written in place: a
+    // folder without write permission (not a read-only mount). An append then succeeds.
+    bool oldFilesWritable() const { return fault_ == WriteFault::ReadOnlyFolder && !mounted_; }
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
     FaultyFileOps& ops() { return ops_; }
@@ -189,6 +193,7 @@ private:
         std::ofstream(path_ / "zz-filler-tail", std::ios::binary) << std::string(1, 'x');
     }
 
+    WriteFault fault_;
     std::filesystem::path root_;
     std::filesystem::path path_;
     FaultyFileOps ops_;

@@ -1,6 +1,6 @@
 #include "app/startup/autostart.h"
 
-#include "app/startup/reg_write.h"
+#include "app/startup/registry_writer.h"
 
 #include <QDir>
 
@@ -8,11 +8,11 @@ namespace tq {
 
 void Autostart::apply(bool checked) {
     if (checked) {
-        reg_.SetStringValue(std::string(kRunKeyPath), std::string(kAutostartValueName),
+        reg_.setStringValue(std::string(kRunKeyPath), std::string(kAutostartValueName),
                             QDir::toNativeSeparators(programPath_).toLocal8Bit().toStdString());
         if (yield_) yield_();
     } else {
-        reg_.SetStringValue(std::string(kRunKeyPath), std::string(kAutostartValueName), "");
+        reg_.setStringValue(std::string(kRunKeyPath), std::string(kAutostartValueName), "");
     }
 }
 

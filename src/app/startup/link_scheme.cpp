@@ -1,6 +1,6 @@
 #include "app/startup/link_scheme.h"
 
-#include "app/startup/reg_write.h"
+#include "app/startup/registry_writer.h"
 
 #include <QDir>
 
@@ -10,15 +10,15 @@ std::string schemeCommandValue(const QString& programPath) {
     return (u'"' + QDir::toNativeSeparators(programPath) + QStringLiteral("\" %1")).toLocal8Bit().toStdString();
 }
 
-void registerLinkScheme(RegWrite& reg, const QString& programPath) {
-    reg.CreateKey(std::string(kSchemeKey));
-    reg.CreateKey(std::string(kSchemeShellKey));
-    reg.CreateKey(std::string(kSchemeOpenKey));
-    reg.CreateKey(std::string(kSchemeCommandKey));
-    reg.SetStringValue(std::string(kSchemeKey), "", "URL: Vesk Hub Address");
-    reg.SetStringValue(std::string(kSchemeKey), "URL Protocol", "");
-    reg.SetBinaryValue(std::string(kSchemeKey), "EditFlags", std::string("\x02\x00\x00\x00", 4));
-    reg.SetStringValue(std::string(kSchemeCommandKey), "", schemeCommandValue(programPath));
+void registerLinkScheme(RegistryWriter& reg, const QString& programPath) {
+    reg.createKey(std::string(kSchemeKey));
+    reg.createKey(std::string(kSchemeShellKey));
+    reg.createKey(std::string(kSchemeOpenKey));
+    reg.createKey(std::string(kSchemeCommandKey));
+    reg.setStringValue(std::string(kSchemeKey), "", "URL: Vesk Hub Address");
+    reg.setStringValue(std::string(kSchemeKey), "URL Protocol", "");
+    reg.setBinaryValue(std::string(kSchemeKey), "EditFlags", std::string("\x02\x00\x00\x00", 4));
+    reg.setStringValue(std::string(kSchemeCommandKey), "", schemeCommandValue(programPath));
 }
 
 bool commandLineIsLink(const QStringList& arguments) {

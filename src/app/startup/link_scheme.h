@@ -8,7 +8,7 @@
 
 namespace tq {
 
-class RegWrite;
+class RegistryWriter;
 
 inline constexpr std::string_view kSchemeKey = "HKEY_CLASSES_ROOT\\tqdat";
 inline constexpr std::string_view kSchemeShellKey = "HKEY_CLASSES_ROOT\\tqdat\\shell";
@@ -21,7 +21,7 @@ inline constexpr std::string_view kSchemeCommandSubKey = "tqdat\\shell\\open\\co
 std::string schemeCommandValue(const QString& programPath);
 
 // Registers the "tqdat://" scheme for the program; each failing write is skipped.
-void registerLinkScheme(RegWrite& reg, const QString& programPath);
+void registerLinkScheme(RegistryWriter& reg, const QString& programPath);
 
 // Whether the command line (the arguments after the program's own name, joined by
 // blanks) begins with "tqdat://" in any letter case. A link is only recognised: none of

@@ -27,4 +27,10 @@ private:
     QWidget* parent_;
 };
 
+// For scripted runs: the message is written to standard error instead of waiting for an answer.
+class StderrMessageSink final : public MessageSink {
+public:
+    void showMessage(const QString& title, const QString& text) override;
+};
+
 } // namespace tq

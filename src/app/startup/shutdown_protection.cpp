@@ -44,11 +44,11 @@ private:
 // ---------------------------------------------------------------------------------------
 // Quit steps
 
-void QuitCallbacks::FlushConnectionLog() {
-    if (flushConnectionLog) flushConnectionLog();
+void QuitCallbacks::flushConnectionLog() {
+    if (flushLog) flushLog();
 }
-void QuitCallbacks::SaveSettings() {
-    if (saveSettings) saveSettings();
+void QuitCallbacks::saveSettings() {
+    if (save) save();
 }
 void QuitCallbacks::hideTrayIcon() {
     if (hideIcon) hideIcon();
@@ -59,8 +59,8 @@ void QuitCallbacks::endProcess() {
 }
 
 void runQuitSteps(QuitActions& actions) {
-    actions.FlushConnectionLog();
-    actions.SaveSettings();
+    actions.flushConnectionLog();
+    actions.saveSettings();
     actions.hideTrayIcon();
     actions.endProcess();
 }
@@ -99,41 +99,43 @@ void ShutdownWindow::reject() {
     hide();
 }
 
-Form4::Form4(QWidget* parent) : ShutdownWindow(QStringLiteral("Really Quit???"), 2535, 1455, parent) {
-    setObjectName(QStringLiteral("Form4"));
-    Frame1 = new QGroupBox(this);
-    fit_.place(Frame1, 60, 0, 2415, 975);
-    Label1 = new QLabel(
-        QStringLiteral("An attempt has been made to shut this program down.  Are you sure you wish to quit?"), Frame1);
-    Label1->setWordWrap(true);
-    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    fit_.place(Label1, 120, 240, 2175, 615);
-    Command2 = new QPushButton(QStringLiteral("Yes"), this);
-    Command2->setObjectName(QStringLiteral("Command2"));
-    fit_.place(Command2, 60, 1020, 1215, 375);
-    Command1 = new QPushButton(QStringLiteral("No"), this);
-    Command1->setObjectName(QStringLiteral("Command1"));
-    fit_.place(Command1, 1260, 1020, 1215, 375);
-    for (QPushButton* b : {Command2, Command1}) b->setFont(buttonFont());
+ConfirmQuitWindow::ConfirmQuitWindow(QWidget* parent)
+    : ShutdownWindow(QStringLiteral("Really Quit???"), 2535, 1455, parent) {
+    setObjectName(QStringLiteral("ConfirmQuitWindow"));
+    frame = new QGroupBox(this);
+    fit_.place(frame, 60, 0, 2415, 975);
+    question = new QLabel(
+        QStringLiteral("An attempt has been made to shut this program down.  Are you sure you wish to quit?"), frame);
+    question->setWordWrap(true);
+    question->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    fit_.place(question, 120, 240, 2175, 615);
+    yesButton = new QPushButton(QStringLiteral("Yes"), this);
+    yesButton->setObjectName(QStringLiteral("yesButton"));
+    fit_.place(yesButton, 60, 1020, 1215, 375);
+    noButton = new QPushButton(QStringLiteral("No"), this);
+    noButton->setObjectName(QStringLiteral("noButton"));
+    fit_.place(noButton, 1260, 1020, 1215, 375);
+    for (QPushButton* b : {yesButton, noButton}) b->setFont(buttonFont());
     fit_.apply();
 }
 
-Form5::Form5(QWidget* parent) : ShutdownWindow(QStringLiteral("Password To Shutdown"), 2535, 1335, parent) {
-    setObjectName(QStringLiteral("Form5"));
-    Frame1 = new QGroupBox(this);
-    fit_.place(Frame1, 60, 0, 2415, 855);
-    Label1 = new QLabel(QStringLiteral("Please enter your password:"), Frame1);
-    fit_.place(Label1, 120, 180, 2175, 195);
-    Text1 = new QLineEdit(Frame1);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setEchoMode(QLineEdit::Password);
-    Text1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));   // "*"
-    fit_.place(Text1, 120, 420, 2175, 285);
-    Command2 = new QPushButton(QStringLiteral("Quit Thornquill"), this);
-    Command2->setObjectName(QStringLiteral("Command2"));
-    Command2->setFont(buttonFont());
-    Command2->setDefault(true);
-    fit_.place(Command2, 60, 900, 2415, 375);
+QuitPasswordWindow::QuitPasswordWindow(QWidget* parent)
+    : ShutdownWindow(QStringLiteral("Password To Shutdown"), 2535, 1335, parent) {
+    setObjectName(QStringLiteral("QuitPasswordWindow"));
+    frame = new QGroupBox(this);
+    fit_.place(frame, 60, 0, 2415, 855);
+    prompt = new QLabel(QStringLiteral("Please enter your password:"), frame);
+    fit_.place(prompt, 120, 180, 2175, 195);
+    passwordBox = new QLineEdit(frame);
+    passwordBox->setObjectName(QStringLiteral("passwordBox"));
+    passwordBox->setEchoMode(QLineEdit::Password);
+    passwordBox->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));   // "*"
+    fit_.place(passwordBox, 120, 420, 2175, 285);
+    quitButton = new QPushButton(QStringLiteral("Quit Thornquill"), this);
+    quitButton->setObjectName(QStringLiteral("quitButton"));
+    quitButton->setFont(buttonFont());
+    quitButton->setDefault(true);
+    fit_.place(quitButton, 60, 900, 2415, 375);
     fit_.apply();
 }
 
@@ -144,42 +146,42 @@ ShutdownProtection::ShutdownProtection(ShutdownOptions& options, QuitActions& qu
     : options_(options), quit_(quit), mainWindow_(mainWindow) {}
 
 ShutdownProtection::~ShutdownProtection() {
-    delete form4_.data();
-    delete form5_.data();
+    delete confirmQuitWindow_.data();
+    delete quitPasswordWindow_.data();
 }
 
-Form4& ShutdownProtection::form4() {
-    if (Form4* made = form4_.data()) return *made;
-    auto* form = new Form4(mainWindow_);
-    form4_ = form;
-    connect(form->Command2, &QPushButton::clicked, this, &ShutdownProtection::quit);
-    connect(form->Command1, &QPushButton::clicked, form, &QWidget::hide);
-    return *form;
+ConfirmQuitWindow& ShutdownProtection::confirmQuitWindow() {
+    if (ConfirmQuitWindow* made = confirmQuitWindow_.data()) return *made;
+    auto* window = new ConfirmQuitWindow(mainWindow_);
+    confirmQuitWindow_ = window;
+    connect(window->yesButton, &QPushButton::clicked, this, &ShutdownProtection::quit);
+    connect(window->noButton, &QPushButton::clicked, window, &QWidget::hide);
+    return *window;
 }
 
-Form5& ShutdownProtection::form5() {
-    if (Form5* made = form5_.data()) return *made;
-    auto* form = new Form5(mainWindow_);
-    form5_ = form;
-    if (mainWindow_) form->setWindowIcon(mainWindow_->windowIcon());
-    form->Text1->setFocus();
-    connect(form->Command2, &QPushButton::clicked, this, &ShutdownProtection::form5Command2Click);
-    return *form;
+QuitPasswordWindow& ShutdownProtection::quitPasswordWindow() {
+    if (QuitPasswordWindow* made = quitPasswordWindow_.data()) return *made;
+    auto* window = new QuitPasswordWindow(mainWindow_);
+    quitPasswordWindow_ = window;
+    if (mainWindow_) window->setWindowIcon(mainWindow_->windowIcon());
+    window->passwordBox->setFocus();
+    connect(window->quitButton, &QPushButton::clicked, this, &ShutdownProtection::quitPasswordEntered);
+    return *window;
 }
 
-void ShutdownProtection::form5Command2Click() {
-    Form5& form = form5();
-    if (options_.passwordMatches(form.Text1->text())) {
+void ShutdownProtection::quitPasswordEntered() {
+    QuitPasswordWindow& window = quitPasswordWindow();
+    if (options_.passwordMatches(window.passwordBox->text())) {
         quit();
         return;
     }
     // A wrong entry is not answered: the window goes, the entry stays for next time.
-    form.hide();
+    window.hide();
 }
 
 void ShutdownProtection::ask() {
-    if (options_.passwordOn()) form5().showCentred();
-    else form4().showCentred();
+    if (options_.passwordOn()) quitPasswordWindow().showCentred();
+    else confirmQuitWindow().showCentred();
 }
 
 bool ShutdownProtection::closeRequest() {

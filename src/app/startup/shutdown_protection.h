@@ -18,14 +18,14 @@ class QPushButton;
 
 namespace tq {
 
-// The way out, in this order: FlushConnectionLog, SaveSettings, the tray icon removed
-// (ShellIcon1.Visible = false), then the process ends at once without running further
-// events. Behind an interface so that tests record the steps instead of ending.
+// The way out, in this order: the connection log flushed, the settings saved, the tray
+// icon removed, then the process ends at once without running further events. Behind
+// an interface so that tests record the steps instead of ending.
 class QuitActions {
 public:
     virtual ~QuitActions() = default;
-    virtual void FlushConnectionLog() = 0;
-    virtual void SaveSettings() = 0;
+    virtual void flushConnectionLog() = 0;
+    virtual void saveSettings() = 0;
     virtual void hideTrayIcon() = 0;
     virtual void endProcess() = 0;
 };
@@ -34,10 +34,10 @@ public:
 // ends the process with endProcessNow.
 class QuitCallbacks final : public QuitActions {
 public:
-    std::function<void()> flushConnectionLog, saveSettings, hideIcon, end;
+    std::function<void()> flushLog, save, hideIcon, end;
 
-    void FlushConnectionLog() override;
-    void SaveSettings() override;
+    void flushConnectionLog() override;
+    void saveSettings() override;
     void hideTrayIcon() override;
     void endProcess() override;
 };
@@ -52,8 +52,8 @@ void runQuitSteps(QuitActions& actions);
 class ShutdownOptions {
 public:
     virtual ~ShutdownOptions() = default;
-    virtual bool confirmationOn() const = 0;   // Check4
-    virtual bool passwordOn() const = 0;       // Check6
+    virtual bool confirmationOn() const = 0;   // "Confirmation Pop-up Window When Shutting Down"
+    virtual bool passwordOn() const = 0;       // "Password Protected Shutdown ---------->"
     // The entry against the password in force (the typed one, else the stored record).
     virtual bool passwordMatches(const QString& entry) const = 0;
 };
@@ -79,12 +79,13 @@ public:
 
 // A fixed tool window of the shutdown questions: no minimise or maximise button, not
 // in the taskbar, sized in twips and grown to its texts, centred on the screen when
-// shown. Escape answers as "No" (Form4) or as the close box (Form5): the window hides.
+// shown. Escape answers as "No" (ConfirmQuitWindow) or as the close box
+// (QuitPasswordWindow): the window hides.
 class ShutdownWindow : public QDialog {
     Q_OBJECT
 public:
     void showCentred();
-    // How much the design's geometry grew to fit the texts (1 where it fits as designed).
+    // How much the laid-out geometry grew to fit the texts (1 where it fits as laid out).
     double scaleX() const { return fit_.scaleX(); }
     double scaleY() const { return fit_.scaleY(); }
 
@@ -95,36 +96,37 @@ protected:
 };
 
 // "Really Quit???"
-class Form4 final : public ShutdownWindow {
+class ConfirmQuitWindow final : public ShutdownWindow {
     Q_OBJECT
 public:
-    explicit Form4(QWidget* parent = nullptr);
+    explicit ConfirmQuitWindow(QWidget* parent = nullptr);
 
-    QGroupBox* Frame1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QPushButton* Command2 = nullptr;   // "Yes"
-    QPushButton* Command1 = nullptr;   // "No"
+    QGroupBox* frame = nullptr;
+    QLabel* question = nullptr;
+    QPushButton* yesButton = nullptr;
+    QPushButton* noButton = nullptr;
 };
 
 // "Password To Shutdown"
-class Form5 final : public ShutdownWindow {
+class QuitPasswordWindow final : public ShutdownWindow {
     Q_OBJECT
 public:
-    explicit Form5(QWidget* parent = nullptr);
+    explicit QuitPasswordWindow(QWidget* parent = nullptr);
 
-    QGroupBox* Frame1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLineEdit* Text1 = nullptr;
-    QPushButton* Command2 = nullptr;   // "Quit Thornquill", the default button
+    QGroupBox* frame = nullptr;
+    QLabel* prompt = nullptr;
+    QLineEdit* passwordBox = nullptr;
+    QPushButton* quitButton = nullptr;   // "Quit Thornquill", the default button
 };
 
 // Every close request of the main window comes here. Without confirmation the quit
-// steps run; with it the request is refused and Form4 asks, or Form5 when a password
-// is needed. Both windows are made once, on first need, and then only shown and hidden.
+// steps run; with it the request is refused and ConfirmQuitWindow asks, or
+// QuitPasswordWindow when a password is needed. Both windows are made once, on first
+// need, and then only shown and hidden.
 class ShutdownProtection final : public QObject {
     Q_OBJECT
 public:
-    // mainWindow: owner of the two windows and the source of Form5's icon.
+    // mainWindow: owner of the two windows and the source of QuitPasswordWindow's icon.
     ShutdownProtection(ShutdownOptions& options, QuitActions& quit, QWidget* mainWindow);
     ~ShutdownProtection() override;
 
@@ -140,20 +142,20 @@ public:
     // The quit steps, once per process.
     void quit();
 
-    Form4& form4();
-    Form5& form5();
-    bool form4Made() const { return form4_ != nullptr; }
-    bool form5Made() const { return form5_ != nullptr; }
+    ConfirmQuitWindow& confirmQuitWindow();
+    QuitPasswordWindow& quitPasswordWindow();
+    bool confirmQuitWindowMade() const { return confirmQuitWindow_ != nullptr; }
+    bool quitPasswordWindowMade() const { return quitPasswordWindow_ != nullptr; }
 
 private:
     void ask();
-    void form5Command2Click();
+    void quitPasswordEntered();
 
     ShutdownOptions& options_;
     QuitActions& quit_;
     QWidget* mainWindow_;
-    QPointer<Form4> form4_;
-    QPointer<Form5> form5_;
+    QPointer<ConfirmQuitWindow> confirmQuitWindow_;
+    QPointer<QuitPasswordWindow> quitPasswordWindow_;
     bool quitting_ = false;
 };
 

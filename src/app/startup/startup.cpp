@@ -12,11 +12,11 @@ bool claimInstance(SingleInstance& instance, const QString& programFolder) {
     return false;
 }
 
-bool runStartup(StartupHost& host, RegWrite& reg, MessageSink& messages, const StartupContext& context) {
+bool runStartup(StartupHost& host, RegistryWriter& reg, MessageSink& messages, const StartupContext& context) {
     // A link only starts the program (or, through the instance test, calls up the running one).
     static_cast<void>(commandLineIsLink(context.arguments));
     registerLinkScheme(reg, context.programPath);
-    if (!host.RELOADED()) {
+    if (!host.reloadBlocklist()) {
         reportMissingBlocklist(messages, context.programFolder);
         host.removeTrayIcon();
         return false;

@@ -6,7 +6,7 @@
 namespace tq {
 
 class MessageSink;
-class RegWrite;
+class RegistryWriter;
 class SingleInstance;
 
 inline QString mainWindowCaption() { return QStringLiteral("Thornquill v1.99 pr14"); }
@@ -23,9 +23,9 @@ public:
     virtual ~StartupHost() = default;
     // The blocklist load with the first guard pass, the poll timer and the settings;
     // false when thornset.p2p could not be opened.
-    virtual bool RELOADED() = 0;
-    virtual void setTrayTipText(const QString& text) = 0;   // ShellIcon1.ToolTipText
-    virtual void removeTrayIcon() = 0;                      // ShellIcon1.Visible = false
+    virtual bool reloadBlocklist() = 0;
+    virtual void setTrayTipText(const QString& text) = 0;
+    virtual void removeTrayIcon() = 0; // the icon leaves the notification area
 };
 
 struct StartupContext {
@@ -35,9 +35,9 @@ struct StartupContext {
 };
 
 // The steps after the instance test, in order: the command line is looked at (a link is
-// recognised and nothing of it used), the link scheme registered, RELOADED, the tip
-// text. When the blocklist cannot be opened the user is told, the tray icon removed,
+// recognised and nothing of it used), the link scheme registered, the blocklist loaded,
+// the tip text. When the blocklist cannot be opened the user is told, the tray icon removed,
 // and false returned: the caller ends the program without showing its main window.
-bool runStartup(StartupHost& host, RegWrite& reg, MessageSink& messages, const StartupContext& context);
+bool runStartup(StartupHost& host, RegistryWriter& reg, MessageSink& messages, const StartupContext& context);
 
 } // namespace tq

@@ -19,9 +19,9 @@ MIB_TCPROW FakeTcpProvider::row(const char* local, unsigned localPort, const cha
                                 std::uint32_t state) {
     MIB_TCPROW r;
     r.dwState = state;
-    r.dwLocalAddr = numberToAddrField(static_cast<std::uint32_t>(IP2LONG(local)));
+    r.dwLocalAddr = numberToAddrField(static_cast<std::uint32_t>(parseAddress(local)));
     r.dwLocalPort = numberToPortField(localPort);
-    r.dwRemoteAddr = numberToAddrField(static_cast<std::uint32_t>(IP2LONG(remote)));
+    r.dwRemoteAddr = numberToAddrField(static_cast<std::uint32_t>(parseAddress(remote)));
     r.dwRemotePort = numberToPortField(remotePort);
     return r;
 }

@@ -1,4 +1,4 @@
-#include "app/form6.h"
+#include "app/block_notice.h"
 
 #include "app/artwork.h"
 #include "app/twips.h"
@@ -11,9 +11,9 @@
 
 namespace tq {
 
-Form6::Form6(const QIcon& icon, QWidget* parent)
+BlockNotice::BlockNotice(const QIcon& icon, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
-    setObjectName(QStringLiteral("Form6"));
+    setObjectName(QStringLiteral("BlockNotice"));
     setWindowTitle(QStringLiteral("Thornquill IP Block Notification"));
     setWindowIcon(icon);
     setAutoFillBackground(true);
@@ -28,21 +28,21 @@ Form6::Form6(const QIcon& icon, QWidget* parent)
     setFixedSize(w, h);
 
     auto* picture = new QLabel(this);
-    picture->setObjectName(QStringLiteral("Picture1"));
+    picture->setObjectName(QStringLiteral("noticePicture"));
     picture->setPixmap(noticePicture());
     const int margin = (h - 41) / 2;
     picture->setGeometry(margin, margin, 41, 41);
 
-    label1_ = new QLabel(this);
-    label1_->setObjectName(QStringLiteral("Label1"));
-    label1_->setAutoFillBackground(true);
-    label1_->setPalette(pal);
-    label1_->setWordWrap(true);
-    label1_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    textLabel_ = new QLabel(this);
+    textLabel_->setObjectName(QStringLiteral("noticeText"));
+    textLabel_->setAutoFillBackground(true);
+    textLabel_->setPalette(pal);
+    textLabel_->setWordWrap(true);
+    textLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     const int left = margin * 2 + 41;
     // A margin on the right as on the left of the picture, so no text touches the edge.
-    label1_->setGeometry(left, 0, w - left - margin, h);
-    designHeight_ = h;
+    textLabel_->setGeometry(left, 0, w - left - margin, h);
+    laidOutHeight_ = h;
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -50,17 +50,17 @@ Form6::Form6(const QIcon& icon, QWidget* parent)
     }
 }
 
-void Form6::showNotice(const QString& text) {
+void BlockNotice::showNotice(const QString& text) {
     text_ = text;
     QString shown = text;
     while (shown.endsWith(u'\n') || shown.endsWith(u'\r')) shown.chop(1);
-    label1_->setText(shown);
+    textLabel_->setText(shown);
     // A long range name wraps; the window grows down until every line shows.
-    const int need = label1_->heightForWidth(label1_->width()) + 4;
-    const int h = std::max(designHeight_, need);
+    const int need = textLabel_->heightForWidth(textLabel_->width()) + 4;
+    const int h = std::max(laidOutHeight_, need);
     if (h != height()) {
         setFixedSize(width(), h);
-        label1_->resize(label1_->width(), h);
+        textLabel_->resize(textLabel_->width(), h);
     }
     show();
 }

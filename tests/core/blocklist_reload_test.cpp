@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/range_table.h"
-#include "core/reloaded.h"
+#include "core/blocklist_reload.h"
 #include "core/yield_throttle.h"
 
 using tq::Column;
@@ -66,7 +66,7 @@ TEST_F(ReloadTest, StatusTextWithErrors) {
     FakeHost host;
     tq::RangeTable t;
     host.table = &t;
-    auto r = tq::RELOADED(t, write(content), host, kSites);
+    auto r = tq::reloadBlocklist(t, write(content), host, kSites);
     ASSERT_TRUE(r.opened);
     EXPECT_EQ(r.rows, 1000u);
     EXPECT_EQ(r.errors, 3u);
@@ -103,7 +103,7 @@ TEST_F(ReloadTest, StepOrderAndProgressRhythm) {
         // Empty lines between ranges change nothing.
         std::string content = ranges(c.lines);
         content.insert(0, "\r\n\r\n");
-        tq::RELOADED(t, write(content), host, kSites);
+        tq::reloadBlocklist(t, write(content), host, kSites);
         std::vector<std::string> loading;
         for (const auto& e : host.events)
             if (e.rfind("Status: Loading", 0) == 0) loading.push_back(e);
@@ -153,7 +153,7 @@ TEST_F(ReloadTest, ThrottledProgressKeepsCountsExact) {
     } host;
     tq::RangeTable t;
     host.table = &t;
-    tq::RELOADED(t, write(ranges(25 * 35)), host, kSites);
+    tq::reloadBlocklist(t, write(ranges(25 * 35)), host, kSites);
     std::vector<std::string> loading;
     for (const auto& e : host.events)
         if (e.rfind("Status: Loading", 0) == 0) loading.push_back(e);
@@ -167,8 +167,8 @@ TEST_F(ReloadTest, ThrottledProgressKeepsCountsExact) {
 TEST_F(ReloadTest, EndMarkerAndKeys) {
     FakeHost host;
     tq::RangeTable t;
-    tq::RELOADED(t, write("Example:1.2.3.0-1.2.3.255\r\nsingle:5.5.5.5-5.5.5.5\r\n**END**\r\nafter:9.9.9.9-9.9.9.9\r\n"), host,
-                 kSites);
+    tq::reloadBlocklist(t, write("Example:1.2.3.0-1.2.3.255\r\nsingle:5.5.5.5-5.5.5.5\r\n**END**\r\nafter:9.9.9.9-9.9.9.9\r\n"), host,
+                        kSites);
     ASSERT_EQ(t.count(), 2u);
     EXPECT_EQ(t.field(1, Column::StartKey), "0016909056");
     EXPECT_EQ(t.field(1, Column::EndKey), "0016909311");
@@ -182,7 +182,7 @@ TEST_F(ReloadTest, MissingFileStopsAfterClearing) {
     tq::RangeTable t;
     t.addRange("old", "1.0.0.0", "1.0.0.1");
     t.setSorted(true);
-    auto r = tq::RELOADED(t, dir / "missing.p2p", host, kSites);
+    auto r = tq::reloadBlocklist(t, dir / "missing.p2p", host, kSites);
     EXPECT_FALSE(r.opened);
     EXPECT_EQ(t.count(), 0u);
     EXPECT_FALSE(t.sorted());
@@ -203,7 +203,7 @@ TEST_F(ReloadTest, TheFillMarkCoversOnlyTheFillingOfTheTable) {
         host.table = &t;
         t.addRange("old", "1.0.0.0", "1.0.0.1");
         const auto file = missing ? dir / "missing.p2p" : write(ranges(30));
-        tq::RELOADED(t, file, host, kSites);
+        tq::reloadBlocklist(t, file, host, kSites);
         std::vector<std::string> marked;
         bool inside = false;
         for (const auto& e : host.events) {
@@ -226,7 +226,7 @@ TEST_F(ReloadTest, TheFillMarkCoversOnlyTheFillingOfTheTable) {
 TEST_F(ReloadTest, LoneLineFeedEndsALine) {
     FakeHost host;
     tq::RangeTable t;
-    const auto r = tq::RELOADED(t, write("a:1.0.0.0-1.0.0.1\nb:2.0.0.0-2.0.0.1\n"), host, kSites);
+    const auto r = tq::reloadBlocklist(t, write("a:1.0.0.0-1.0.0.1\nb:2.0.0.0-2.0.0.1\n"), host, kSites);
     ASSERT_EQ(t.count(), 2u);
     EXPECT_EQ(r.errors, 0u);
     EXPECT_EQ(t.field(1, Column::Name), "a");

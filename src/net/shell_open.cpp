@@ -1,4 +1,4 @@
-#include "net/mod_misc.h"
+#include "net/shell_open.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -7,7 +7,7 @@ namespace tq::net {
 
 QString programTitle() { return QStringLiteral("Thornquill"); }
 
-QUrl modMisc::targetUrl(const QString& target) {
+QUrl ShellOpener::targetUrl(const QString& target) {
     // A scheme of one letter is a Windows drive, not a web address.
     const QUrl url(target, QUrl::StrictMode);
     if (url.isValid() && url.scheme().size() > 1) return url;
@@ -15,12 +15,12 @@ QUrl modMisc::targetUrl(const QString& target) {
     return QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
 }
 
-void modMisc::OpenDocument(const QString& target) {
-    ShellOpen(QStringLiteral("Open"), target, QString(), QString(), SW_SHOWNORMAL);
+void ShellOpener::openDocument(const QString& target) {
+    shellOpen(QStringLiteral("Open"), target, QString(), QString(), SW_SHOWNORMAL);
 }
 
-void modMisc::ShellOpen(const QString& /*verb*/, const QString& target, const QString& /*parameters*/,
-                        const QString& /*directory*/, int /*showMode*/) {
+void ShellOpener::shellOpen(const QString& /*verb*/, const QString& target, const QString& /*parameters*/,
+                            const QString& /*directory*/, int /*showMode*/) {
     const QUrl url = targetUrl(target);
     if (url.isValid() && !url.isEmpty() && desktop_.openUrl(url)) return;
     boxes_.information(programTitle(), QStringLiteral("Couldn't load the default application"));

@@ -21,22 +21,22 @@ struct KeyPath {
 // "HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run". Texts are byte
 // strings in the system's code page. Failures are not reported; only a malformed path
 // is shown to the user. Keeps no state between calls.
-class RegWrite {
+class RegistryWriter {
 public:
-    RegWrite(RegistryBackend& backend, MessageSink& messages) : backend_(backend), messages_(messages) {}
+    RegistryWriter(RegistryBackend& backend, MessageSink& messages) : backend_(backend), messages_(messages) {}
 
     // The root key of that exact name (case counts), or none.
-    static std::optional<RootKey> RootKeyFromName(std::string_view name);
+    static std::optional<RootKey> rootKeyFromName(std::string_view name);
 
     // A path that ends with a backslash or does not begin with "HKEY_" is refused with
     // the "Incorrect Format:" message and gives no root key.
-    KeyPath SplitKeyPath(std::string path);
+    KeyPath splitKeyPath(std::string path);
 
-    void CreateKey(std::string path);
+    void createKey(std::string path);
     // REG_SZ: the text and its terminating zero byte.
-    void SetStringValue(std::string path, std::string valueName, std::string text);
+    void setStringValue(std::string path, std::string valueName, std::string text);
     // REG_BINARY: one byte per character of the text.
-    void SetBinaryValue(std::string path, std::string valueName, std::string text);
+    void setBinaryValue(std::string path, std::string valueName, std::string text);
 
 private:
     RegistryBackend& backend_;

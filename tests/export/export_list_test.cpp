@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/doexport.h"
+#include "export/export_list.h"
 #include "export/export_layout.h"
 #include "export_test_util.h"
 #include "../support/memory_files.h"
@@ -46,14 +46,14 @@ struct FakeHost : tq::ExportHost {
     }
 };
 
-class DoExportTest : public ::testing::Test {
+class ExportListTest : public ::testing::Test {
 protected:
     tq::RangeTable table;
     MemoryFiles file;
     FakeHost host;
     void SetUp() override { host.files = &file; }
     tq::ExportOutcome run(std::string_view code, std::string_view path = "out", tq::WriteOptions options = {}) {
-        return tq::DOEXPORT(code, path, table, file, host, options);
+        return tq::exportList(code, path, table, file, host, options);
     }
 };
 
@@ -64,7 +64,7 @@ std::string sygateHeading() {
 }
 
 // The whole file for the one row Example Net, 10.0.0.0 - 10.0.0.255, at 07:08:09 on 6 May 2004.
-TEST_F(DoExportTest, ExampleRowInEveryFormat) {
+TEST_F(ExportListTest, ExampleRowInEveryFormat) {
     const std::pair<const char*, std::string> cases[] = {
         {"tq", crlf({"Example Net:10.0.0.0-10.0.0.255"})},
         {"blackice", crlf({"REJECT, 10.0.0.0 - 10.0.0.255,HP, 2004-05-06 07:08:09, PERPETUAL, 4000, thornqui"})},
@@ -123,7 +123,7 @@ TEST_F(DoExportTest, ExampleRowInEveryFormat) {
     }
 }
 
-TEST_F(DoExportTest, EmptyListLeavesNoFileAnEmptyFileOrTheFrame) {
+TEST_F(ExportListTest, EmptyListLeavesNoFileAnEmptyFileOrTheFrame) {
     const std::pair<const char*, const char*> cases[] = {
         {"tq", nullptr},
         {"blackice", nullptr},
@@ -167,7 +167,7 @@ std::string sygateBySets(const std::vector<Row>& rows) {
     return file;
 }
 
-TEST_F(DoExportTest, SygateSetsOf500WithTheLastSetAlwaysWritten) {
+TEST_F(ExportListTest, SygateSetsOf500WithTheLastSetAlwaysWritten) {
     for (std::size_t n : {1u, 499u, 500u, 501u, 734u, 1000u, 1001u}) {
         const auto rows = numberedRows(n);
         fill(table, rows);
@@ -188,7 +188,7 @@ TEST_F(DoExportTest, SygateSetsOf500WithTheLastSetAlwaysWritten) {
         "10.0.1.244-10.1.1.244,\r\n\r\n*** Sygate Advanced Rules : Set # 2 ***\r\n\r\n\r\n"));
 }
 
-TEST_F(DoExportTest, ProgressEvery10Or50RowsAndTheRestingText) {
+TEST_F(ExportListTest, ProgressEvery10Or50RowsAndTheRestingText) {
     fill(table, numberedRows(25));
     const std::vector<std::string> every10 = {"Status: EXPORTING...", "Status: EXPORTING... (10/25)",
                                               "Status: EXPORTING... (20/25)", "Status: IDLE  (25 ranges)"};
@@ -223,7 +223,7 @@ std::string za4Row(int i) {
 // Every call of a short "za4" export: the path is cut at its NUL, the rows go to a new
 // file beside the target, which stays as it was through the yield and is replaced by
 // the new file in one rename at the end.
-TEST_F(DoExportTest, RowsGoToANewFileBesideTheTargetThatReplacesItAtTheEnd) {
+TEST_F(ExportListTest, RowsGoToANewFileBesideTheTargetThatReplacesItAtTheEnd) {
     fill(table, numberedRows(12));
     file.disk = {{"/x/out.xml", "old"}};
     std::vector<std::string> atYield;
@@ -244,7 +244,7 @@ TEST_F(DoExportTest, RowsGoToANewFileBesideTheTargetThatReplacesItAtTheEnd) {
 
 // Rows are those shown when the export starts, each once, in that order, whatever
 // the yields do: a sort by name, removals, an edit, a new row, finally an empty table.
-TEST_F(DoExportTest, RowsStayAsTheyWereAtTheStartWhileTheTableChanges) {
+TEST_F(ExportListTest, RowsStayAsTheyWereAtTheStartWhileTheTableChanges) {
     std::vector<Row> rows;
     for (int i = 1; i <= 25; ++i) // shown in start-address order, names in the opposite order
         rows.push_back({"Net " + std::string(1, static_cast<char>('z' - i)), "10.0.0." + std::to_string(i),
@@ -271,7 +271,7 @@ TEST_F(DoExportTest, RowsStayAsTheyWereAtTheStartWhileTheTableChanges) {
                                                      "Status: SAVING... (20/23)", "Status: IDLE  (0 ranges)"}));
 }
 
-TEST_F(DoExportTest, TimestampIsTakenOnceForTheWholeExport) {
+TEST_F(ExportListTest, TimestampIsTakenOnceForTheWholeExport) {
     fill(table, numberedRows(3));
     host.time = {2004, 5, 6, 23, 59, 59};
     host.advanceClock = true; // any later reading would be past midnight
@@ -283,14 +283,14 @@ TEST_F(DoExportTest, TimestampIsTakenOnceForTheWholeExport) {
     EXPECT_EQ(stamps, 3u);
 }
 
-TEST_F(DoExportTest, DateAndTimeAreZeroPadded) {
+TEST_F(ExportListTest, DateAndTimeAreZeroPadded) {
     EXPECT_EQ(tq::exportDateText({2004, 5, 6, 7, 8, 9}), "2004-05-06");
     EXPECT_EQ(tq::exportTimeText({2004, 5, 6, 7, 8, 9}), "07:08:09");
     EXPECT_EQ(tq::exportDateText({1999, 12, 31, 23, 0, 0}), "1999-12-31");
     EXPECT_EQ(tq::exportTimeText({1999, 12, 31, 23, 0, 0}), "23:00:00");
 }
 
-TEST_F(DoExportTest, RuleNumbersCountFrom1001) {
+TEST_F(ExportListTest, RuleNumbersCountFrom1001) {
     fill(table, numberedRows(25));
     for (const char* code : {"kerio4", "kerio51x"}) {
         run(code);
@@ -304,7 +304,7 @@ TEST_F(DoExportTest, RuleNumbersCountFrom1001) {
 
 // Texts go out as they are shown: blanks, leading zeros, odd characters, and bytes
 // of the file's code page that are not ASCII.
-TEST_F(DoExportTest, TextsAreWrittenAsTheyAre) {
+TEST_F(ExportListTest, TextsAreWrittenAsTheyAre) {
     fill(table, {{"Caf\xE9 <\x80>'", " 010.000.000.001", "10.0.0.9 "}});
     const std::pair<const char*, const char*> cases[] = {
         {"tq", "Caf\xE9 <\x80>': 010.000.000.001-10.0.0.9 \r\n"},
@@ -318,7 +318,7 @@ TEST_F(DoExportTest, TextsAreWrittenAsTheyAre) {
     }
 }
 
-TEST_F(DoExportTest, UnknownCodeRemovesTheTargetAndWritesNothing) {
+TEST_F(ExportListTest, UnknownCodeRemovesTheTargetAndWritesNothing) {
     fill(table, numberedRows(3));
     for (const char* code : {"TQ", "", "tq ", "kerio5", "morpheus"}) {
         file.disk = {{"out", "old"}};
@@ -331,7 +331,7 @@ TEST_F(DoExportTest, UnknownCodeRemovesTheTargetAndWritesNothing) {
     }
 }
 
-TEST_F(DoExportTest, OldTargetIsReplacedNotAppendedTo) {
+TEST_F(ExportListTest, OldTargetIsReplacedNotAppendedTo) {
     fill(table, numberedRows(2));
     for (const char* code : kCodes) {
         file.disk = {{"out", "old content\r\n"}};
@@ -343,7 +343,7 @@ TEST_F(DoExportTest, OldTargetIsReplacedNotAppendedTo) {
 // A file that cannot be created, written, synced, closed or put in place stops the
 // export; the status line says why, no resting text follows, the old target is left
 // byte for byte and no temporary file stays.
-TEST_F(DoExportTest, FailureStopsTheExportKeepsTheOldTargetAndIsShown) {
+TEST_F(ExportListTest, FailureStopsTheExportKeepsTheOldTargetAndIsShown) {
     fill(table, numberedRows(25));
     const std::vector<std::string> progress = {"Status: EXPORTING...", "Status: SAVING... (10/25)",
                                                "Status: SAVING... (20/25)"};
@@ -367,7 +367,7 @@ TEST_F(DoExportTest, FailureStopsTheExportKeepsTheOldTargetAndIsShown) {
         f.*c.knob = c.error;
         host.files = &f;
         host.status.clear();
-        EXPECT_EQ(tq::DOEXPORT("tq", "out", table, f, host, {.sync = true}), tq::ExportOutcome::Failed) << c.what;
+        EXPECT_EQ(tq::exportList("tq", "out", table, f, host, {.sync = true}), tq::ExportOutcome::Failed) << c.what;
         std::vector<std::string> expected = c.early ? std::vector<std::string>{progress[0]} : progress;
         expected.push_back("Status: EXPORT FAILED - " + std::string(c.reason) + std::strerror(c.error));
         EXPECT_EQ(host.status, expected) << c.what;
@@ -376,7 +376,7 @@ TEST_F(DoExportTest, FailureStopsTheExportKeepsTheOldTargetAndIsShown) {
     }
 }
 
-TEST_F(DoExportTest, EmptyKerio4ListStillFailsWhenTheFileCannotBeCreated) {
+TEST_F(ExportListTest, EmptyKerio4ListStillFailsWhenTheFileCannotBeCreated) {
     file.failCreate = EACCES;
     EXPECT_EQ(run("kerio4"), tq::ExportOutcome::Failed);
     EXPECT_EQ(host.status.back(), "Status: EXPORT FAILED - cannot create out: Permission denied");
@@ -384,7 +384,7 @@ TEST_F(DoExportTest, EmptyKerio4ListStillFailsWhenTheFileCannotBeCreated) {
 
 // Two exports to one target, the second started while the first yields: each writes
 // its own file, the last to end replaces the target, and the target is one whole file.
-TEST_F(DoExportTest, SecondExportDuringAYieldLeavesOneWholeFile) {
+TEST_F(ExportListTest, SecondExportDuringAYieldLeavesOneWholeFile) {
     fill(table, numberedRows(25));
     tq::RangeTable other;
     fill(other, numberedRows(3));
@@ -392,7 +392,7 @@ TEST_F(DoExportTest, SecondExportDuringAYieldLeavesOneWholeFile) {
     inner.files = &file;
     host.onYield = [&](int n) {
         if (n != 1) return;
-        EXPECT_EQ(tq::DOEXPORT("gnumorph", "out", other, file, inner), tq::ExportOutcome::Written);
+        EXPECT_EQ(tq::exportList("gnumorph", "out", other, file, inner), tq::ExportOutcome::Written);
         EXPECT_EQ(file.content("out"), crlf({"10.0.0.1-10.1.0.1:Range 1:", "10.0.0.2-10.1.0.2:Range 2:",
                                              "10.0.0.3-10.1.0.3:Range 3:"}));
     };
@@ -404,7 +404,7 @@ TEST_F(DoExportTest, SecondExportDuringAYieldLeavesOneWholeFile) {
 }
 
 // Use List syncs the data before the rename; other exports need not.
-TEST_F(DoExportTest, SyncOnlyWhenAsked) {
+TEST_F(ExportListTest, SyncOnlyWhenAsked) {
     fill(table, numberedRows(3));
     run("tq");
     EXPECT_EQ(std::count(file.log.begin(), file.log.end(), "sync"), 0);

@@ -1,5 +1,5 @@
-#include "app/form6.h"
-#include "app/frm_main.h"
+#include "app/block_notice.h"
+#include "app/main_window.h"
 #include "app/guard_link.h"
 #include "app/password_record.h"
 #include "app/process_priority.h"
@@ -32,7 +32,15 @@
 
 namespace {
 
-using tq::frmMain;
+using tq::MainWindow;
+using tq::Option;
+
+// Every option the panel shows as a check box.
+std::vector<Option> allOptions() {
+    std::vector<Option> out;
+    for (const tq::OptionLine& entry : tq::kOptionLines) out.push_back(entry.option);
+    return out;
+}
 
 struct GuardRecorder : tq::GuardLink {
     std::vector<std::string> calls;
@@ -58,7 +66,7 @@ struct PriorityRecorder : tq::PrioritySwitch {
     }
 };
 
-struct TrayRecorder : tq::ShellIconBackend {
+struct TrayRecorder : tq::TrayBackend {
     std::vector<std::string> calls;
     void notifyIcon(tq::NotifyMessage m, const tq::NotifyIconRecord&) override {
         calls.push_back(m == tq::NotifyMessage::Add ? "add" : m == tq::NotifyMessage::Delete ? "delete" : "modify");
@@ -72,20 +80,20 @@ protected:
     GuardRecorder guard;
     PriorityRecorder priority;
     TrayRecorder tray;
-    std::unique_ptr<frmMain> w;
+    std::unique_ptr<MainWindow> w;
     QStringList opened;
 
     void SetUp() override { make(); }
 
     void make(bool notificationArea = true, QString folder = QString(), tq::FileOps* files = nullptr) {
         w.reset();
-        frmMain::Options o;
+        MainWindow::Options o;
         o.programFolder = folder.isEmpty() ? dir.path() : folder;
         o.files = files;
         o.notificationArea = notificationArea;
         o.priority = &priority;
         o.trayBackend = &tray;
-        w = std::make_unique<frmMain>(o);
+        w = std::make_unique<MainWindow>(o);
         w->setGuard(&guard);
         w->setOpenDocument([this](const QString& target) { opened << target; });
     }
@@ -104,9 +112,10 @@ protected:
         return out;
     }
     tq::SettingsLines saved() const { return tq::readSettingsFile(tq::platform::systemFileOps(), settingsPath()).lines; }
-    QCheckBox* check(int n) const { return w->check(n); }
+    QCheckBox* box(Option option) const { return w->optionBox(option); }
+    std::string name(Option option) const { return box(option)->objectName().toStdString(); }
     template <typename T> T* find(const char* name) const { return w->findChild<T*>(QString::fromLatin1(name)); }
-    QLineEdit* text1() const { return find<QLineEdit>("Text1"); }
+    QLineEdit* passwordBox() const { return find<QLineEdit>("passwordBox"); }
     void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 };
 
@@ -120,17 +129,17 @@ struct Expect {
 };
 
 const Expect kResizeTable[] = {
-    {"Picture4", 'w', 6045, 7545},  {"Picture12", 'w', 6045, 7545}, {"Picture4", 'h', 4420, 4420},
-    {"Picture12", 'h', 4420, 4420}, {"Picture19", 'w', 4185, 5685}, {"Label6_0", 'l', 2970, 4470},
-    {"Label6_2", 'l', 2970, 4470},  {"Label3", 'w', 4185, 5685},    {"Label5", 'w', 4185, 5685},
-    {"Text2", 'w', 5885, 7385},     {"Text2", 'h', 3525, 3525},     {"Frame1", 'w', 5865, 7365},
-    {"Frame4", 'w', 5865, 7365},    {"Picture14", 'w', 5655, 7155}, {"Picture23", 'w', 5655, 7155},
-    {"Picture24", 'w', 5655, 7155}, {"Slider2", 'w', 4215, 5715},   {"Picture2", 'w', 1825, 2325},
-    {"Picture13", 'w', 1825, 2325}, {"Text1", 'w', 1825, 2325},     {"Picture2", 'l', 120, 120},
-    {"Picture5", 'l', 2035, 2535},  {"Picture15", 'l', 2035, 2535}, {"Picture21", 'l', 3940, 4940},
-    {"Picture22", 'l', 3940, 4940}, {"Picture7", 'l', 3940, 4940},  {"Picture13", 'l', 3940, 4940},
-    {"Picture6", 'w', 3740, 4740},  {"Picture16", 'w', 3740, 4740}, {"Picture20", 'w', 3740, 4740},
-    {"Slider1", 'w', 2300, 3300},
+    {"statusView", 'w', 6045, 7545},  {"optionsPanel", 'w', 6045, 7545}, {"statusView", 'h', 4420, 4420},
+    {"optionsPanel", 'h', 4420, 4420}, {"counterPanel", 'w', 4185, 5685}, {"rangesCounter", 'l', 2970, 4470},
+    {"blockedCounter", 'l', 2970, 4470},  {"rangesStripe", 'w', 4185, 5685},    {"blockedStripe", 'w', 4185, 5685},
+    {"statusBox", 'w', 5885, 7385},     {"statusBox", 'h', 3525, 3525},     {"blockingFrame", 'w', 5865, 7365},
+    {"tweakingFrame", 'w', 5865, 7365},    {"confirmQuitRow", 'w', 5655, 7155}, {"whitelistBufferRow", 'w', 5655, 7155},
+    {"showCheckedRow", 'w', 5655, 7155}, {"whitelistBufferSlider", 'w', 4215, 5715},   {"blockingRow", 'w', 1825, 2325},
+    {"priorityRow", 'w', 1825, 2325}, {"passwordBox", 'w', 1825, 2325},     {"blockingRow", 'l', 120, 120},
+    {"connectionLogRow", 'l', 2035, 2535},  {"hideOnLaunchRow", 'l', 2035, 2535}, {"liveWarningsRow", 'l', 3940, 4940},
+    {"passwordRow", 'l', 3940, 4940}, {"autoUpdateRow", 'l', 3940, 4940},  {"priorityRow", 'l', 3940, 4940},
+    {"aggressionRow", 'w', 3740, 4740},  {"passwordQuitRow", 'w', 3740, 4740}, {"logPortsRow", 'w', 3740, 4740},
+    {"aggressionSlider", 'w', 2300, 3300},
 };
 
 class ResizeRules : public Window, public ::testing::WithParamInterface<double> {};
@@ -150,8 +159,8 @@ TEST_P(ResizeRules, FollowTheTable) {
         EXPECT_EQ(px, tq::twipsToPixels(want, dpi)) << e.control << ' ' << e.property;
     }
     // Check boxes keep their own sizes; first-column rows keep their left edge.
-    EXPECT_DOUBLE_EQ(w->twips(check(10)).width(), 5655 - 60);
-    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("Picture11")).left(), 120);
+    EXPECT_DOUBLE_EQ(w->twips(box(Option::AllowHttp)).width(), 5655 - 60);
+    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("launchMinimizedRow")).left(), 120);
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, ResizeRules, ::testing::Values(6195.0, 7695.0));
@@ -159,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Window, ResizeRules, ::testing::Values(6195.0, 7695.0))
 TEST_F(Window, ARuleTheControlRefusesIsSkipped) {
     w->applyResizeRules(7695, 5265);
     w->applyResizeRules(100, 5265); // W - 150 < 0: the panels keep their widths
-    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("Picture12")).width(), 7545);
-    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("Picture19")).width(), 5685); // from the kept panel width
-    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("Text2")).width(), 7385);     // 100 - 310 refused too
-    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("Text2")).height(), 3525);    // later rules still run
+    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("optionsPanel")).width(), 7545);
+    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("counterPanel")).width(), 5685); // from the kept panel width
+    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("statusBox")).width(), 7385);     // 100 - 310 refused too
+    EXPECT_DOUBLE_EQ(w->twips(find<QWidget>("statusBox")).height(), 3525);    // later rules still run
 }
 
 TEST_F(Window, AWindowResizeRunsTheRules) {
@@ -173,7 +182,7 @@ TEST_F(Window, AWindowResizeRunsTheRules) {
     const QSize frame = w->frameGeometry().size() - w->size();
     w->resize(tq::twipsToPixels(7695, dpi) - frame.width(), tq::twipsToPixels(5265, dpi) - frame.height());
     QApplication::processEvents();
-    EXPECT_NEAR(w->twips(find<QWidget>("Picture12")).width(), 7545, 1440.0 / dpi);
+    EXPECT_NEAR(w->twips(find<QWidget>("optionsPanel")).width(), 7545, 1440.0 / dpi);
 }
 
 // --- status view -----------------------------------------------------------------------
@@ -187,7 +196,7 @@ TEST_F(Window, StatusTextIsEmptiedOncePast50000Characters) {
     w->appendStatusText(QStringLiteral("next line\r\n"));
     EXPECT_EQ(w->statusText(), QStringLiteral("next line\r\n"));
     w->flushStatusView();
-    EXPECT_EQ(find<QPlainTextEdit>("Text2")->toPlainText(), QStringLiteral("next line\n"));
+    EXPECT_EQ(find<QPlainTextEdit>("statusBox")->toPlainText(), QStringLiteral("next line\n"));
 }
 
 TEST_F(Window, StatusViewShowsAppendedTextInBatches) {
@@ -195,83 +204,89 @@ TEST_F(Window, StatusViewShowsAppendedTextInBatches) {
     w->appendStatus("(List import errors: 3)");
     w->appendStatus("Successfully loaded 1 IPs from 2 profiles.\r\n\r\n");
     w->flushStatusView();
-    const QString shown = find<QPlainTextEdit>("Text2")->toPlainText();
+    const QString shown = find<QPlainTextEdit>("statusBox")->toPlainText();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("(List import errors: 3)Successfully loaded 1 IPs from 2 profiles.\n\n")));
     EXPECT_EQ(shown.count(QStringLiteral("Connection Rejected")), 1000);
     w->clearStatus();
     w->flushStatusView();
-    EXPECT_EQ(find<QPlainTextEdit>("Text2")->toPlainText(), QString());
+    EXPECT_EQ(find<QPlainTextEdit>("statusBox")->toPlainText(), QString());
 }
 
 TEST_F(Window, OptionsThenStatusWindowKeepsTheText) {
     w->show();
     w->appendStatusText(QStringLiteral("hello\r\n"));
     w->showOptionsPanel();
-    EXPECT_FALSE(find<QWidget>("Picture4")->isVisible());
-    EXPECT_TRUE(find<QWidget>("Picture12")->isVisible());
+    EXPECT_FALSE(find<QWidget>("statusView")->isVisible());
+    EXPECT_TRUE(find<QWidget>("optionsPanel")->isVisible());
     w->showStatusView();
-    EXPECT_TRUE(find<QWidget>("Picture4")->isVisible());
-    EXPECT_FALSE(find<QWidget>("Picture12")->isVisible());
+    EXPECT_TRUE(find<QWidget>("statusView")->isVisible());
+    EXPECT_FALSE(find<QWidget>("optionsPanel")->isVisible());
     EXPECT_EQ(w->statusText(), QStringLiteral("hello\r\n"));
 }
 
 TEST_F(Window, InitialStateOfTheWindow) {
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Thornquill v1.99 pr14"));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(w->counterText(i), QStringLiteral("0"));
-    EXPECT_EQ(find<QLabel>("Label3")->text(), QStringLiteral(" Ranges"));
-    EXPECT_EQ(find<QLabel>("Label4")->palette().color(QPalette::Window), QColor(240, 240, 240));
-    EXPECT_FALSE(w->tmr1().isActive());
-    EXPECT_EQ(w->tmr1().interval(), 1);
-    EXPECT_TRUE(w->ShellIcon1().Visible());
+    EXPECT_EQ(find<QLabel>("rangesStripe")->text(), QStringLiteral(" Ranges"));
+    EXPECT_EQ(find<QLabel>("addressesStripe")->palette().color(QPalette::Window), QColor(240, 240, 240));
+    EXPECT_FALSE(w->pollTimer().isActive());
+    EXPECT_EQ(w->pollTimer().interval(), 1);
+    EXPECT_TRUE(w->trayIcon().visible());
     EXPECT_EQ(tray.calls, (std::vector<std::string>{"add"}));
-    EXPECT_EQ(find<QLabel>("Picture9")->pixmap().size(), QSize(105, 45));
-    EXPECT_TRUE(check(2)->isChecked());
-    for (int n : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) EXPECT_FALSE(check(n)->isChecked()) << n;
-    EXPECT_TRUE(text1()->isEnabled());
-    EXPECT_EQ(text1()->echoMode(), QLineEdit::Password);
-    EXPECT_FALSE(find<QGroupBox>("Frame4")->isVisibleTo(w.get()));
-    EXPECT_EQ(find<QSlider>("Slider2")->value(), 9);
-    EXPECT_EQ(find<QLabel>("Label2")->text(), QStringLiteral("90%"));
+    EXPECT_EQ(find<QLabel>("blockingPicture")->pixmap().size(), QSize(105, 45));
+    EXPECT_TRUE(box(Option::Blocking)->isChecked());
+    for (Option o : allOptions()) {
+        if (o == Option::Blocking) continue;
+        EXPECT_FALSE(box(o)->isChecked()) << name(o);
+    }
+    EXPECT_TRUE(passwordBox()->isEnabled());
+    EXPECT_EQ(passwordBox()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(find<QGroupBox>("tweakingFrame")->isVisibleTo(w.get()));
+    EXPECT_EQ(find<QSlider>("whitelistBufferSlider")->value(), 9);
+    EXPECT_EQ(find<QLabel>("aggressionLabel")->text(), QStringLiteral("90%"));
 }
 
 // --- settings file ------------------------------------------------------------------------
 
 TEST_F(Window, NoSettingsFile) {
-    w->LoadSettings();
+    w->loadSettings();
     EXPECT_TRUE(QFile::exists(settingsPath()));
     EXPECT_EQ(QFile(settingsPath()).size(), 0);
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(check(2)->isChecked());
-    EXPECT_EQ(w->tmr1().interval(), 1);
-    w->SaveSettings();
+    EXPECT_TRUE(box(Option::Blocking)->isChecked());
+    EXPECT_EQ(w->pollTimer().interval(), 1);
+    w->saveSettings();
     const std::vector<std::string> want{" 0 \r", " 1 \r", " 0 \r", "90%\r", "\r",   " 0 \r", " 0 \r", " 0 \r", " 0 \r",
                                         " 0 \r", " 0 \r", " 0 \r", "\r",    " 0 \r", " 9 \r", " 0 \r", ""};
     EXPECT_EQ(fileLines(), want);
 }
 
 TEST_F(Window, RoundTrip) {
-    for (int n : {3, 5, 7, 8, 10, 11, 12}) check(n)->setChecked(true);
-    check(2)->setChecked(false);
-    check(6)->setChecked(true); // brings Check4 along
-    find<QSlider>("Slider1")->setValue(55);
-    find<QSlider>("Slider2")->setValue(17);
-    w->setTquv(QStringLiteral("2004-03-15a"));
-    text1()->setText(QStringLiteral("Pa55 word"));
-    w->SaveSettings();
+    for (Option o : {Option::ConnectionLog, Option::HideOnLaunch, Option::LiveWarnings, Option::AutoUpdate,
+                     Option::AllowHttp, Option::LogPorts, Option::ShowChecked})
+        box(o)->setChecked(true);
+    box(Option::Blocking)->setChecked(false);
+    box(Option::PasswordQuit)->setChecked(true); // brings confirmation along
+    find<QSlider>("aggressionSlider")->setValue(55);
+    find<QSlider>("whitelistBufferSlider")->setValue(17);
+    w->setListVersion(QStringLiteral("2004-03-15a"));
+    passwordBox()->setText(QStringLiteral("Pa55 word"));
+    w->saveSettings();
     const tq::SettingsLines first = saved();
 
     make();
-    w->LoadSettings();
-    for (int n = 1; n <= 12; ++n)
-        EXPECT_EQ(check(n)->isChecked(), n != 1 && n != 2 && n != 9) << "Check" << n;
-    EXPECT_EQ(find<QSlider>("Slider1")->value(), 55);
-    EXPECT_EQ(find<QLabel>("Label2")->text(), QStringLiteral("55%"));
-    EXPECT_EQ(find<QSlider>("Slider2")->value(), 17);
-    EXPECT_EQ(w->tquv(), QStringLiteral("2004-03-15a"));
-    EXPECT_TRUE(text1()->text().isEmpty()); // the box never shows the stored password
+    w->loadSettings();
+    for (Option o : allOptions())
+        EXPECT_EQ(box(o)->isChecked(), o != Option::LaunchMinimized && o != Option::Blocking && o != Option::Autostart)
+            << name(o);
+    EXPECT_EQ(find<QSlider>("aggressionSlider")->value(), 55);
+    EXPECT_EQ(find<QLabel>("aggressionLabel")->text(), QStringLiteral("55%"));
+    EXPECT_EQ(find<QSlider>("whitelistBufferSlider")->value(), 17);
+    EXPECT_EQ(w->listVersion(), QStringLiteral("2004-03-15a"));
+    EXPECT_TRUE(passwordBox()->text().isEmpty()); // the box never shows the stored password
     EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("Pa55 word")));
     EXPECT_FALSE(w->shutdownPasswordMatches(QStringLiteral("pa55 word")));
-    w->SaveSettings();
+    w->saveSettings();
     EXPECT_EQ(saved(), first); // the record read is written back unchanged
     EXPECT_EQ(first[12].find("Pa55"), std::string::npos);
 }
@@ -279,14 +294,17 @@ TEST_F(Window, RoundTrip) {
 TEST_F(Window, OneLineFileWithOne) {
     writeSettings("1");
     w->show();
-    w->LoadSettings();
+    w->loadSettings();
     EXPECT_FALSE(w->isVisible());
-    EXPECT_TRUE(check(1)->isChecked());
-    for (int n = 2; n <= 12; ++n) EXPECT_FALSE(check(n)->isChecked()) << n;
+    EXPECT_TRUE(box(Option::LaunchMinimized)->isChecked());
+    for (Option o : allOptions()) {
+        if (o == Option::LaunchMinimized) continue;
+        EXPECT_FALSE(box(o)->isChecked()) << name(o);
+    }
     EXPECT_FALSE(w->blockingPictureOn());
-    EXPECT_EQ(find<QLabel>("Label2")->text(), QStringLiteral("0%"));
-    EXPECT_EQ(w->tmr1().interval(), 2);
-    EXPECT_FALSE(text1()->isEnabled());
+    EXPECT_EQ(find<QLabel>("aggressionLabel")->text(), QStringLiteral("0%"));
+    EXPECT_EQ(w->pollTimer().interval(), 2);
+    EXPECT_FALSE(passwordBox()->isEnabled());
     EXPECT_FALSE(QFile(settingsPath()).size() > 1); // nothing saved while applying
 }
 
@@ -294,33 +312,33 @@ TEST_F(Window, AggressionBounds) {
     const std::pair<const char*, const char*> cases[] = {{"150%", "100%"}, {"-5", "10%"}, {"-5%", "10%"}, {"42%", "42%"}};
     for (const auto& [line, label] : cases) {
         writeSettings(QByteArray(" 0 \r\n 1 \r\n 0 \r\n") + line + "\r\n");
-        w->LoadSettings();
-        EXPECT_EQ(find<QLabel>("Label2")->text(), QString::fromLatin1(label)) << line;
-        EXPECT_EQ(find<QSlider>("Slider1")->value(), QString::fromLatin1(label).chopped(1).toInt());
+        w->loadSettings();
+        EXPECT_EQ(find<QLabel>("aggressionLabel")->text(), QString::fromLatin1(label)) << line;
+        EXPECT_EQ(find<QSlider>("aggressionSlider")->value(), QString::fromLatin1(label).chopped(1).toInt());
     }
 }
 
 TEST_F(Window, PasswordProtectionBringsConfirmation) {
     writeSettings(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 1 \r\n");
-    w->LoadSettings();
-    EXPECT_TRUE(check(6)->isChecked());
-    EXPECT_TRUE(check(4)->isChecked());
-    EXPECT_TRUE(text1()->isEnabled());
+    w->loadSettings();
+    EXPECT_TRUE(box(Option::PasswordQuit)->isChecked());
+    EXPECT_TRUE(box(Option::ConfirmQuit)->isChecked());
+    EXPECT_TRUE(passwordBox()->isEnabled());
 }
 
 TEST_F(Window, WhitelistOutOfRangeIsLeftAlone) {
     writeSettings(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n\r\n 0 \r\n 31 \r\n 1 \r\n");
-    w->LoadSettings();
-    EXPECT_EQ(find<QSlider>("Slider2")->value(), 9);
-    EXPECT_TRUE(check(12)->isChecked());
+    w->loadSettings();
+    EXPECT_EQ(find<QSlider>("whitelistBufferSlider")->value(), 9);
+    EXPECT_TRUE(box(Option::ShowChecked)->isChecked());
 }
 
 TEST_F(Window, LegacyPlainPasswordIsAcceptedOnceAndRewrittenHashed) {
     writeSettings(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 1 \r\n 0 \r\n 1 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\nhunter2\r\n 0 \r\n 9 \r\n 0 \r\n");
-    w->LoadSettings();
+    w->loadSettings();
     EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("hunter2")));
     EXPECT_FALSE(w->shutdownPasswordMatches(QStringLiteral("Hunter2")));
-    w->SaveSettings();
+    w->saveSettings();
     const std::string record = saved()[12];
     EXPECT_TRUE(tq::isHashedPasswordRecord(record)) << record;
     EXPECT_TRUE(tq::passwordMatches("hunter2", record));
@@ -328,48 +346,48 @@ TEST_F(Window, LegacyPlainPasswordIsAcceptedOnceAndRewrittenHashed) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_FALSE(f.readAll().contains("hunter2"));
     EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("hunter2")));
-    w->SaveSettings();
+    w->saveSettings();
     EXPECT_EQ(saved()[12], record); // hashed once, not again on every save
 }
 
 TEST_F(Window, TypedPasswordIsHashedOncePerText) {
-    text1()->setText(QStringLiteral("abc"));
-    w->SaveSettings();
+    passwordBox()->setText(QStringLiteral("abc"));
+    w->saveSettings();
     const std::string first = saved()[12];
-    w->SaveSettings();
+    w->saveSettings();
     EXPECT_EQ(saved()[12], first);
-    text1()->setText(QStringLiteral("abcd"));
-    w->SaveSettings();
+    passwordBox()->setText(QStringLiteral("abcd"));
+    w->saveSettings();
     EXPECT_NE(saved()[12], first);
     EXPECT_TRUE(tq::passwordMatches("abcd", saved()[12]));
     EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("abcd")));
-    text1()->clear(); // emptying the box does not clear the stored password
-    w->LoadSettings();
+    passwordBox()->clear(); // emptying the box does not clear the stored password
+    w->loadSettings();
     EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("abcd")));
 }
 
 // Making and checking the password record is slow on purpose; it runs off the window
 // thread, which goes on running poll ticks (guard passes) meanwhile.
 TEST_F(Window, PollTicksRunWhileAPasswordIsHashedOrChecked) {
-    w->tmr1().setInterval(1);
-    w->tmr1().start();
+    w->pollTimer().setInterval(1);
+    w->pollTimer().start();
     const auto ticks = [&] { return std::count(guard.calls.begin(), guard.calls.end(), std::string("tick")); };
-    text1()->setText(QStringLiteral("s3cret"));
+    passwordBox()->setText(QStringLiteral("s3cret"));
     auto before = ticks();
-    w->SaveSettings();
+    w->saveSettings();
     EXPECT_GT(ticks(), before) << "no tick while the record was made";
     const std::string record = saved()[12];
     EXPECT_TRUE(tq::passwordMatches("s3cret", record));
 
-    text1()->clear();
-    w->LoadSettings(); // the record from the file is now the password in force
+    passwordBox()->clear();
+    w->loadSettings(); // the record from the file is now the password in force
     before = ticks();
     EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("s3cret")));
     EXPECT_GT(ticks(), before) << "no tick while the entry was checked";
     before = ticks();
     EXPECT_FALSE(w->shutdownPasswordMatches(QStringLiteral("S3cret")));
     EXPECT_GT(ticks(), before);
-    w->tmr1().stop();
+    w->pollTimer().stop();
 }
 
 // A dialog the user opens during a yield of a load runs an event loop of its own, and
@@ -383,8 +401,8 @@ TEST_F(Window, ADialogOpenedDuringALoadDoesNotStopTheGuard) {
     file.write(list.c_str());
     file.close();
     w->setTable(&table);
-    w->tmr1().setInterval(1);
-    w->tmr1().start(); // a later load: the timer runs already
+    w->pollTimer().setInterval(1);
+    w->pollTimer().start(); // a later load: the timer runs already
     const auto count = [&](const char* what) { return std::count(guard.calls.begin(), guard.calls.end(), std::string(what)); };
     bool dialogShown = false;
     long ticksInDialog = 0, ticksAfterDialog = 0;
@@ -401,9 +419,9 @@ TEST_F(Window, ADialogOpenedDuringALoadDoesNotStopTheGuard) {
         ticksAfterDialog = count("tick");
     });
     user.start();
-    ASSERT_TRUE(w->RELOADED().opened);
+    ASSERT_TRUE(w->reloadBlocklist().opened);
     user.stop();
-    w->tmr1().stop();
+    w->pollTimer().stop();
     w->setTable(nullptr);
     ASSERT_TRUE(dialogShown);
     EXPECT_GT(ticksInDialog, 0) << "no guard tick while the dialog was open";
@@ -417,21 +435,21 @@ TEST_F(Window, FirstApplicationOnlyHidesAndChecksForUpdatesOnce) {
     w->setUpdateCheckHook([&] { ++updateChecks; });
     w->setAutostartHook([&](bool on) { autostart.push_back(on); });
     writeSettings(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 1 \r\n 0 \r\n 0 \r\n 1 \r\n 1 \r\n");
-    w->LoadSettings();
+    w->loadSettings();
     EXPECT_EQ(updateChecks, 1);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(w->ShellIcon1().Visible());
+    EXPECT_FALSE(w->trayIcon().visible());
     EXPECT_EQ(autostart, std::vector<bool>{true});
-    w->LoadSettings(); // a later reload shows the window again and skips the step
+    w->loadSettings(); // a later reload shows the window again and skips the step
     EXPECT_EQ(updateChecks, 1);
     EXPECT_TRUE(w->isVisible());
-    EXPECT_FALSE(w->ShellIcon1().Visible());
+    EXPECT_FALSE(w->trayIcon().visible());
 }
 
 TEST_F(Window, AFailedSaveIsReportedOnce) {
     make(true, dir.filePath(QStringLiteral("no/such/folder")));
-    w->SaveSettings();
-    w->SaveSettings();
+    w->saveSettings();
+    w->saveSettings();
     EXPECT_TRUE(w->statusText().startsWith(QStringLiteral("Settings could not be saved: "))) << w->statusText().toStdString();
     EXPECT_EQ(w->statusText().count(QStringLiteral("Settings could not be saved")), 1);
 }
@@ -449,7 +467,7 @@ TEST_F(Window, SaveWriteFaultsKeepTheOldFileAndAreShown) {
             continue;
         }
         make(true, QString::fromStdString(folder.path().string()), &folder.ops());
-        w->SaveSettings();
+        w->saveSettings();
         EXPECT_TRUE(folder.unchanged()) << tqtest::faultName(fault);
         const QString expected = QStringLiteral("Settings could not be saved: cannot ");
         EXPECT_TRUE(w->statusText().startsWith(expected)) << w->statusText().toStdString();
@@ -463,11 +481,11 @@ TEST_F(Window, SaveWriteFaultsKeepTheOldFileAndAreShown) {
 // the first start and when an older, readable file is replaced.
 TEST_F(Window, SettingsFileIsOwnerOnly) {
     const std::filesystem::path path(settingsPath().toStdString());
-    w->LoadSettings();
+    w->loadSettings();
     EXPECT_EQ(tqtest::fileMode(path), 0600u);
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-    w->SaveSettings();
+    w->saveSettings();
     EXPECT_EQ(tqtest::fileMode(path), 0600u);
 }
 
@@ -475,10 +493,10 @@ TEST_F(Window, SettingsFileIsOwnerOnly) {
 
 TEST_F(Window, BlockingCheckSwitchesThePictureAndSaves) {
     w->show();
-    click(check(2));
+    click(box(Option::Blocking));
     EXPECT_FALSE(w->blockingPictureOn());
     EXPECT_EQ(saved()[1], " 0 ");
-    click(check(2));
+    click(box(Option::Blocking));
     EXPECT_TRUE(w->blockingPictureOn());
     EXPECT_EQ(saved()[1], " 1 ");
 }
@@ -486,29 +504,29 @@ TEST_F(Window, BlockingCheckSwitchesThePictureAndSaves) {
 TEST_F(Window, ShutdownOptionsAreCoupled) {
     w->show();
     w->showOptionsPanel();
-    click(check(6));
-    EXPECT_TRUE(check(4)->isChecked());
-    EXPECT_TRUE(text1()->isEnabled());
+    click(box(Option::PasswordQuit));
+    EXPECT_TRUE(box(Option::ConfirmQuit)->isChecked());
+    EXPECT_TRUE(passwordBox()->isEnabled());
     EXPECT_EQ(saved()[5], " 1 ");
     EXPECT_EQ(saved()[7], " 1 ");
-    text1()->setText(QStringLiteral("pw"));
-    click(check(4));
-    EXPECT_FALSE(check(6)->isChecked());
-    EXPECT_FALSE(text1()->isEnabled());
-    EXPECT_EQ(text1()->text(), QStringLiteral("pw")); // the typed password stays
-    click(check(4)); // setting confirmation leaves password protection off
-    EXPECT_FALSE(check(6)->isChecked());
-    click(check(6));
-    EXPECT_TRUE(text1()->isEnabled());
+    passwordBox()->setText(QStringLiteral("pw"));
+    click(box(Option::ConfirmQuit));
+    EXPECT_FALSE(box(Option::PasswordQuit)->isChecked());
+    EXPECT_FALSE(passwordBox()->isEnabled());
+    EXPECT_EQ(passwordBox()->text(), QStringLiteral("pw")); // the typed password stays
+    click(box(Option::ConfirmQuit)); // setting confirmation leaves password protection off
+    EXPECT_FALSE(box(Option::PasswordQuit)->isChecked());
+    click(box(Option::PasswordQuit));
+    EXPECT_TRUE(passwordBox()->isEnabled());
     EXPECT_TRUE(w->shutdownPasswordMatches(QStringLiteral("pw")));
-    click(check(6)); // clearing protection leaves confirmation on
-    EXPECT_TRUE(check(4)->isChecked());
+    click(box(Option::PasswordQuit)); // clearing protection leaves confirmation on
+    EXPECT_TRUE(box(Option::ConfirmQuit)->isChecked());
 }
 
 TEST_F(Window, PortEightyOptionEmptiesTheCleanBuffer) {
     w->show();
     w->showOptionsPanel();
-    click(check(10));
+    click(box(Option::AllowHttp));
     EXPECT_EQ(guard.calls, std::vector<std::string>{"clean"});
     EXPECT_EQ(saved()[11], " 1 ");
 }
@@ -516,10 +534,10 @@ TEST_F(Window, PortEightyOptionEmptiesTheCleanBuffer) {
 TEST_F(Window, PortNumbersAndAddressReportWaitForTheNextSave) {
     w->show();
     w->showOptionsPanel();
-    click(check(11));
-    click(check(12));
+    click(box(Option::LogPorts));
+    click(box(Option::ShowChecked));
     EXPECT_FALSE(QFile::exists(settingsPath()));
-    click(check(3));
+    click(box(Option::ConnectionLog));
     EXPECT_EQ(saved()[13], " 1 ");
     EXPECT_EQ(saved()[15], " 1 ");
 }
@@ -527,35 +545,35 @@ TEST_F(Window, PortNumbersAndAddressReportWaitForTheNextSave) {
 TEST_F(Window, HiddenFrameShowsOnlyForTheWord) {
     w->show();
     w->showOptionsPanel();
-    QGroupBox* frame4 = find<QGroupBox>("Frame4");
+    QGroupBox* tweakingFrame = find<QGroupBox>("tweakingFrame");
     const QString word = QStringLiteral("plinthave");
-    text1()->setFocus();
+    passwordBox()->setFocus();
     for (qsizetype i = 0; i < word.size(); ++i) {
-        QTest::keyClick(text1(), word.at(i).toLatin1());
-        EXPECT_EQ(frame4->isVisible(), i == word.size() - 1) << i;
+        QTest::keyClick(passwordBox(), word.at(i).toLatin1());
+        EXPECT_EQ(tweakingFrame->isVisible(), i == word.size() - 1) << i;
     }
-    QTest::keyClick(text1(), 's');
-    EXPECT_FALSE(frame4->isVisible());
-    QTest::keyClick(text1(), Qt::Key_Backspace);
-    EXPECT_TRUE(frame4->isVisible());
-    text1()->setText(QStringLiteral("Plinthave"));
-    EXPECT_FALSE(frame4->isVisible());
+    QTest::keyClick(passwordBox(), 's');
+    EXPECT_FALSE(tweakingFrame->isVisible());
+    QTest::keyClick(passwordBox(), Qt::Key_Backspace);
+    EXPECT_TRUE(tweakingFrame->isVisible());
+    passwordBox()->setText(QStringLiteral("Plinthave"));
+    EXPECT_FALSE(tweakingFrame->isVisible());
 }
 
 TEST_F(Window, AggressionSliderSetsLabelAndPollInterval) {
-    find<QSlider>("Slider1")->setValue(35);
-    EXPECT_EQ(find<QLabel>("Label2")->text(), QStringLiteral("35%"));
-    EXPECT_EQ(w->tmr1().interval(), 2);
+    find<QSlider>("aggressionSlider")->setValue(35);
+    EXPECT_EQ(find<QLabel>("aggressionLabel")->text(), QStringLiteral("35%"));
+    EXPECT_EQ(w->pollTimer().interval(), 2);
     EXPECT_EQ(saved()[3], "35%");
 }
 
 TEST_F(Window, PrioritySwitch) {
     w->show();
     w->showOptionsPanel();
-    click(find<QLabel>("Label7"));
-    EXPECT_EQ(find<QLabel>("Label8")->text(), QStringLiteral("HIGH!!!"));
-    click(find<QLabel>("Label8"));
-    EXPECT_EQ(find<QLabel>("Label8")->text(), QStringLiteral("NORMAL"));
+    click(find<QLabel>("priorityCaption"));
+    EXPECT_EQ(find<QLabel>("priorityState")->text(), QStringLiteral("HIGH!!!"));
+    click(find<QLabel>("priorityState"));
+    EXPECT_EQ(find<QLabel>("priorityState")->text(), QStringLiteral("NORMAL"));
     EXPECT_EQ(priority.calls,
               (std::vector<std::string>{"thread highest", "class high", "thread highest", "class normal"}));
     EXPECT_FALSE(QFile::exists(settingsPath())); // not a setting
@@ -576,13 +594,13 @@ TEST_F(Window, MinimisingHidesOnlyWhereTheTrayCanBringItBack) {
 TEST_F(Window, LeftDoubleClickOnTheIconRestores) {
     w->show();
     w->hide();
-    w->ShellIcon1().callback(518); // right double click: ignored
+    w->trayIcon().callback(518); // right double click: ignored
     EXPECT_FALSE(w->isVisible());
-    for (std::uint32_t n : {513u, 514u, 515u, 514u}) w->ShellIcon1().callback(n);
+    for (std::uint32_t n : {513u, 514u, 515u, 514u}) w->trayIcon().callback(n);
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->isMinimized());
-    w->ShellIcon1().callback(516);
-    w->ShellIcon1().callback(517);
+    w->trayIcon().callback(516);
+    w->trayIcon().callback(517);
     EXPECT_EQ(tray.calls.back(), "sysmenu");
 }
 
@@ -594,7 +612,7 @@ TEST_F(Window, ViewLogFlushesAndOpensTheLog) {
 
 TEST_F(Window, PollTimerDrivesTheGuard) {
     w->enablePollTimer();
-    EXPECT_TRUE(w->tmr1().isActive());
+    EXPECT_TRUE(w->pollTimer().isActive());
     QTest::qWait(30);
     EXPECT_FALSE(guard.calls.empty());
     EXPECT_EQ(guard.calls.front(), "tick");
@@ -603,13 +621,13 @@ TEST_F(Window, PollTimerDrivesTheGuard) {
 TEST_F(Window, NoticeWindow) {
     w->showNotice(QStringLiteral("Rejected: 1.2.3.4:80 - a (01-02-2003 @ 04:05:06)\r\n"));
     w->showNotice(QStringLiteral("Rejected: 5.6.7.8:81 - b (01-02-2003 @ 04:05:07)\r\n"));
-    tq::Form6* f = w->form6();
+    tq::BlockNotice* f = w->blockNotice();
     EXPECT_TRUE(f->isVisible());
     EXPECT_EQ(f->windowTitle(), QStringLiteral("Thornquill IP Block Notification"));
-    EXPECT_EQ(f->Label1()->text(), QStringLiteral("Rejected: 5.6.7.8:81 - b (01-02-2003 @ 04:05:07)"));
+    EXPECT_EQ(f->textLabel()->text(), QStringLiteral("Rejected: 5.6.7.8:81 - b (01-02-2003 @ 04:05:07)"));
     const double dpi = f->logicalDpiX();
     EXPECT_EQ(f->size(), QSize(tq::twipsToPixels(4695, dpi), tq::twipsToPixels(870, dpi)));
-    EXPECT_EQ(f->findChild<QLabel*>(QStringLiteral("Picture1"))->pixmap().size(), QSize(41, 41));
+    EXPECT_EQ(f->findChild<QLabel*>(QStringLiteral("noticePicture"))->pixmap().size(), QSize(41, 41));
 }
 
 TEST_F(Window, QuitStepsFlushSaveAndRemoveTheIcon) {

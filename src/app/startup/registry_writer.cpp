@@ -1,4 +1,4 @@
-#include "app/startup/reg_write.h"
+#include "app/startup/registry_writer.h"
 
 #include "app/startup/message_sink.h"
 
@@ -23,38 +23,37 @@ constexpr std::array<std::pair<std::string_view, RootKey>, 7> kRootNames{{
 
 } // namespace
 
-std::optional<RootKey> RegWrite::RootKeyFromName(std::string_view name) {
+std::optional<RootKey> RegistryWriter::rootKeyFromName(std::string_view name) {
     for (const auto& [text, key] : kRootNames)
         if (text == name) return key;
     return std::nullopt;
 }
 
-KeyPath RegWrite::SplitKeyPath(std::string path) {
+KeyPath RegistryWriter::splitKeyPath(std::string path) {
     if (!path.starts_with("HKEY_") || path.ends_with('\\')) {
-        messages_.showMessage(programTitle(),
-                              QStringLiteral("Incorrect Format:\n\n") + QString::fromLocal8Bit(path.data(),
-                                                                                              static_cast<qsizetype>(path.size())));
+        messages_.showMessage(programTitle(), QStringLiteral("Incorrect Format:\n\n") +
+                                                  QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())));
         return {};
     }
     const auto slash = path.find('\\');
-    if (slash == std::string::npos) return {RootKeyFromName(path), {}};
-    return {RootKeyFromName(std::string_view(path).substr(0, slash)), path.substr(slash + 1)};
+    if (slash == std::string::npos) return {rootKeyFromName(path), {}};
+    return {rootKeyFromName(std::string_view(path).substr(0, slash)), path.substr(slash + 1)};
 }
 
-void RegWrite::CreateKey(std::string path) {
-    const KeyPath key = SplitKeyPath(std::move(path));
+void RegistryWriter::createKey(std::string path) {
+    const KeyPath key = splitKeyPath(std::move(path));
     if (key.root) backend_.createKey(*key.root, key.subKey);
 }
 
-void RegWrite::SetStringValue(std::string path, std::string valueName, std::string text) {
-    const KeyPath key = SplitKeyPath(std::move(path));
+void RegistryWriter::setStringValue(std::string path, std::string valueName, std::string text) {
+    const KeyPath key = splitKeyPath(std::move(path));
     if (!key.root) return;
     text.push_back('\0');
     backend_.setValue(*key.root, key.subKey, valueName, ValueType::String, text);
 }
 
-void RegWrite::SetBinaryValue(std::string path, std::string valueName, std::string text) {
-    const KeyPath key = SplitKeyPath(std::move(path));
+void RegistryWriter::setBinaryValue(std::string path, std::string valueName, std::string text) {
+    const KeyPath key = splitKeyPath(std::move(path));
     if (!key.root) return;
     backend_.setValue(*key.root, key.subKey, valueName, ValueType::Binary, text);
 }

@@ -1,12 +1,12 @@
-#include "app/shell_icon.h"
+#include "app/tray_icon.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace tq {
 
-ShellIcon::ShellIcon(ShellIconBackend& backend, ShellIconTimer& timer, std::uint32_t ownWindow,
-                     std::uint32_t hostWindow, bool inDesigner)
+TrayIcon::TrayIcon(TrayBackend& backend, TrayClickTimer& timer, std::uint32_t ownWindow,
+                   std::uint32_t hostWindow, bool inDesigner)
     : backend_(backend), timer_(timer), hostWindow_(hostWindow), inDesigner_(inDesigner) {
     record_.cbSize = sizeof(NotifyIconRecord);
     record_.hWnd = ownWindow;
@@ -15,33 +15,33 @@ ShellIcon::ShellIcon(ShellIconBackend& backend, ShellIconTimer& timer, std::uint
     record_.uCallbackMessage = kWmMouseMove;
 }
 
-ShellIcon::~ShellIcon() {
+TrayIcon::~TrayIcon() {
     if (added_) backend_.notifyIcon(NotifyMessage::Delete, record_);
 }
 
-std::string ShellIcon::ToolTipText() const {
+std::string TrayIcon::toolTipText() const {
     return std::string(record_.szTip, ::strnlen(record_.szTip, sizeof record_.szTip));
 }
 
-void ShellIcon::setToolTipText(std::string_view text) {
+void TrayIcon::setToolTipText(std::string_view text) {
     const std::size_t n = std::min(text.size(), sizeof record_.szTip - 1);
     std::memset(record_.szTip, 0, sizeof record_.szTip);
     std::memcpy(record_.szTip, text.data(), n);
     if (added_) backend_.notifyIcon(NotifyMessage::Modify, record_);
 }
 
-void ShellIcon::setIcon(std::uint32_t handle) {
+void TrayIcon::setIcon(std::uint32_t handle) {
     icon_ = handle;
     record_.hIcon = handle;
     if (added_) backend_.notifyIcon(NotifyMessage::Modify, record_);
 }
 
-void ShellIcon::setVisible(bool visible) {
+void TrayIcon::setVisible(bool visible) {
     visible_ = visible;
     addOrRemove();
 }
 
-void ShellIcon::addOrRemove() {
+void TrayIcon::addOrRemove() {
     if (!added_ && visible_) {
         if (inDesigner_) return;
         backend_.notifyIcon(NotifyMessage::Add, record_);
@@ -52,52 +52,52 @@ void ShellIcon::addOrRemove() {
     }
 }
 
-void ShellIcon::ShowSysMenu(std::uint32_t hWnd) {
-    backend_.trackSysMenu(hWnd == 0 ? hostWindow_ : hWnd);
+void TrayIcon::showSystemMenu(std::uint32_t window) {
+    backend_.trackSysMenu(window == 0 ? hostWindow_ : window);
 }
 
-void ShellIcon::callback(std::uint32_t mouseMessage) {
+void TrayIcon::callback(std::uint32_t mouseMessage) {
     switch (mouseMessage) {
     case kWmMouseMove:
-        if (events_) events_->MouseMove();
+        if (events_) events_->mouseMove();
         break;
     case kWmLButtonDown:
-        if (events_) events_->MouseDown(kLeftButton);
+        if (events_) events_->mouseDown(kLeftButton);
         break;
     case kWmLButtonUp:
         if (events_) {
-            events_->MouseUp(kLeftButton);
-            events_->Click(kLeftButton);
+            events_->mouseUp(kLeftButton);
+            events_->click(kLeftButton);
         }
         // Switched, not restarted: the release of a double click stops the pending single click.
         if (timer_.running()) timer_.stop();
         else timer_.start();
         break;
     case kWmLButtonDblClk:
-        if (events_) events_->DblClick(kLeftButton);
+        if (events_) events_->doubleClick(kLeftButton);
         break;
     case kWmRButtonDown:
-        if (events_) events_->MouseDown(kRightButton);
+        if (events_) events_->mouseDown(kRightButton);
         break;
     case kWmRButtonUp:
         if (sysMenu_) {
-            ShowSysMenu(0);
+            showSystemMenu(0);
         } else if (events_) {
-            events_->MouseUp(kRightButton);
-            events_->Click(kRightButton);
+            events_->mouseUp(kRightButton);
+            events_->click(kRightButton);
         }
         break;
     case kWmRButtonDblClk:
-        if (events_) events_->DblClick(kRightButton);
+        if (events_) events_->doubleClick(kRightButton);
         break;
     default:
         break;
     }
 }
 
-void ShellIcon::tmrMenuTimer() {
+void TrayIcon::clickTimerFired() {
     timer_.stop();
-    if (events_) events_->SingleClick(kLeftButton);
+    if (events_) events_->singleClick(kLeftButton);
 }
 
 } // namespace tq

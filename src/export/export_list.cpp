@@ -1,4 +1,4 @@
-#include "export/doexport.h"
+#include "export/export_list.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -161,15 +161,15 @@ std::string exportTimeText(const LocalTime& t) {
     return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-ExportOutcome DOEXPORT(std::string_view exportformat, std::string_view filnam, const RangeTable& table,
-                       FileOps& files, ExportHost& host, WriteOptions options) {
+ExportOutcome exportList(std::string_view formatCode, std::string_view fileName, const RangeTable& table,
+                         FileOps& files, ExportHost& host, WriteOptions options) {
     const LocalTime now = host.now();
     const std::string date = exportDateText(now);
     const std::string time = exportTimeText(now);
     host.setStatus("Status: EXPORTING...");
-    const std::string path(filnam.substr(0, filnam.find('\0')));
+    const std::string path(fileName.substr(0, fileName.find('\0')));
 
-    const std::optional<ExportFormat> format = exportFormatFromCode(exportformat);
+    const std::optional<ExportFormat> format = exportFormatFromCode(formatCode);
     if (!format) {
         // Nothing to write: the old target goes, as before any format is picked.
         removeFile(files, path);

@@ -10,7 +10,7 @@
 
 #include "core/range_table.h"
 #include "core/yield_throttle.h"
-#include "export/doexport.h"
+#include "export/export_list.h"
 #include "core/atomic_file.h"
 #include "manager/file_dialogs.h"
 #include "manager/range_edits.h"
@@ -22,27 +22,27 @@ class QTableView;
 
 namespace tq {
 
-class Form8;
-class Form9;
-class Form10;
-class Form11;
+class SearchDialog;
+class AddRangeDialog;
+class UseListDialog;
+class ExcludeDialog;
 class RangeTableModel;
 
-// The blocklist manager window: the active table as the list ListView1, the status
-// line Label1 above it, and the commands of its menus (import, save and export, Use
-// List, range editing, search, Remove Duplicates). Everything works on the one table
+// The blocklist manager window: the active table as its range list, the status line
+// above it, and the commands of its menus (import, save and export, Use List, range
+// editing, search, Remove Duplicates). Everything works on the one table
 // the guard searches; the window keeps no rows of its own. Closing it only hides it.
 //
 // The table must outlive the window. The app creates the window through
 // ManagerHandle (manager_handle.h), which also tells how to wire it.
-class Form7 : public QMainWindow, private CommandHost, private ExportHost {
+class ManagerWindow : public QMainWindow, private CommandHost, private ExportHost {
     Q_OBJECT
 public:
     struct Setup {
         RangeTable* table = nullptr;
         QString programFolder;  // where thornset.p2p lives
         QIcon icon;             // the main window's icon
-        // Runs RELOADED; returns false when the blocklist file could not be opened.
+        // Runs reloadBlocklist; returns false when the blocklist file could not be opened.
         std::function<bool()> reload;
         // Processes pending window events; empty: QCoreApplication::processEvents.
         std::function<void()> yield;
@@ -59,15 +59,15 @@ public:
         std::function<void()> showLists;
         std::function<void()> showAllow;
     };
-    explicit Form7(Setup setup, QWidget* parent = nullptr);
-    ~Form7() override;
+    explicit ManagerWindow(Setup setup, QWidget* parent = nullptr);
+    ~ManagerWindow() override;
 
     RangeTable& table() const { return table_; }
     RangeTableModel& model() const { return *model_; }
-    QTableView* ListView1() const { return listView1_; }
-    QLabel* Label1() const { return label1_; }
+    QTableView* rangeList() const { return rangeList_; }
+    QLabel* statusLine() const { return statusLine_; }
     QString programFolder() const { return setup_.programFolder; }
-    // A menu entry or separator by its control name ("mnu_file_save", ...).
+    // A menu entry or separator by its object name ("fileSave", ...).
     QAction* menuEntry(const QString& name) const;
 
     // --- status line ---------------------------------------------------------
@@ -83,15 +83,15 @@ public:
     void openListFile();               // File, Open
     void importActive();               // File, Import Active (also View "&Current Blocklist")
     void exportEntry(const QString& code, const QString& title); // save and export entries
-    void showUseList();                // File, Use List: the confirmation Form10
-    void useListConfirmed();           // Form10 "Yes"
+    void showUseList();                // File, Use List: the confirmation UseListDialog
+    void useListConfirmed();           // UseListDialog "Yes"
     void removeDuplicatesCommand();    // Tools, Remove Duplicates
     void mergeOverlappingCommand();    // Tools, Merge Overlapping Ranges
 
-    Form8* form8();
-    Form9* form9();
-    Form10* form10();
-    Form11* form11();
+    SearchDialog* searchDialog();
+    AddRangeDialog* addRangeDialog();
+    UseListDialog* useListDialog();
+    ExcludeDialog* excludeDialog();
 
     // --- selection and search -------------------------------------------------
     int selectedRow() const; // 0-based, -1 when none (also while a load hides the list)
@@ -102,10 +102,10 @@ public:
 
     // --- seams for the dialogs and message boxes (tests replace them) -----------
     std::function<QString(const QString& filter, const QString& defaultExtension, const QString& title)> saveDialog;
-    std::function<QString()> openDialog; // empty: the window's clsDialog with the import's title and filter
+    std::function<QString()> openDialog; // empty: the window's OpenFileDialog with the import's title and filter
     std::function<void(const QString& text)> message;
     std::function<LocalTime()> clock;
-    clsDialog& dialog() { return dlg_; }
+    OpenFileDialog& fileDialog() { return fileDialog_; }
 
 Q_SIGNALS:
     void statusChanged(const QString& text);
@@ -129,13 +129,13 @@ private:
     Setup setup_;
     RangeTable& table_;
     RangeTableModel* model_ = nullptr;
-    QLabel* label1_ = nullptr;
-    QTableView* listView1_ = nullptr;
-    clsDialog dlg_;
-    Form8* form8_ = nullptr;
-    Form9* form9_ = nullptr;
-    Form10* form10_ = nullptr;
-    Form11* form11_ = nullptr;
+    QLabel* statusLine_ = nullptr;
+    QTableView* rangeList_ = nullptr;
+    OpenFileDialog fileDialog_;
+    SearchDialog* searchDialog_ = nullptr;
+    AddRangeDialog* addRangeDialog_ = nullptr;
+    UseListDialog* useListDialog_ = nullptr;
+    ExcludeDialog* excludeDialog_ = nullptr;
     bool usingList_ = false;
     bool columnsSized_ = false;
     class ViewVisibility;

@@ -1,4 +1,4 @@
-#include "core/reloaded.h"
+#include "core/blocklist_reload.h"
 
 #include "core/blocklist_reader.h"
 #include "core/range_line.h"
@@ -17,8 +17,8 @@ std::string reloadBanner(const BannerSites& sites) {
     return s;
 }
 
-ReloadResult RELOADED(RangeTable& table, const std::filesystem::path& blocklistFile, ReloadHost& host,
-                      const BannerSites& sites) {
+ReloadResult reloadBlocklist(RangeTable& table, const std::filesystem::path& blocklistFile, ReloadHost& host,
+                             const BannerSites& sites) {
     ReloadResult result;
 
     // 1. Banner.

@@ -1,4 +1,4 @@
-#include "manager/form7.h"
+#include "manager/manager_window.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -43,38 +43,38 @@ struct ExportEntry {
     bool disabled;
 };
 constexpr ExportEntry kExportEntries[] = {
-    {"mnu_export_azures", "Azureus BitTorrent Client", nullptr, false},
-    {"mnu_export_bearshare", "BearShare Hostiles.txt", nullptr, false},
-    {"mnu_exp_blackice", "BlackIce Defender firewall.ini", "blackice", false},
-    {"mnu_exp_edonkey", "eDonkey/EMule", nullptr, false},
-    {"mnu_exp_gnu", "Gnucleus GnuBlocked", "gnumorph", false},
-    {"mnu_exp_ipfw", "IPFW (BSD/OSX)", nullptr, true},
-    {"mnu_exp_iptables", "IPTables Bash Script", nullptr, true},
-    {"mnu_exp_kerio2", "Kerio Personal Firewall v2", nullptr, true},
-    {"mnu_exp_kerio4", "Kerio Personal Firewall v4", "kerio4", false},
-    {"mnu_exp_kerio51x", "Kerio Winroute Firewall v5.1.x", "kerio51x", false},
-    {"mnu_exp_morpheus", "Morpheus Blacklist", "gnumorph", false},
-    {"mnu_exp_outpost1", "Outpost v1", nullptr, true},
-    {"mnu_exp_outpost2", "Outpost v2 (Blockpost Plug-in)", "outpost2", false},
-    {"mnu_exp_phex", "Phex/MacPhex", nullptr, false},
-    {"mnu_exp_shrareaza", "Shareaza XML Security Digest", nullptr, true},
-    {"mnu_exp_shore", "Shoreline Firewall", nullptr, true},
-    {"mnu_exp_smooth", "Smoothwall Express 2.0", nullptr, true},
-    {"mnu_exp_snort", "Snort IDS", nullptr, true},
-    {"mnu_exp_sygate", "Sygate Advanced Rules", "sygate", false},
-    {"mnu_exp_za4", "ZoneAlarm v4 XML", "za4", false},
+    {"exportAzureus", "Azureus BitTorrent Client", nullptr, false},
+    {"exportBearShare", "BearShare Hostiles.txt", nullptr, false},
+    {"exportBlackIce", "BlackIce Defender firewall.ini", "blackice", false},
+    {"exportEdonkey", "eDonkey/EMule", nullptr, false},
+    {"exportGnucleus", "Gnucleus GnuBlocked", "gnumorph", false},
+    {"exportIpfw", "IPFW (BSD/OSX)", nullptr, true},
+    {"exportIptables", "IPTables Bash Script", nullptr, true},
+    {"exportKerio2", "Kerio Personal Firewall v2", nullptr, true},
+    {"exportKerio4", "Kerio Personal Firewall v4", "kerio4", false},
+    {"exportKerio51x", "Kerio Winroute Firewall v5.1.x", "kerio51x", false},
+    {"exportMorpheus", "Morpheus Blacklist", "gnumorph", false},
+    {"exportOutpost1", "Outpost v1", nullptr, true},
+    {"exportOutpost2", "Outpost v2 (Blockpost Plug-in)", "outpost2", false},
+    {"exportPhex", "Phex/MacPhex", nullptr, false},
+    {"exportShareaza", "Shareaza XML Security Digest", nullptr, true},
+    {"exportShoreline", "Shoreline Firewall", nullptr, true},
+    {"exportSmoothwall", "Smoothwall Express 2.0", nullptr, true},
+    {"exportSnort", "Snort IDS", nullptr, true},
+    {"exportSygate", "Sygate Advanced Rules", "sygate", false},
+    {"exportZoneAlarm4", "ZoneAlarm v4 XML", "za4", false},
     // Formats of today's firewalls and lists, beside those of the classic menu.
-    {"mnu_exp_nft", "nftables Script (nft -f)", "nft", false},
-    {"mnu_exp_ipset", "ipset Restore File (hash:net)", "ipset", false},
-    {"mnu_exp_cidr", "CIDR List", "cidr", false},
-    {"mnu_exp_dat", "DAT List", "dat", false},
-    {"mnu_exp_p2p", "P2P List (LF Line Ends)", "p2p", false},
+    {"exportNft", "nftables Script (nft -f)", "nft", false},
+    {"exportIpset", "ipset Restore File (hash:net)", "ipset", false},
+    {"exportCidr", "CIDR List", "cidr", false},
+    {"exportDat", "DAT List", "dat", false},
+    {"exportP2p", "P2P List (LF Line Ends)", "p2p", false},
 };
 
 } // namespace
 
 // Shows and hides the list with the table's visible flag (hidden while a load fills it).
-class Form7::ViewVisibility final : public TableListener {
+class ManagerWindow::ViewVisibility final : public TableListener {
 public:
     ViewVisibility(RangeTable& t, QTableView* view, std::function<void()> shown)
         : table_(t), view_(view), shown_(std::move(shown)) {
@@ -94,93 +94,95 @@ private:
     std::function<void()> shown_;
 };
 
-Form7::Form7(Setup setup, QWidget* parent) : QMainWindow(parent), setup_(std::move(setup)), table_(*setup_.table) {
-    setObjectName(QStringLiteral("Form7"));
+ManagerWindow::ManagerWindow(Setup setup, QWidget* parent)
+    : QMainWindow(parent), setup_(std::move(setup)), table_(*setup_.table) {
+    setObjectName(QStringLiteral("ManagerWindow"));
     setWindowTitle(QStringLiteral("Thornquill List Management"));
     if (!setup_.icon.isNull()) setWindowIcon(setup_.icon);
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
-    label1_ = new QLabel(QStringLiteral("Status: IDLE"), central);
-    label1_->setObjectName(QStringLiteral("Label1"));
-    label1_->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label1_->setGeometry(twips(60), twips(60), twips(8955), twips(255));
+    statusLine_ = new QLabel(QStringLiteral("Status: IDLE"), central);
+    statusLine_->setObjectName(QStringLiteral("statusLine"));
+    statusLine_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    statusLine_->setGeometry(twips(60), twips(60), twips(8955), twips(255));
 
     model_ = new RangeTableModel(table_, this);
-    listView1_ = new QTableView(central);
-    listView1_->setObjectName(QStringLiteral("ListView1"));
-    listView1_->setModel(model_);
-    listView1_->setGeometry(twips(60), twips(360), twips(8955), twips(5115));
-    listView1_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    listView1_->setSelectionMode(QAbstractItemView::SingleSelection);
-    listView1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    listView1_->setShowGrid(false);
-    listView1_->setWordWrap(false);
-    listView1_->setCornerButtonEnabled(false);
+    rangeList_ = new QTableView(central);
+    rangeList_->setObjectName(QStringLiteral("rangeList"));
+    rangeList_->setModel(model_);
+    rangeList_->setGeometry(twips(60), twips(360), twips(8955), twips(5115));
+    rangeList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    rangeList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    rangeList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    rangeList_->setShowGrid(false);
+    rangeList_->setWordWrap(false);
+    rangeList_->setCornerButtonEnabled(false);
     // A million rows scroll smoothly only with rows of one fixed height.
-    QHeaderView* rows = listView1_->verticalHeader();
+    QHeaderView* rows = rangeList_->verticalHeader();
     rows->hide();
     rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setDefaultSectionSize(listView1_->fontMetrics().height() + 4);
-    QHeaderView* columns = listView1_->horizontalHeader();
+    rows->setDefaultSectionSize(rangeList_->fontMetrics().height() + 4);
+    QHeaderView* columns = rangeList_->horizontalHeader();
     columns->setSectionsClickable(true);
     columns->setHighlightSections(false);
     columns->setSectionResizeMode(QHeaderView::Interactive);
     columns->setStretchLastSection(true);
     // Once the list first shows rows, its columns take the width of their contents.
-    connect(model_, &QAbstractItemModel::modelReset, this, &Form7::sizeColumnsOnce);
-    connect(model_, &QAbstractItemModel::rowsInserted, this, &Form7::sizeColumnsOnce);
-    connect(columns, &QHeaderView::sectionClicked, this, &Form7::columnClick);
-    listView1_->installEventFilter(this);
-    listView1_->setVisible(table_.visible());
-    visibility_ = std::make_unique<ViewVisibility>(table_, listView1_, [this] { sizeColumnsOnce(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, &ManagerWindow::sizeColumnsOnce);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &ManagerWindow::sizeColumnsOnce);
+    connect(columns, &QHeaderView::sectionClicked, this, &ManagerWindow::columnClick);
+    rangeList_->installEventFilter(this);
+    rangeList_->setVisible(table_.visible());
+    visibility_ = std::make_unique<ViewVisibility>(table_, rangeList_, [this] { sizeColumnsOnce(); });
 
     buildMenus();
     // The outer size; the resize rule fits the list into it.
     resize(twips(9075), twips(5520));
 
-    saveDialog = [](const QString& f, const QString& e, const QString& t) { return SaveFileDialog(f, e, t); };
+    saveDialog = [](const QString& f, const QString& e, const QString& t) { return saveFileDialog(f, e, t); };
     message = [this](const QString& text) { QMessageBox::information(this, windowTitle(), text); };
     clock = [] { return systemLocalTime(); };
 }
 
-Form7::~Form7() = default;
+ManagerWindow::~ManagerWindow() = default;
 
-int Form7::twips(double t) const {
+int ManagerWindow::twips(double t) const {
     const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
     return static_cast<int>(t * dpi / 1440.0 + 0.5);
 }
 
-QAction* Form7::entry(QMenu* menu, const char* name, const char* caption) {
+QAction* ManagerWindow::entry(QMenu* menu, const char* name, const char* caption) {
     QAction* a = menu->addAction(QString::fromLatin1(caption));
     a->setObjectName(QString::fromLatin1(name));
     return a;
 }
 
-QAction* Form7::separator(QMenu* menu, const char* name) {
+QAction* ManagerWindow::separator(QMenu* menu, const char* name) {
     QAction* a = menu->addSeparator();
     a->setObjectName(QString::fromLatin1(name));
     return a;
 }
 
-QAction* Form7::menuEntry(const QString& name) const { return findChild<QAction*>(name); }
+QAction* ManagerWindow::menuEntry(const QString& name) const { return findChild<QAction*>(name); }
 
-void Form7::buildMenus() {
+void ManagerWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->setObjectName(QStringLiteral("mnu_file"));
-    connect(entry(file, "mnu_file_import", "&Open 'Thornset.p2p' File..."), &QAction::triggered, this,
-            &Form7::openListFile);
-    connect(entry(file, "mnu_file_save", "&Save 'Thornset.p2p' File..."), &QAction::triggered, this,
+    file->setObjectName(QStringLiteral("fileMenu"));
+    connect(entry(file, "fileOpen", "&Open 'Thornset.p2p' File..."), &QAction::triggered, this,
+            &ManagerWindow::openListFile);
+    connect(entry(file, "fileSave", "&Save 'Thornset.p2p' File..."), &QAction::triggered, this,
             [this] { exportEntry(QStringLiteral("tq"), QStringLiteral("Save Thornset.p2p Format File")); });
-    separator(file, "mnu_file_divx");
-    connect(entry(file, "mnu_impcurrent", "&Import Active Thornquill Blocklist"), &QAction::triggered, this,
-            &Form7::importActive);
-    separator(file, "mnu_anovadiv");
-    connect(entry(file, "mnu_uselist", "&Use List In Thornquill"), &QAction::triggered, this, &Form7::showUseList);
-    separator(file, "mnu_divx2");
+    separator(file, "fileDivider1");
+    connect(entry(file, "fileImportActive", "&Import Active Thornquill Blocklist"), &QAction::triggered, this,
+            &ManagerWindow::importActive);
+    separator(file, "fileDivider2");
+    connect(entry(file, "fileUseList", "&Use List In Thornquill"), &QAction::triggered, this,
+            &ManagerWindow::showUseList);
+    separator(file, "fileDivider3");
     QMenu* exports = file->addMenu(QStringLiteral("&Export Blocklist"));
-    exports->setObjectName(QStringLiteral("mnu_file_export_menu"));
-    exports->menuAction()->setObjectName(QStringLiteral("mnu_file_export"));
+    exports->setObjectName(QStringLiteral("exportMenu"));
+    exports->menuAction()->setObjectName(QStringLiteral("fileExport"));
     for (const ExportEntry& e : kExportEntries) {
         QAction* a = entry(exports, e.name, e.caption);
         if (e.code == nullptr) {
@@ -193,35 +195,35 @@ void Form7::buildMenus() {
     }
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-    edit->setObjectName(QStringLiteral("mnu_edit"));
-    connect(entry(edit, "mnu_edit_addnewrange", "&Add New Range..."), &QAction::triggered, this,
-            [this] { form9()->showCentred(); });
-    connect(entry(edit, "mnu_edit_removeselected", "Remove &Selected"), &QAction::triggered, this,
-            &Form7::removeSelected);
-    separator(edit, "mnu_edit_div3");
-    connect(entry(edit, "mnu_edit_split", "&Exclude An IP..."), &QAction::triggered, this,
-            [this] { form11()->showCentred(); });
-    separator(edit, "mnu_edit_div1");
-    QAction* find = entry(edit, "mnu_edit_find", "Find...");
+    edit->setObjectName(QStringLiteral("editMenu"));
+    connect(entry(edit, "editAddRange", "&Add New Range..."), &QAction::triggered, this,
+            [this] { addRangeDialog()->showCentred(); });
+    connect(entry(edit, "editRemoveSelected", "Remove &Selected"), &QAction::triggered, this,
+            &ManagerWindow::removeSelected);
+    separator(edit, "editDivider1");
+    connect(entry(edit, "editExclude", "&Exclude An IP..."), &QAction::triggered, this,
+            [this] { excludeDialog()->showCentred(); });
+    separator(edit, "editDivider2");
+    QAction* find = entry(edit, "editFind", "Find...");
     find->setShortcut(QKeySequence(Qt::Key_F3));
-    connect(find, &QAction::triggered, this, [this] { form8()->showCentred(); });
+    connect(find, &QAction::triggered, this, [this] { searchDialog()->showCentred(); });
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    tools->setObjectName(QStringLiteral("mnu_Tools"));
-    connect(entry(tools, "mnu_edit_removedupes", "Remove &Duplicates"), &QAction::triggered, this,
-            &Form7::removeDuplicatesCommand);
-    separator(tools, "mnu_edit_div2");
+    tools->setObjectName(QStringLiteral("toolsMenu"));
+    connect(entry(tools, "toolsRemoveDuplicates", "Remove &Duplicates"), &QAction::triggered, this,
+            &ManagerWindow::removeDuplicatesCommand);
+    separator(tools, "toolsDivider1");
     // Joins overlapping and adjacent ranges alike, so the adjacent entry stays hidden.
-    connect(entry(tools, "mnu_edit_mergeoverlap", "Merge &Overlapping Ranges"), &QAction::triggered, this,
-            &Form7::mergeOverlappingCommand);
-    entry(tools, "mnu_edit_mergeadjacent", "Merge &Adjacent Ranges")->setVisible(false);
-    separator(tools, "mnu_tools_div_lists")->setVisible(setup_.showLists || setup_.showAllow);
-    QAction* lists = entry(tools, "mnu_tools_lists", "Lists...");
+    connect(entry(tools, "toolsMergeOverlapping", "Merge &Overlapping Ranges"), &QAction::triggered, this,
+            &ManagerWindow::mergeOverlappingCommand);
+    entry(tools, "toolsMergeAdjacent", "Merge &Adjacent Ranges")->setVisible(false);
+    separator(tools, "toolsDivider2")->setVisible(setup_.showLists || setup_.showAllow);
+    QAction* lists = entry(tools, "toolsLists", "Lists...");
     lists->setVisible(bool(setup_.showLists));
     connect(lists, &QAction::triggered, this, [this] {
         if (setup_.showLists) setup_.showLists();
     });
-    QAction* allow = entry(tools, "mnu_tools_allow", "Allow...");
+    QAction* allow = entry(tools, "toolsAllow", "Allow...");
     allow->setVisible(bool(setup_.showAllow));
     connect(allow, &QAction::triggered, this, [this] {
         if (setup_.showAllow) setup_.showAllow();
@@ -230,18 +232,18 @@ void Form7::buildMenus() {
 
 // --- status line and yields -----------------------------------------------------------
 
-void Form7::setStatusText(const QString& text) {
-    label1_->setText(text);
+void ManagerWindow::setStatusText(const QString& text) {
+    statusLine_->setText(text);
     Q_EMIT statusChanged(text);
 }
 
-QString Form7::statusText() const { return label1_->text(); }
+QString ManagerWindow::statusText() const { return statusLine_->text(); }
 
-void Form7::setStatus(std::string_view text) {
+void ManagerWindow::setStatus(std::string_view text) {
     setStatusText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void Form7::yield() {
+void ManagerWindow::yield() {
     if (setup_.yield)
         setup_.yield();
     else
@@ -249,11 +251,11 @@ void Form7::yield() {
     if (setup_.throttle) setup_.throttle->turned();
 }
 
-LocalTime Form7::now() { return clock ? clock() : systemLocalTime(); }
+LocalTime ManagerWindow::now() { return clock ? clock() : systemLocalTime(); }
 
 // --- window behaviour -------------------------------------------------------------------
 
-void Form7::resizeEvent(QResizeEvent* event) {
+void ManagerWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // Maximised too: a list left at its old size would leave most of the window empty.
     if (windowState() & Qt::WindowMinimized) return;
@@ -262,20 +264,20 @@ void Form7::resizeEvent(QResizeEvent* event) {
     const int height = outer.height() - twips(1215);
     // A size the control cannot take (a tiny window) is skipped.
     if (width > 0) {
-        listView1_->resize(width, listView1_->height());
-        label1_->resize(width, label1_->height());
+        rangeList_->resize(width, rangeList_->height());
+        statusLine_->resize(width, statusLine_->height());
     }
-    if (height > 0) listView1_->resize(listView1_->width(), height);
+    if (height > 0) rangeList_->resize(rangeList_->width(), height);
 }
 
-void Form7::showEvent(QShowEvent* event) {
+void ManagerWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     sizeColumnsOnce();
 }
 
-void Form7::sizeColumnsOnce() {
+void ManagerWindow::sizeColumnsOnce() {
     // Once only: after that the widths are the user's.
-    if (columnsSized_ || !isVisible() || !listView1_->isVisible() || model_->rowCount() == 0) return;
+    if (columnsSized_ || !isVisible() || !rangeList_->isVisible() || model_->rowCount() == 0) return;
     columnsSized_ = true;
     // A sample of rows (the first ones and some spread over the list) stands for all of
     // them, so a million rows cost no more than a hundred.
@@ -283,10 +285,10 @@ void Form7::sizeColumnsOnce() {
     std::vector<int> sample;
     for (int r = 0; r < std::min(rows, 100); ++r) sample.push_back(r);
     for (int k = 1; k <= 100 && rows > 100; ++k) sample.push_back(static_cast<int>(static_cast<long long>(rows - 1) * k / 100));
-    const QFontMetrics cells(listView1_->font());
-    const QFontMetrics header(listView1_->horizontalHeader()->font());
-    const int pad = 2 * listView1_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, listView1_) + 12;
-    QHeaderView* columns = listView1_->horizontalHeader();
+    const QFontMetrics cells(rangeList_->font());
+    const QFontMetrics header(rangeList_->horizontalHeader()->font());
+    const int pad = 2 * rangeList_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, rangeList_) + 12;
+    QHeaderView* columns = rangeList_->horizontalHeader();
     for (int c = 0; c < model_->columnCount(); ++c) {
         int width = header.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) + pad + 8;
         for (const int r : sample)
@@ -295,14 +297,14 @@ void Form7::sizeColumnsOnce() {
     }
 }
 
-void Form7::closeEvent(QCloseEvent* event) {
+void ManagerWindow::closeEvent(QCloseEvent* event) {
     // The window lives as long as the program; closing only hides it.
     event->ignore();
     hide();
 }
 
-bool Form7::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == listView1_ && event->type() == QEvent::KeyPress &&
+bool ManagerWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == rangeList_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         removeSelected();
         return true;
@@ -312,7 +314,7 @@ bool Form7::eventFilter(QObject* watched, QEvent* event) {
 
 // --- commands -------------------------------------------------------------------------------
 
-void Form7::columnClick(int column) {
+void ManagerWindow::columnClick(int column) {
     table_.setSorted(false);
     if (column == static_cast<int>(Column::StartIp)) column = static_cast<int>(Column::StartKey);
     if (column == static_cast<int>(Column::EndIp)) column = static_cast<int>(Column::EndKey);
@@ -320,29 +322,29 @@ void Form7::columnClick(int column) {
     table_.setSorted(true);
 }
 
-int Form7::selectedRow() const {
+int ManagerWindow::selectedRow() const {
     // A hidden list is being filled: what was selected before is on its way out.
     if (!table_.visible()) return -1;
-    const QModelIndexList rows = listView1_->selectionModel()->selectedRows();
+    const QModelIndexList rows = rangeList_->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-void Form7::removeSelected() {
+void ManagerWindow::removeSelected() {
     const int row = selectedRow();
     if (row < 0) return;
     table_.removeAt(static_cast<std::size_t>(row) + 1);
 }
 
-void Form7::markRow(std::size_t pos) {
+void ManagerWindow::markRow(std::size_t pos) {
     if (pos < 1 || pos > table_.count()) return;
     const QModelIndex index = model_->index(static_cast<int>(pos - 1), 0);
-    listView1_->selectionModel()->setCurrentIndex(
+    rangeList_->selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     model_->setFoundRow(index.row());
-    listView1_->scrollTo(index);
+    rangeList_->scrollTo(index);
 }
 
-void Form7::importFile(const QString& path, int progressLines) {
+void ManagerWindow::importFile(const QString& path, int progressLines) {
     struct LoadMark {
         const Setup& s;
         explicit LoadMark(const Setup& setup) : s(setup) {
@@ -358,33 +360,34 @@ void Form7::importFile(const QString& path, int progressLines) {
                     *this);
 }
 
-void Form7::openListFile() {
+void ManagerWindow::openListFile() {
     // The table is the one the guard blocks with: it is emptied only once a file was
     // chosen, so a cancelled question changes nothing.
-    const QString path = openDialog ? openDialog()
-                                    : dlg_.ShowOpen(this, QStringLiteral("Loading Thornset.p2p Format File"), QString(),
-                                                    kAllFilesFilter, 0);
+    const QString path =
+        openDialog ? openDialog()
+                   : fileDialog_.showOpen(this, QStringLiteral("Loading Thornset.p2p Format File"), QString(),
+                                          kAllFilesFilter, 0);
     if (path.isEmpty()) return;
     table_.clear();
     importFile(path, kOpenProgressLines);
 }
 
-void Form7::importActive() {
+void ManagerWindow::importActive() {
     table_.clear();
     importFile(QDir(setup_.programFolder).filePath(kBlocklistFileName), kImportActiveProgressLines);
 }
 
-void Form7::exportEntry(const QString& code, const QString& title) {
+void ManagerWindow::exportEntry(const QString& code, const QString& title) {
     const QString path = saveDialog(kAllFilesFilter, QString(), title);
     if (path.isEmpty()) return;
-    DOEXPORT(code.toStdString(), QFile::encodeName(path).toStdString(), table_, fileOps(), *this);
+    exportList(code.toStdString(), QFile::encodeName(path).toStdString(), table_, fileOps(), *this);
 }
 
-FileOps& Form7::fileOps() const { return setup_.files ? *setup_.files : platform::systemFileOps(); }
+FileOps& ManagerWindow::fileOps() const { return setup_.files ? *setup_.files : platform::systemFileOps(); }
 
-void Form7::showUseList() { form10()->showCentred(); }
+void ManagerWindow::showUseList() { useListDialog()->showCentred(); }
 
-void Form7::useListConfirmed() {
+void ManagerWindow::useListConfirmed() {
     // The export yields: a second "Yes" meanwhile must not start a second write.
     if (usingList_) return;
     usingList_ = true;
@@ -392,7 +395,7 @@ void Form7::useListConfirmed() {
         bool& flag;
         ~Done() { flag = false; }
     } done{usingList_};
-    Form10* dialog = form10();
+    UseListDialog* dialog = useListDialog();
     if (table_.count() == 0) {
         // Writing an empty list would delete the active blocklist, and the program
         // would refuse to start without it.
@@ -403,7 +406,7 @@ void Form7::useListConfirmed() {
     const QString path = QDir(setup_.programFolder).filePath(kBlocklistFileName);
     // The file the program cannot start without: synced to disk before it replaces the old one.
     const ExportOutcome written =
-        DOEXPORT("tq", QFile::encodeName(path).toStdString(), table_, fileOps(), *this, {.sync = true});
+        exportList("tq", QFile::encodeName(path).toStdString(), table_, fileOps(), *this, {.sync = true});
     if (written == ExportOutcome::Failed) {
         // A partial file must not replace the table the guard is using.
         message(QStringLiteral("The list could not be written to %1, so it was not reloaded. %2")
@@ -419,9 +422,9 @@ void Form7::useListConfirmed() {
     dialog->close();
 }
 
-void Form7::removeDuplicatesCommand() { removeDuplicates(table_, *this); }
+void ManagerWindow::removeDuplicatesCommand() { removeDuplicates(table_, *this); }
 
-void Form7::mergeOverlappingCommand() {
+void ManagerWindow::mergeOverlappingCommand() {
     setStatusText(QStringLiteral("Status: MERGING..."));
     const std::size_t rows = mergeOverlapping(table_);
     setStatus(idleStatus(rows));
@@ -429,21 +432,21 @@ void Form7::mergeOverlappingCommand() {
 
 // --- dialogs, made on first use ---------------------------------------------------------------
 
-Form8* Form7::form8() {
-    if (!form8_) form8_ = new Form8(*this);
-    return form8_;
+SearchDialog* ManagerWindow::searchDialog() {
+    if (!searchDialog_) searchDialog_ = new SearchDialog(*this);
+    return searchDialog_;
 }
-Form9* Form7::form9() {
-    if (!form9_) form9_ = new Form9(*this);
-    return form9_;
+AddRangeDialog* ManagerWindow::addRangeDialog() {
+    if (!addRangeDialog_) addRangeDialog_ = new AddRangeDialog(*this);
+    return addRangeDialog_;
 }
-Form10* Form7::form10() {
-    if (!form10_) form10_ = new Form10(*this);
-    return form10_;
+UseListDialog* ManagerWindow::useListDialog() {
+    if (!useListDialog_) useListDialog_ = new UseListDialog(*this);
+    return useListDialog_;
 }
-Form11* Form7::form11() {
-    if (!form11_) form11_ = new Form11(*this);
-    return form11_;
+ExcludeDialog* ManagerWindow::excludeDialog() {
+    if (!excludeDialog_) excludeDialog_ = new ExcludeDialog(*this);
+    return excludeDialog_;
 }
 
 } // namespace tq

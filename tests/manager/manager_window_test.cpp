@@ -23,9 +23,9 @@
 #include <memory>
 
 #include "core/ip_address.h"
-#include "core/reloaded.h"
+#include "core/blocklist_reload.h"
 #include "manager/file_dialogs.h"
-#include "manager/form7.h"
+#include "manager/manager_window.h"
 #include "manager/manager_dialogs.h"
 #include "manager/manager_handle.h"
 #include "manager/range_table_model.h"
@@ -33,7 +33,7 @@
 #include "../support/write_faults.h"
 
 using tq::Column;
-using tq::Form7;
+using tq::ManagerWindow;
 using tq::RangeTable;
 using tqtest::Row;
 
@@ -48,7 +48,7 @@ std::string readFile(const QString& path) {
 class Manager : public ::testing::Test {
 protected:
     void SetUp() override {
-        Form7::Setup setup;
+        ManagerWindow::Setup setup;
         setup.table = &table;
         setup.programFolder = dir.path();
         setup.reload = [this] {
@@ -62,12 +62,12 @@ protected:
         };
         setup.loadBegins = [this] { ++loadDepth; };
         setup.loadEnds = [this] { --loadDepth; };
-        form = std::make_unique<Form7>(setup);
+        form = std::make_unique<ManagerWindow>(setup);
         form->message = [this](const QString& text) { messages << text; };
         form->clock = [] { return tq::LocalTime{2004, 5, 6, 7, 8, 9}; };
         tester = std::make_unique<QAbstractItemModelTester>(&form->model(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
-        QObject::connect(form.get(), &Form7::statusChanged, [this](const QString& s) { statuses << s; });
+        QObject::connect(form.get(), &ManagerWindow::statusChanged, [this](const QString& s) { statuses << s; });
     }
     void TearDown() override {
         tester.reset();
@@ -77,13 +77,13 @@ protected:
     std::string name(int row) const { return table.field(static_cast<std::size_t>(row) + 1, Column::Name); }
     QVariant colour(int row) const { return form->model().data(form->model().index(row, 0), Qt::ForegroundRole); }
     void select(int row) {
-        form->ListView1()->selectionModel()->select(form->model().index(row, 0),
+        form->rangeList()->selectionModel()->select(form->model().index(row, 0),
                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 
     QTemporaryDir dir;
     RangeTable table;
-    std::unique_ptr<Form7> form;
+    std::unique_ptr<ManagerWindow> form;
     std::unique_ptr<QAbstractItemModelTester> tester;
     int reloads = 0;
     bool reloadOpens = true;
@@ -135,10 +135,10 @@ TEST_F(Manager, ColumnClicksAndTheGuardsLookup) {
         EXPECT_EQ((std::vector<std::string>{name(0), name(1), name(2)}), c.names) << c.column;
     }
     // The header click goes the same way.
-    QTest::mouseClick(form->ListView1()->horizontalHeader()->viewport(), Qt::LeftButton, {},
-                      QPoint(form->ListView1()->horizontalHeader()->sectionViewportPosition(0) + 5, 5));
+    QTest::mouseClick(form->rangeList()->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(form->rangeList()->horizontalHeader()->sectionViewportPosition(0) + 5, 5));
     EXPECT_EQ(table.sortColumn(), 0);
-    EXPECT_EQ(table.DOSEARCH("10.0.0.3"), "beta");
+    EXPECT_EQ(table.findRangeName("10.0.0.3"), "beta");
     EXPECT_EQ(table.sortColumn(), 3);
     EXPECT_EQ((std::vector<std::string>{name(0), name(1), name(2)}), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
 }
@@ -158,29 +158,29 @@ TEST_F(Manager, SelectionAndFoundRowFollowTheirRowThroughASort) {
 TEST_F(Manager, DeleteKeyRemovesTheSelectedRowOnly) {
     tqtest::fill(table, kThree);
     form->show();
-    form->ListView1()->setFocus();
-    QTest::keyClick(form->ListView1(), Qt::Key_Delete);
+    form->rangeList()->setFocus();
+    QTest::keyClick(form->rangeList(), Qt::Key_Delete);
     EXPECT_EQ(table.count(), 3u);
     form->removeSelected();
     EXPECT_EQ(table.count(), 3u);
     const QString before = form->statusText();
     select(1);
-    QTest::keyClick(form->ListView1(), Qt::Key_Delete, Qt::ShiftModifier | Qt::ControlModifier);
+    QTest::keyClick(form->rangeList(), Qt::Key_Delete, Qt::ShiftModifier | Qt::ControlModifier);
     EXPECT_EQ(tqtest::shown(table), (std::vector<std::string>{"beta:10.0.0.0-10.0.0.9", "gamma:11.0.0.0-11.0.0.5"}));
     EXPECT_EQ(form->statusText(), before);
     select(0);
-    form->menuEntry(QStringLiteral("mnu_edit_removeselected"))->trigger();
+    form->menuEntry(QStringLiteral("editRemoveSelected"))->trigger();
     EXPECT_EQ(tqtest::shown(table), std::vector<std::string>{"gamma:11.0.0.0-11.0.0.5"});
 }
 
 TEST_F(Manager, UseListWritesTheShownOrderThenReloads) {
     tqtest::fill(table, kThree);
     form->columnClick(0);
-    form->menuEntry(QStringLiteral("mnu_uselist"))->trigger();
-    tq::Form10* confirm = form->form10();
+    form->menuEntry(QStringLiteral("fileUseList"))->trigger();
+    tq::UseListDialog* confirm = form->useListDialog();
     ASSERT_TRUE(confirm->isVisible());
     EXPECT_EQ(confirm->windowTitle(), QStringLiteral("Are you sure???"));
-    confirm->Command1->click();
+    confirm->yesButton->click();
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(fileAtReload, "Alpha:9.0.0.0-9.0.0.9\r\nbeta:10.0.0.0-10.0.0.9\r\ngamma:11.0.0.0-11.0.0.5\r\n");
     EXPECT_FALSE(confirm->isVisible());
@@ -191,8 +191,8 @@ TEST_F(Manager, UseListWritesTheShownOrderThenReloads) {
 TEST_F(Manager, UseListIgnoresASecondYesWhileItWrites) {
     tqtest::fill(table, tqtest::numbered(25));
     form->showUseList();
-    onYield = [this] { form->form10()->Command1->click(); };
-    form->form10()->Command1->click();
+    onYield = [this] { form->useListDialog()->yesButton->click(); };
+    form->useListDialog()->yesButton->click();
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(std::count(fileAtReload.begin(), fileAtReload.end(), '\n'), 25);
 }
@@ -200,11 +200,11 @@ TEST_F(Manager, UseListIgnoresASecondYesWhileItWrites) {
 TEST_F(Manager, UseListNoAndEsc) {
     tqtest::fill(table, kThree);
     form->showUseList();
-    form->form10()->Command2->click();
-    EXPECT_FALSE(form->form10()->isVisible());
+    form->useListDialog()->noButton->click();
+    EXPECT_FALSE(form->useListDialog()->isVisible());
     form->showUseList();
-    QTest::keyClick(form->form10(), Qt::Key_Escape);
-    EXPECT_FALSE(form->form10()->isVisible());
+    QTest::keyClick(form->useListDialog(), Qt::Key_Escape);
+    EXPECT_FALSE(form->useListDialog()->isVisible());
     EXPECT_EQ(reloads, 0);
     EXPECT_FALSE(QFile::exists(activePath()));
 }
@@ -212,12 +212,12 @@ TEST_F(Manager, UseListNoAndEsc) {
 TEST_F(Manager, UseListRefusesAnEmptyList) {
     tqtest::writeLines(activePath().toStdString(), {"kept:1.2.3.4-1.2.3.5"});
     form->showUseList();
-    form->form10()->Command1->click();
+    form->useListDialog()->yesButton->click();
     EXPECT_EQ(reloads, 0);
     EXPECT_EQ(readFile(activePath()), "kept:1.2.3.4-1.2.3.5\r\n");
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("empty")));
-    EXPECT_FALSE(form->form10()->isVisible());
+    EXPECT_FALSE(form->useListDialog()->isVisible());
 }
 
 TEST_F(Manager, UseListTellsWhenTheReloadCannotOpenTheFile) {
@@ -231,11 +231,11 @@ TEST_F(Manager, UseListTellsWhenTheReloadCannotOpenTheFile) {
 
 TEST_F(Manager, UseListDoesNotReloadWhatCouldNotBeWritten) {
     tqtest::fill(table, kThree);
-    Form7::Setup setup;
+    ManagerWindow::Setup setup;
     setup.table = &table;
     setup.programFolder = dir.filePath(QStringLiteral("no/such/folder"));
     setup.reload = [this] { return ++reloads > 0; };
-    Form7 other(setup);
+    ManagerWindow other(setup);
     QStringList said;
     other.message = [&](const QString& text) { said << text; };
     other.useListConfirmed();
@@ -258,12 +258,12 @@ TEST_F(Manager, WriteFaultsKeepTheActiveListAndAreShown) {
             std::cout << "[ SKIPPED  ] " << tqtest::faultName(fault) << ": cannot be set up here\n";
             continue;
         }
-        Form7::Setup setup;
+        ManagerWindow::Setup setup;
         setup.table = &table;
         setup.programFolder = QString::fromStdString(folder.path().string());
         setup.reload = [this] { return ++reloads > 0; };
         setup.files = &folder.ops();
-        Form7 other(setup);
+        ManagerWindow other(setup);
         QStringList said;
         other.message = [&](const QString& text) { said << text; };
         other.useListConfirmed();
@@ -276,7 +276,7 @@ TEST_F(Manager, WriteFaultsKeepTheActiveListAndAreShown) {
             other.saveDialog = [&](const QString&, const QString&, const QString&) {
                 return QString::fromStdString(folder.file("rules.xml"));
             };
-            other.menuEntry(QStringLiteral("mnu_exp_za4"))->trigger();
+            other.menuEntry(QStringLiteral("exportZoneAlarm4"))->trigger();
             EXPECT_TRUE(other.statusText().startsWith(failed)) << other.statusText().toStdString();
         }
         EXPECT_TRUE(folder.unchanged()) << tqtest::faultName(fault);
@@ -289,7 +289,7 @@ TEST_F(Manager, CancelledOpenKeepsTheTableAndAChosenFileReplacesIt) {
     const std::uint64_t revision = table.contentRevision();
     form->setStatusText(QStringLiteral("Status: before"));
     form->openDialog = [] { return QString(); };
-    form->menuEntry(QStringLiteral("mnu_file_import"))->trigger();
+    form->menuEntry(QStringLiteral("fileOpen"))->trigger();
     // The guard blocks with this table: cancelling a question must not empty it.
     ASSERT_EQ(table.count(), 3u);
     EXPECT_EQ(table.contentRevision(), revision);
@@ -301,11 +301,11 @@ TEST_F(Manager, CancelledOpenKeepsTheTableAndAChosenFileReplacesIt) {
     tqtest::writeLines(path.toStdString(), tqtest::rangeLines(30));
     form->openDialog = [path] { return path; };
     bool hiddenWhileLoading = false;
-    onYield = [&] { hiddenWhileLoading = hiddenWhileLoading || form->ListView1()->isHidden(); };
+    onYield = [&] { hiddenWhileLoading = hiddenWhileLoading || form->rangeList()->isHidden(); };
     form->openListFile();
     EXPECT_EQ(table.count(), 30u);
     EXPECT_TRUE(hiddenWhileLoading);
-    EXPECT_FALSE(form->ListView1()->isHidden());
+    EXPECT_FALSE(form->rangeList()->isHidden());
     EXPECT_EQ(form->model().rowCount(), 30);
     EXPECT_EQ(statuses.mid(statuses.size() - 3),
               (QStringList{QStringLiteral("Status: IMPORTING..."), QStringLiteral("Status: IMPORTING 25..."),
@@ -314,8 +314,8 @@ TEST_F(Manager, CancelledOpenKeepsTheTableAndAChosenFileReplacesIt) {
 
 TEST_F(Manager, CommandsDuringALoadsYieldsKeepTheModelSound) {
     tqtest::writeLines(activePath().toStdString(), tqtest::rangeLines(300));
-    tq::Form8* f = form->form8();
-    f->Text1->setText(QStringLiteral("net 1"));
+    tq::SearchDialog* f = form->searchDialog();
+    f->queryBox->setText(QStringLiteral("net 1"));
     int hiddenYields = 0;
     onYield = [&] {
         // While the list is hidden nothing counts as selected, so nothing is removed;
@@ -323,15 +323,15 @@ TEST_F(Manager, CommandsDuringALoadsYieldsKeepTheModelSound) {
         if (table.visible()) return;
         ++hiddenYields;
         form->removeSelected();
-        f->Command3->click();
-        f->Command1->click();
+        f->findButton->click();
+        f->findNextButton->click();
     };
     form->importActive();
     EXPECT_EQ(hiddenYields, 4); // the start and every 100 lines
     EXPECT_EQ(table.count(), 300u);
     EXPECT_EQ(form->model().rowCount(), 300);
     onYield = nullptr;
-    f->Command3->click();
+    f->findButton->click();
     EXPECT_EQ(name(form->selectedRow()), "Net 1");
     EXPECT_EQ(form->model().foundRow(), form->selectedRow());
 }
@@ -344,7 +344,7 @@ TEST_F(Manager, ImportActiveReadsTheProgramFoldersList) {
     tqtest::writeLines(activePath().toStdString(), tqtest::rangeLines(150));
     int yieldsInLoad = 0;
     onYield = [&] { yieldsInLoad += loadDepth == 1 ? 1 : 0; };
-    form->menuEntry(QStringLiteral("mnu_impcurrent"))->trigger();
+    form->menuEntry(QStringLiteral("fileImportActive"))->trigger();
     EXPECT_EQ(table.count(), 150u);
     EXPECT_GT(yieldsInLoad, 0) << "the import's yields happen inside its load";
     EXPECT_EQ(loadDepth, 0);
@@ -360,14 +360,14 @@ TEST_F(Manager, SaveAndExportEntriesAskForAFileThenExport) {
         asked << filter + QLatin1Char('/') + ext + QLatin1Char('/') + title;
         return answer;
     };
-    form->menuEntry(QStringLiteral("mnu_file_save"))->trigger(); // cancelled
+    form->menuEntry(QStringLiteral("fileSave"))->trigger(); // cancelled
     const QString out = dir.filePath(QStringLiteral("out.txt"));
     answer = out;
-    form->menuEntry(QStringLiteral("mnu_exp_gnu"))->trigger();
+    form->menuEntry(QStringLiteral("exportGnucleus"))->trigger();
     EXPECT_EQ(asked, (QStringList{QStringLiteral("All Files (*.*)|*.*|//Save Thornset.p2p Format File"),
                                   QStringLiteral("All Files (*.*)|*.*|//Export Blocklist")}));
     EXPECT_EQ(readFile(out), "10.0.0.0-10.0.0.9:beta:\r\n9.0.0.0-9.0.0.9:Alpha:\r\n11.0.0.0-11.0.0.5:gamma:\r\n");
-    form->menuEntry(QStringLiteral("mnu_file_save"))->trigger();
+    form->menuEntry(QStringLiteral("fileSave"))->trigger();
     EXPECT_EQ(readFile(out), "beta:10.0.0.0-10.0.0.9\r\nAlpha:9.0.0.0-9.0.0.9\r\ngamma:11.0.0.0-11.0.0.5\r\n");
 }
 
@@ -378,30 +378,30 @@ TEST_F(Manager, MenusAsTheyStand) {
         bool visible, enabled;
     };
     const Entry entries[] = {
-        {"mnu_file_import", "&Open 'Thornset.p2p' File...", true, true},
-        {"mnu_file_save", "&Save 'Thornset.p2p' File...", true, true},
-        {"mnu_impcurrent", "&Import Active Thornquill Blocklist", true, true},
-        {"mnu_uselist", "&Use List In Thornquill", true, true},
-        {"mnu_file_export", "&Export Blocklist", true, true},
-        {"mnu_edit_addnewrange", "&Add New Range...", true, true},
-        {"mnu_edit_removeselected", "Remove &Selected", true, true},
-        {"mnu_edit_split", "&Exclude An IP...", true, true},
-        {"mnu_edit_find", "Find...", true, true},
-        {"mnu_edit_removedupes", "Remove &Duplicates", true, true},
-        {"mnu_edit_div2", "", true, true},
-        {"mnu_edit_mergeoverlap", "Merge &Overlapping Ranges", true, true},
-        {"mnu_edit_mergeadjacent", "Merge &Adjacent Ranges", false, true},
-        {"mnu_export_azures", "Azureus BitTorrent Client", false, true},
-        {"mnu_exp_blackice", "BlackIce Defender firewall.ini", true, true},
-        {"mnu_exp_ipfw", "IPFW (BSD/OSX)", false, false},
-        {"mnu_exp_phex", "Phex/MacPhex", false, true},
-        {"mnu_exp_snort", "Snort IDS", false, false},
-        {"mnu_exp_za4", "ZoneAlarm v4 XML", true, true},
-        {"mnu_exp_nft", "nftables Script (nft -f)", true, true},
-        {"mnu_exp_ipset", "ipset Restore File (hash:net)", true, true},
-        {"mnu_exp_cidr", "CIDR List", true, true},
-        {"mnu_exp_dat", "DAT List", true, true},
-        {"mnu_exp_p2p", "P2P List (LF Line Ends)", true, true},
+        {"fileOpen", "&Open 'Thornset.p2p' File...", true, true},
+        {"fileSave", "&Save 'Thornset.p2p' File...", true, true},
+        {"fileImportActive", "&Import Active Thornquill Blocklist", true, true},
+        {"fileUseList", "&Use List In Thornquill", true, true},
+        {"fileExport", "&Export Blocklist", true, true},
+        {"editAddRange", "&Add New Range...", true, true},
+        {"editRemoveSelected", "Remove &Selected", true, true},
+        {"editExclude", "&Exclude An IP...", true, true},
+        {"editFind", "Find...", true, true},
+        {"toolsRemoveDuplicates", "Remove &Duplicates", true, true},
+        {"toolsDivider1", "", true, true},
+        {"toolsMergeOverlapping", "Merge &Overlapping Ranges", true, true},
+        {"toolsMergeAdjacent", "Merge &Adjacent Ranges", false, true},
+        {"exportAzureus", "Azureus BitTorrent Client", false, true},
+        {"exportBlackIce", "BlackIce Defender firewall.ini", true, true},
+        {"exportIpfw", "IPFW (BSD/OSX)", false, false},
+        {"exportPhex", "Phex/MacPhex", false, true},
+        {"exportSnort", "Snort IDS", false, false},
+        {"exportZoneAlarm4", "ZoneAlarm v4 XML", true, true},
+        {"exportNft", "nftables Script (nft -f)", true, true},
+        {"exportIpset", "ipset Restore File (hash:net)", true, true},
+        {"exportCidr", "CIDR List", true, true},
+        {"exportDat", "DAT List", true, true},
+        {"exportP2p", "P2P List (LF Line Ends)", true, true},
     };
     for (const Entry& e : entries) {
         QAction* a = form->menuEntry(QString::fromLatin1(e.name));
@@ -413,28 +413,28 @@ TEST_F(Manager, MenusAsTheyStand) {
         EXPECT_EQ(a->isEnabled(), e.enabled) << e.name;
         a->setVisible(e.visible);
     }
-    EXPECT_EQ(form->menuEntry(QStringLiteral("mnu_edit_find"))->shortcut(), QKeySequence(Qt::Key_F3));
+    EXPECT_EQ(form->menuEntry(QStringLiteral("editFind"))->shortcut(), QKeySequence(Qt::Key_F3));
     // The export submenu: the eight classic entries among twenty, then the five new ones.
     QStringList shownExports;
     int all = 0;
-    for (QAction* a : form->menuEntry(QStringLiteral("mnu_file_export"))->menu()->actions()) {
+    for (QAction* a : form->menuEntry(QStringLiteral("fileExport"))->menu()->actions()) {
         ++all;
         if (a->isVisible()) shownExports << a->objectName();
     }
     EXPECT_EQ(all, 25);
-    EXPECT_EQ(shownExports, (QStringList{QStringLiteral("mnu_exp_blackice"), QStringLiteral("mnu_exp_gnu"),
-                                         QStringLiteral("mnu_exp_kerio4"), QStringLiteral("mnu_exp_kerio51x"),
-                                         QStringLiteral("mnu_exp_morpheus"), QStringLiteral("mnu_exp_outpost2"),
-                                         QStringLiteral("mnu_exp_sygate"), QStringLiteral("mnu_exp_za4"),
-                                         QStringLiteral("mnu_exp_nft"), QStringLiteral("mnu_exp_ipset"),
-                                         QStringLiteral("mnu_exp_cidr"), QStringLiteral("mnu_exp_dat"),
-                                         QStringLiteral("mnu_exp_p2p")}));
+    EXPECT_EQ(shownExports, (QStringList{QStringLiteral("exportBlackIce"), QStringLiteral("exportGnucleus"),
+                                         QStringLiteral("exportKerio4"), QStringLiteral("exportKerio51x"),
+                                         QStringLiteral("exportMorpheus"), QStringLiteral("exportOutpost2"),
+                                         QStringLiteral("exportSygate"), QStringLiteral("exportZoneAlarm4"),
+                                         QStringLiteral("exportNft"), QStringLiteral("exportIpset"),
+                                         QStringLiteral("exportCidr"), QStringLiteral("exportDat"),
+                                         QStringLiteral("exportP2p")}));
 }
 
 TEST_F(Manager, MergeOverlappingJoinsOverlappingAndAdjacentRows) {
     tqtest::fill(table, {{"b", "1.0.0.5", "1.0.0.20"}, {"a", "1.0.0.0", "1.0.0.9"}, {"c", "1.0.0.21", "1.0.0.30"},
                          {"d", "9.0.0.0", "9.0.0.0"}, {"a", "1.0.0.2", "1.0.0.3"}});
-    form->menuEntry(QStringLiteral("mnu_edit_mergeoverlap"))->trigger();
+    form->menuEntry(QStringLiteral("toolsMergeOverlapping"))->trigger();
     ASSERT_EQ(table.count(), 2u);
     EXPECT_EQ(table.field(1, tq::Column::StartIp), "1.0.0.0");
     EXPECT_EQ(table.field(1, tq::Column::EndIp), "1.0.0.30");
@@ -455,9 +455,9 @@ TEST_F(Manager, ColumnsFitTheirContentsOnceThenKeepTheUsersWidths) {
                          {"b", "100.100.100.100", "100.100.100.200"}});
     form->show();
     QApplication::processEvents();
-    QHeaderView* header = form->ListView1()->horizontalHeader();
+    QHeaderView* header = form->rangeList()->horizontalHeader();
     EXPECT_TRUE(header->stretchLastSection());
-    const QFontMetrics fm(form->ListView1()->font());
+    const QFontMetrics fm(form->rangeList()->font());
     EXPECT_GE(header->sectionSize(0), fm.horizontalAdvance(QString::fromStdString(name(0))));
     EXPECT_GE(header->sectionSize(1), fm.horizontalAdvance(QStringLiteral("100.100.100.100")));
     EXPECT_GE(header->sectionSize(3), fm.horizontalAdvance(QStringLiteral("Start IP Long")));
@@ -479,18 +479,18 @@ TEST_F(Manager, WindowCaptionResizeAndClose) {
     const int h = form->frameGeometry().height();
     const int tw240 = static_cast<int>(240 * form->logicalDpiX() / 1440.0 + 0.5);
     const int tw1215 = static_cast<int>(1215 * form->logicalDpiX() / 1440.0 + 0.5);
-    EXPECT_EQ(form->ListView1()->width(), w - tw240);
-    EXPECT_EQ(form->Label1()->width(), w - tw240);
-    EXPECT_EQ(form->ListView1()->height(), h - tw1215);
-    const QSize before = form->ListView1()->size();
+    EXPECT_EQ(form->rangeList()->width(), w - tw240);
+    EXPECT_EQ(form->statusLine()->width(), w - tw240);
+    EXPECT_EQ(form->rangeList()->height(), h - tw1215);
+    const QSize before = form->rangeList()->size();
     form->setWindowState(Qt::WindowMaximized);
     QApplication::processEvents();
     ASSERT_TRUE(form->windowState() & Qt::WindowMaximized);
     EXPECT_NE(form->size(), QSize(700, 500));
     // The list follows the maximised window by the same rule.
-    EXPECT_NE(form->ListView1()->size(), before);
-    EXPECT_EQ(form->ListView1()->width(), form->frameGeometry().width() - tw240);
-    EXPECT_EQ(form->ListView1()->height(), form->frameGeometry().height() - tw1215);
+    EXPECT_NE(form->rangeList()->size(), before);
+    EXPECT_EQ(form->rangeList()->width(), form->frameGeometry().width() - tw240);
+    EXPECT_EQ(form->rangeList()->height(), form->frameGeometry().height() - tw1215);
     form->showNormal();
     form->close();
     EXPECT_TRUE(form->isHidden());
@@ -499,20 +499,20 @@ TEST_F(Manager, WindowCaptionResizeAndClose) {
 }
 
 TEST_F(Manager, HandleMakesTheWindowOnFirstUseAndShowsIt) {
-    Form7::Setup setup;
+    ManagerWindow::Setup setup;
     setup.table = &table;
     setup.programFolder = dir.path();
     tq::ManagerHandle handle(setup);
     EXPECT_FALSE(handle.created());
     handle.setStatus("Status: Loading (25)");
     ASSERT_TRUE(handle.created());
-    EXPECT_TRUE(handle.form().isVisible());
-    EXPECT_EQ(handle.form().statusText(), QStringLiteral("Status: Loading (25)"));
+    EXPECT_TRUE(handle.window().isVisible());
+    EXPECT_EQ(handle.window().statusText(), QStringLiteral("Status: Loading (25)"));
     handle.hide();
-    EXPECT_FALSE(handle.form().isVisible());
+    EXPECT_FALSE(handle.window().isVisible());
     tqtest::writeLines(activePath().toStdString(), tqtest::rangeLines(3));
     handle.showCurrentBlocklist();
-    EXPECT_TRUE(handle.form().isVisible());
+    EXPECT_TRUE(handle.window().isVisible());
     EXPECT_EQ(table.count(), 3u);
 }
 
@@ -539,10 +539,10 @@ struct LoadHost final : tq::ReloadHost {
 TEST_F(Manager, WiredToTheLoadAsTheAppDoesIt) {
     LoadHost host;
     const std::filesystem::path file = activePath().toStdString();
-    Form7::Setup setup;
+    ManagerWindow::Setup setup;
     setup.table = &table;
     setup.programFolder = dir.path();
-    setup.reload = [&] { return tq::RELOADED(table, file, host, {}).opened; };
+    setup.reload = [&] { return tq::reloadBlocklist(table, file, host, {}).opened; };
     tq::ManagerHandle manager(setup);
     host.manager = &manager;
     std::vector<Row> rows = tqtest::numbered(30);
@@ -552,23 +552,23 @@ TEST_F(Manager, WiredToTheLoadAsTheAppDoesIt) {
     tqtest::writeLines(file.string(), lines);
 
     // Start-up: the first load makes the window, which shows itself; the load hides it.
-    tq::RELOADED(table, file, host, {});
+    tq::reloadBlocklist(table, file, host, {});
     ASSERT_TRUE(manager.created());
-    EXPECT_FALSE(manager.form().isVisible());
-    EXPECT_EQ(manager.form().statusText(), QStringLiteral("Status: Loading (25)"));
-    EXPECT_EQ(manager.form().model().rowCount(), 30);
+    EXPECT_FALSE(manager.window().isVisible());
+    EXPECT_EQ(manager.window().statusText(), QStringLiteral("Status: Loading (25)"));
+    EXPECT_EQ(manager.window().model().rowCount(), 30);
 
     manager.showBlocklist();
-    manager.form().message = [](const QString&) {};
-    manager.form().columnClick(0); // "Net 1", "Net 10", "Net 11", ...
+    manager.window().message = [](const QString&) {};
+    manager.window().columnClick(0); // "Net 1", "Net 10", "Net 11", ...
     const std::string first = table.field(1, Column::Name);
-    manager.form().useListConfirmed();
+    manager.window().useListConfirmed();
     EXPECT_EQ(readFile(activePath()).substr(0, first.size() + 1), first + ":");
     // Reloaded from the file, the window hidden by the load; the guard's next look-up
     // brings back start-key order.
     EXPECT_EQ(table.count(), 30u);
-    EXPECT_FALSE(manager.form().isVisible());
-    EXPECT_EQ(table.DOSEARCH("10.0.2.9"), "Net 2");
+    EXPECT_FALSE(manager.window().isVisible());
+    EXPECT_EQ(table.findRangeName("10.0.2.9"), "Net 2");
     EXPECT_EQ(table.field(1, Column::Name), "Net 1");
     EXPECT_EQ(table.field(30, Column::Name), "Net 30");
 }
@@ -577,46 +577,46 @@ TEST_F(Manager, WiredToTheLoadAsTheAppDoesIt) {
 
 TEST_F(Manager, AddNewRangeDialog) {
     tqtest::fill(table, kThree);
-    form->menuEntry(QStringLiteral("mnu_edit_addnewrange"))->trigger();
-    tq::Form9* f = form->form9();
+    form->menuEntry(QStringLiteral("editAddRange"))->trigger();
+    tq::AddRangeDialog* f = form->addRangeDialog();
     ASSERT_TRUE(f->isVisible());
-    EXPECT_EQ(f->Text2->text(), QStringLiteral("0.0.0.0"));
-    f->Command1->click(); // both 0.0.0.0
-    EXPECT_EQ(f->Command1->text(), QStringLiteral("INVALID - Try Again!!!"));
+    EXPECT_EQ(f->firstBox->text(), QStringLiteral("0.0.0.0"));
+    f->addButton->click(); // both 0.0.0.0
+    EXPECT_EQ(f->addButton->text(), QStringLiteral("INVALID - Try Again!!!"));
     EXPECT_TRUE(f->isVisible());
     EXPECT_EQ(table.count(), 3u);
-    f->Text1->setText(QStringLiteral("mine"));
-    f->Text3->setText(QStringLiteral("0.0.0.7"));
-    f->Command1->click();
+    f->nameBox->setText(QStringLiteral("mine"));
+    f->lastBox->setText(QStringLiteral("0.0.0.7"));
+    f->addButton->click();
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(table.field(1, Column::Name), "mine");
     EXPECT_EQ(tqtest::keys(table, 1), "0000000000|0000000007|7");
     // Hidden, it keeps its texts and caption; the close box resets them.
     f->showCentred();
-    EXPECT_EQ(f->Text1->text(), QStringLiteral("mine"));
-    EXPECT_EQ(f->Command1->text(), QStringLiteral("INVALID - Try Again!!!"));
+    EXPECT_EQ(f->nameBox->text(), QStringLiteral("mine"));
+    EXPECT_EQ(f->addButton->text(), QStringLiteral("INVALID - Try Again!!!"));
     f->close();
-    EXPECT_EQ(f->Text1->text(), QString());
-    EXPECT_EQ(f->Text3->text(), QStringLiteral("0.0.0.0"));
-    EXPECT_EQ(f->Command1->text(), QStringLiteral("Add New Range"));
+    EXPECT_EQ(f->nameBox->text(), QString());
+    EXPECT_EQ(f->lastBox->text(), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(f->addButton->text(), QStringLiteral("Add New Range"));
 }
 
 TEST_F(Manager, ExcludeDialog) {
     tqtest::fill(table, {{"n", "10.0.0.0", "10.0.0.255"}});
-    form->menuEntry(QStringLiteral("mnu_edit_split"))->trigger();
-    tq::Form11* f = form->form11();
-    f->Text1->setText(QStringLiteral("10.0.0.5"));
-    f->Command1->click();
+    form->menuEntry(QStringLiteral("editExclude"))->trigger();
+    tq::ExcludeDialog* f = form->excludeDialog();
+    f->addressBox->setText(QStringLiteral("10.0.0.5"));
+    f->excludeButton->click();
     EXPECT_EQ(tqtest::shown(table), (std::vector<std::string>{"n:10.0.0.0-10.0.0.4", "n:10.0.0.6-10.0.0.255"}));
     EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE (2 ranges)"));
     EXPECT_FALSE(f->isVisible());
-    EXPECT_TRUE(f->Command1->isEnabled());
-    EXPECT_EQ(f->Text1->text(), QString());
+    EXPECT_TRUE(f->excludeButton->isEnabled());
+    EXPECT_EQ(f->addressBox->text(), QString());
 }
 
 TEST_F(Manager, RemoveDuplicatesFromTheMenu) {
     tqtest::fill(table, {{"a", "1.1.1.1", "1.1.1.2"}, {"b", "1.1.1.1", "1.1.1.2"}, {"c", "0.1.1.1", "0.1.1.2"}});
-    form->menuEntry(QStringLiteral("mnu_edit_removedupes"))->trigger();
+    form->menuEntry(QStringLiteral("toolsRemoveDuplicates"))->trigger();
     EXPECT_EQ(tqtest::shown(table), (std::vector<std::string>{"c:0.1.1.1-0.1.1.2", "b:1.1.1.1-1.1.1.2"}));
     EXPECT_EQ(form->statusText(), QStringLiteral("Status: IDLE  (2 ranges)"));
 }
@@ -625,47 +625,47 @@ TEST_F(Manager, RemoveDuplicatesFromTheMenu) {
 
 TEST_F(Manager, FindByNameIgnoresCaseAndAlwaysStartsAtTheTop) {
     tqtest::fill(table, {{"ACME one", "1.0.0.0", "1.0.0.1"}, {"other", "2.0.0.0", "2.0.0.1"}, {"acme two", "3.0.0.0", "3.0.0.1"}});
-    form->menuEntry(QStringLiteral("mnu_edit_find"))->trigger();
-    tq::Form8* f = form->form8();
-    EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: IDLE"));
-    EXPECT_TRUE(f->Option1->isChecked());
-    f->Text1->setText(QStringLiteral("Acme"));
+    form->menuEntry(QStringLiteral("editFind"))->trigger();
+    tq::SearchDialog* f = form->searchDialog();
+    EXPECT_EQ(f->statusLabel->text(), QStringLiteral("Status: IDLE"));
+    EXPECT_TRUE(f->byName->isChecked());
+    f->queryBox->setText(QStringLiteral("Acme"));
     for (int i = 0; i < 2; ++i) {
-        f->Command3->click();
+        f->findButton->click();
         EXPECT_EQ(form->selectedRow(), 0);
-        EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: FOUND..."));
+        EXPECT_EQ(f->statusLabel->text(), QStringLiteral("Status: FOUND..."));
     }
     // Enter means Find, also with the focus on Find Next.
     select(2);
-    f->Command1->setFocus();
-    QTest::keyClick(f->Text1, Qt::Key_Return);
+    f->findNextButton->setFocus();
+    QTest::keyClick(f->queryBox, Qt::Key_Return);
     EXPECT_EQ(form->selectedRow(), 0);
 }
 
 TEST_F(Manager, FindNextMovesMatchByMatchToTheEnd) {
     tqtest::fill(table, {{"net a", "1.0.0.0", "1.0.0.1"}, {"x", "2.0.0.0", "2.0.0.1"}, {"NET b", "3.0.0.0", "3.0.0.1"},
                          {"net c", "4.0.0.0", "4.0.0.1"}});
-    tq::Form8* f = form->form8();
+    tq::SearchDialog* f = form->searchDialog();
     f->showCentred();
-    f->Text1->setText(QStringLiteral("net"));
+    f->queryBox->setText(QStringLiteral("net"));
     // No row selected and no search before: from the first row.
     std::vector<int> found;
     for (int i = 0; i < 3; ++i) {
-        f->Command1->click();
-        EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: FOUND..."));
+        f->findNextButton->click();
+        EXPECT_EQ(f->statusLabel->text(), QStringLiteral("Status: FOUND..."));
         found.push_back(form->selectedRow());
         EXPECT_EQ(colour(form->selectedRow()).value<QColor>(), QColor(255, 0, 0));
     }
     EXPECT_EQ(found, (std::vector<int>{0, 2, 3}));
-    f->Command1->click();
-    EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: NO MORE MATCHES!"));
+    f->findNextButton->click();
+    EXPECT_EQ(f->statusLabel->text(), QStringLiteral("Status: NO MORE MATCHES!"));
     EXPECT_EQ(form->selectedRow(), 3);
     EXPECT_FALSE(colour(3).isValid());
     // Cancel resets the dialog; the position stays for the next search.
-    f->Command2->click();
+    f->cancelButton->click();
     EXPECT_FALSE(f->isVisible());
-    EXPECT_EQ(f->Text1->text(), QString());
-    EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: IDLE"));
+    EXPECT_EQ(f->queryBox->text(), QString());
+    EXPECT_EQ(f->statusLabel->text(), QStringLiteral("Status: IDLE"));
 }
 
 TEST_F(Manager, FindByAddressInNameOrderFallsBackToAScan) {
@@ -676,9 +676,9 @@ TEST_F(Manager, FindByAddressInNameOrderFallsBackToAScan) {
     }
     tqtest::fill(table, rows);
     form->columnClick(0); // names run against the addresses
-    tq::Form8* f = form->form8();
+    tq::SearchDialog* f = form->searchDialog();
     f->showCentred();
-    f->Option2->setChecked(true);
+    f->byAddress->setChecked(true);
     struct Case {
         const char* address;
         const char* name; // "" when none holds it
@@ -686,33 +686,33 @@ TEST_F(Manager, FindByAddressInNameOrderFallsBackToAScan) {
     const Case cases[] = {{"10.0.3.7", "r97"}, {"10.0.19.1", "r81"}, {"10.0.0.0", "r100"}, {"10.0.20.0", ""}};
     for (const Case& c : cases) {
         messages.clear();
-        f->Text1->setText(QString::fromLatin1(c.address));
-        f->Command3->click();
+        f->queryBox->setText(QString::fromLatin1(c.address));
+        f->findButton->click();
         if (*c.name) {
             ASSERT_GE(form->selectedRow(), 0) << c.address;
             EXPECT_EQ(name(form->selectedRow()), c.name);
             EXPECT_EQ(messages, QStringList{QStringLiteral("Found It")});
-            EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: SEEKING..."));
+            EXPECT_EQ(f->statusLabel->text(), QStringLiteral("Status: SEEKING..."));
         } else {
-            EXPECT_EQ(f->Label3->text(), QStringLiteral("Status: NO MORE MATCHES!"));
+            EXPECT_EQ(f->statusLabel->text(), QStringLiteral("Status: NO MORE MATCHES!"));
             EXPECT_TRUE(messages.isEmpty());
         }
     }
     // Find Next with the address test reads the texts and ignores the order as well.
-    form->ListView1()->clearSelection();
+    form->rangeList()->clearSelection();
     form->searchPosition = 1;
-    f->Text1->setText(QStringLiteral("10.0.5.5"));
-    f->Command1->click();
+    f->queryBox->setText(QStringLiteral("10.0.5.5"));
+    f->findNextButton->click();
     EXPECT_EQ(name(form->selectedRow()), "r95");
 }
 
 TEST_F(Manager, FindByAddressMarksTheMiddleRowAtTheFirstProbe) {
     tqtest::fill(table, kThree);
     form->columnClick(3);
-    tq::Form8* f = form->form8();
-    f->Option2->setChecked(true);
-    f->Text1->setText(QStringLiteral("9.0.0.1"));
-    f->Command3->click();
+    tq::SearchDialog* f = form->searchDialog();
+    f->byAddress->setChecked(true);
+    f->queryBox->setText(QStringLiteral("9.0.0.1"));
+    f->findButton->click();
     EXPECT_EQ(form->selectedRow(), 0); // row 1 of 3 is at floor(3 / 2)
     EXPECT_EQ(form->searchPosition, 1u);
 }
@@ -736,7 +736,7 @@ TEST(FileDialogs, ShowOpenReturnsTheChosenPathAndRemembersIt) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pick.p2p"));
     tqtest::writeLines(path.toStdString(), {"a:1.1.1.1-1.1.1.2"});
-    tq::clsDialog dlg;
+    tq::OpenFileDialog dlg;
     auto answer = [](const QString& file) {
         QTimer::singleShot(0, [file] {
             auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -750,15 +750,15 @@ TEST(FileDialogs, ShowOpenReturnsTheChosenPathAndRemembersIt) {
         });
     };
     answer(path);
-    EXPECT_EQ(dlg.ShowOpen(nullptr, QStringLiteral("Loading Thornset.p2p Format File"), QString(),
+    EXPECT_EQ(dlg.showOpen(nullptr, QStringLiteral("Loading Thornset.p2p Format File"), QString(),
                            QStringLiteral("All Files (*.*)|*.*|"), 0),
               path);
-    EXPECT_EQ(dlg.FileName(), path);
+    EXPECT_EQ(dlg.fileName(), path);
     answer(QString());
-    EXPECT_EQ(dlg.ShowOpen(nullptr, QStringLiteral("t"), QString(), QStringLiteral("All Files (*.*)|*.*|"), 0), QString());
-    EXPECT_EQ(dlg.FileName(), path);
+    EXPECT_EQ(dlg.showOpen(nullptr, QStringLiteral("t"), QString(), QStringLiteral("All Files (*.*)|*.*|"), 0), QString());
+    EXPECT_EQ(dlg.fileName(), path);
     answer(QString());
-    EXPECT_EQ(tq::SaveFileDialog(QStringLiteral("All Files (*.*)|*.*|"), QString(), QStringLiteral("Export Blocklist")),
+    EXPECT_EQ(tq::saveFileDialog(QStringLiteral("All Files (*.*)|*.*|"), QString(), QStringLiteral("Export Blocklist")),
               QString());
 }
 
@@ -766,20 +766,20 @@ namespace {
 
 TEST(ManagerToolsEntries, ListsAndAllowShowTheirWindowsWhenTheAppGivesThem) {
     tq::RangeTable table;
-    tq::Form7::Setup bare;
+    tq::ManagerWindow::Setup bare;
     bare.table = &table;
-    tq::Form7 without(bare);
-    EXPECT_FALSE(without.menuEntry(QStringLiteral("mnu_tools_lists"))->isVisible());
-    EXPECT_FALSE(without.menuEntry(QStringLiteral("mnu_tools_allow"))->isVisible());
+    tq::ManagerWindow without(bare);
+    EXPECT_FALSE(without.menuEntry(QStringLiteral("toolsLists"))->isVisible());
+    EXPECT_FALSE(without.menuEntry(QStringLiteral("toolsAllow"))->isVisible());
 
     int lists = 0;
     int allow = 0;
-    tq::Form7::Setup setup = bare;
+    tq::ManagerWindow::Setup setup = bare;
     setup.showLists = [&] { ++lists; };
     setup.showAllow = [&] { ++allow; };
-    tq::Form7 with(setup);
-    QAction* listsEntry = with.menuEntry(QStringLiteral("mnu_tools_lists"));
-    QAction* allowEntry = with.menuEntry(QStringLiteral("mnu_tools_allow"));
+    tq::ManagerWindow with(setup);
+    QAction* listsEntry = with.menuEntry(QStringLiteral("toolsLists"));
+    QAction* allowEntry = with.menuEntry(QStringLiteral("toolsAllow"));
     EXPECT_EQ(listsEntry->text(), QStringLiteral("Lists..."));
     EXPECT_EQ(allowEntry->text(), QStringLiteral("Allow..."));
     EXPECT_TRUE(listsEntry->isVisible());

@@ -15,17 +15,17 @@ namespace tq {
 class ReloadHost {
 public:
     virtual ~ReloadHost() = default;
-    virtual void clearStatus() = 0;                          // empty Text2
-    virtual void appendStatus(std::string_view text) = 0;    // append at the end of Text2
-    virtual void setCounter(int index, std::string_view text) = 0; // Label6(index)
-    virtual void setManagerStatus(std::string_view text) = 0;      // Label1 of Form7
-    virtual void showBlockingOn() = 0;                       // Picture9 takes Picture8
+    virtual void clearStatus() = 0;                                // empty the status box
+    virtual void appendStatus(std::string_view text) = 0;          // append at the end of the status box
+    virtual void setCounter(int index, std::string_view text) = 0; // 0 ranges, 1 addresses, 2 blocked
+    virtual void setManagerStatus(std::string_view text) = 0;      // the manager window's status line
+    virtual void showBlockingOn() = 0;                             // the blocking picture shows "on"
     virtual void tableFirstUse() = 0;    // the manager window loads and shows itself on first use
     virtual void hideManager() = 0;
-    virtual void runGuardPass() = 0;                         // RefreshNS
-    virtual void enablePollTimer() = 0;                      // tmr1.Enabled = True
-    virtual void loadAndSaveSettings() = 0;                  // LoadSettings then SaveSettings
-    virtual void yield() = 0;                                // process pending window events
+    virtual void runGuardPass() = 0;
+    virtual void enablePollTimer() = 0;
+    virtual void loadAndSaveSettings() = 0;                        // read the settings, then write them
+    virtual void yield() = 0;                                      // process pending window events
     // The table is being filled (from clearing it to its final sort): guard passes
     // wait meanwhile. Only the filling is marked, never the guard pass, the settings
     // or what they may start (an update check, its message boxes and downloads).
@@ -58,8 +58,8 @@ struct ReloadResult {
 inline constexpr int kReloadProgressLines = 25;
 
 // Loads the active table from the blocklist file and restarts the guard.
-ReloadResult RELOADED(RangeTable& table, const std::filesystem::path& blocklistFile, ReloadHost& host,
-                      const BannerSites& sites);
+ReloadResult reloadBlocklist(RangeTable& table, const std::filesystem::path& blocklistFile, ReloadHost& host,
+                             const BannerSites& sites);
 
 // The banner that every load starts the status box with.
 std::string reloadBanner(const BannerSites& sites);

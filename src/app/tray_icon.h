@@ -32,65 +32,65 @@ inline constexpr int kMenuTimerMs = 500;
 enum class NotifyMessage : std::uint32_t { Add = 0, Modify = 1, Delete = 2 }; // NIM_ADD, NIM_MODIFY, NIM_DELETE
 
 // What the control needs from the desktop: the notification area and the host's system menu.
-class ShellIconBackend {
+class TrayBackend {
 public:
-    virtual ~ShellIconBackend() = default;
+    virtual ~TrayBackend() = default;
     virtual void notifyIcon(NotifyMessage message, const NotifyIconRecord& record) = 0;
     // Shows the system menu of the given window at the mouse position.
-    virtual void trackSysMenu(std::uint32_t hWnd) = 0;
+    virtual void trackSysMenu(std::uint32_t window) = 0;
 };
 
-// The click timer tmrMenu (500 ms); the owner calls ShellIcon::tmrMenuTimer when it fires.
-class ShellIconTimer {
+// The click timer (500 ms); the owner calls TrayIcon::clickTimerFired when it fires.
+class TrayClickTimer {
 public:
-    virtual ~ShellIconTimer() = default;
+    virtual ~TrayClickTimer() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool running() const = 0;
 };
 
 // Events of the control, in their order of declaration.
-class ShellIconEvents {
+class TrayIconEvents {
 public:
-    virtual ~ShellIconEvents() = default;
-    virtual void MouseMove() {}
-    virtual void MouseDown(int /*button*/) {}
-    virtual void MouseUp(int /*button*/) {}
-    virtual void DblClick(int /*button*/) {}
-    virtual void Click(int /*button*/) {}
-    virtual void SingleClick(int /*button*/) {}
+    virtual ~TrayIconEvents() = default;
+    virtual void mouseMove() {}
+    virtual void mouseDown(int /*button*/) {}
+    virtual void mouseUp(int /*button*/) {}
+    virtual void doubleClick(int /*button*/) {}
+    virtual void click(int /*button*/) {}
+    virtual void singleClick(int /*button*/) {}
 };
 
 // One icon in the notification area: keeps the record up to date, follows Visible with
 // add and delete requests, and turns the callback numbers into events. Qt-free so that
 // every click sequence can be tested; a backend does the talking to the desktop.
-class ShellIcon {
+class TrayIcon {
 public:
     // ownWindow: the window that receives the callbacks; hostWindow: whose system menu is shown.
-    ShellIcon(ShellIconBackend& backend, ShellIconTimer& timer, std::uint32_t ownWindow,
-              std::uint32_t hostWindow, bool inDesigner = false);
-    ~ShellIcon();
-    ShellIcon(const ShellIcon&) = delete;
-    ShellIcon& operator=(const ShellIcon&) = delete;
+    TrayIcon(TrayBackend& backend, TrayClickTimer& timer, std::uint32_t ownWindow,
+             std::uint32_t hostWindow, bool inDesigner = false);
+    ~TrayIcon();
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
 
-    void setEvents(ShellIconEvents* events) { events_ = events; }
+    void setEvents(TrayIconEvents* events) { events_ = events; }
 
-    std::string ToolTipText() const;
+    std::string toolTipText() const;
     void setToolTipText(std::string_view text);
-    std::uint32_t Icon() const { return icon_; }
+    std::uint32_t icon() const { return icon_; }
     void setIcon(std::uint32_t handle);
-    bool Visible() const { return visible_; }
+    bool visible() const { return visible_; }
     void setVisible(bool visible);
-    bool SysMenu() const { return sysMenu_; }
+    bool sysMenu() const { return sysMenu_; }
     void setSysMenu(bool on) { sysMenu_ = on; }
 
-    // hWnd 0 means the host window.
-    void ShowSysMenu(std::uint32_t hWnd = 0);
+    // window 0 means the host window.
+    void showSystemMenu(std::uint32_t window = 0);
 
     // A notification-area callback carrying a mouse message number.
     void callback(std::uint32_t mouseMessage);
-    // tmrMenu fired.
-    void tmrMenuTimer();
+    // The click timer fired.
+    void clickTimerFired();
 
     const NotifyIconRecord& record() const { return record_; }
     bool added() const { return added_; }
@@ -98,9 +98,9 @@ public:
 private:
     void addOrRemove();
 
-    ShellIconBackend& backend_;
-    ShellIconTimer& timer_;
-    ShellIconEvents* events_ = nullptr;
+    TrayBackend& backend_;
+    TrayClickTimer& timer_;
+    TrayIconEvents* events_ = nullptr;
     std::uint32_t hostWindow_;
     bool inDesigner_;
     NotifyIconRecord record_{};

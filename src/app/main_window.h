@@ -1,8 +1,9 @@
 #pragma once
 
-#include "app/shell_icon.h"
+#include "app/settings_file.h"
+#include "app/tray_icon.h"
 #include "core/atomic_file.h"
-#include "core/reloaded.h"
+#include "core/blocklist_reload.h"
 #include "core/yield_throttle.h"
 
 #include <QHash>
@@ -25,37 +26,37 @@ class QSlider;
 
 namespace tq {
 
-class Form6;
+class BlockNotice;
 class GuardLink;
 class PrioritySwitch;
 class QtTrayBackend;
-class QtShellIconTimer;
+class QtTrayClickTimer;
 
-// The main window: status view and options panel, menus, the poll timer tmr1, the tray
-// icon ShellIcon1, the settings file, and the widget side of a blocklist load.
-class frmMain : public QMainWindow, public ReloadHost, private ShellIconEvents {
+// The main window: status view and options panel, menus, the poll timer, the tray icon,
+// the settings file, and the widget side of a blocklist load.
+class MainWindow : public QMainWindow, public ReloadHost, private TrayIconEvents {
     Q_OBJECT
 public:
     struct Options {
         QString programFolder;
         bool notificationArea = true;      // whether minimising may hide the window
         PrioritySwitch* priority = nullptr; // none: the system's
-        ShellIconBackend* trayBackend = nullptr; // none: QSystemTrayIcon
+        TrayBackend* trayBackend = nullptr; // none: QSystemTrayIcon
         FileOps* files = nullptr;           // how files are written; none: the system's
         YieldThrottle* throttle = nullptr;  // when a load shows progress; none: at every point
     };
-    explicit frmMain(Options options, QWidget* parent = nullptr);
-    ~frmMain() override;
+    explicit MainWindow(Options options, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     void setGuard(GuardLink* guard) { guard_ = guard; }
-    // The active table; the window watches it so that Label6(0), Label6(1) and the
-    // blocking picture follow every change of its rows. It must outlive the window or
+    // The active table; the window watches it so that the ranges and addresses counters
+    // and the blocking picture follow every change of its rows. It must outlive the window or
     // be replaced (setTable(nullptr)) before it goes.
     void setTable(RangeTable* table);
 
     // Loads the active table from thornset.p2p in the program folder and restarts the
     // guard; the window serves as the load's host.
-    ReloadResult RELOADED();
+    ReloadResult reloadBlocklist();
     QString programFolder() const { return options_.programFolder; }
     // The file calls every file of the window goes through (settings, connection log).
     FileOps& fileOps() const;
@@ -73,6 +74,17 @@ public:
         std::function<void()> hide;
     };
     void setManagerHooks(ManagerHooks hooks) { managerHooks_ = std::move(hooks); }
+    // Menu entries whose windows and pages live elsewhere; an empty hook does nothing.
+    struct MenuHooks {
+        std::function<void()> showBlocklist;        // Tools "&Blocklist..."
+        std::function<void()> showCurrentBlocklist; // View "&Current Blocklist"
+        std::function<void()> showIpTools;          // Tools "&IP Tools..."
+        std::function<void()> openHomepage;         // Help, "Websites/Forums"
+        std::function<void()> openMirror;
+        std::function<void()> openForum;
+        std::function<void()> openDonations;        // Help, "Donations", "PayPal"
+    };
+    void setMenuHooks(MenuHooks hooks) { menuHooks_ = std::move(hooks); }
 
     // --- ReloadHost ----------------------------------------------------------
     void clearStatus() override;
@@ -95,16 +107,16 @@ public:
     void beginTableFill();
     void endTableFill();
     bool tableFilling() const { return fills_ > 0; }
-    // Label6(0) and Label6(1) from the rows the table holds now, and the blocking picture
-    // (on only while Check2 is set and the table has rows). Runs by itself shortly after
+    // The ranges and addresses counters from the rows the table holds now, and the
+    // blocking picture (on only while blocking is on and the table has rows). Runs by itself shortly after
     // every change of the rows; tests may call it at once.
     void refreshTableState();
     bool progressDue() override { return tq::progressDue(options_.throttle); }
     YieldThrottle* throttle() const { return options_.throttle; }
 
     // --- settings file ---------------------------------------------------------
-    void LoadSettings();
-    void SaveSettings();
+    void loadSettings();
+    void saveSettings();
     QString settingsPath() const;
     // Whether the entry opens the way out: the typed password while the box holds one,
     // else the stored record.
@@ -112,6 +124,8 @@ public:
 
     // --- status view -------------------------------------------------------------
     void appendStatusText(const QString& text);
+    // One line: the text and CR LF.
+    void appendStatusLine(const QString& line) { appendStatusText(line + QStringLiteral("\r\n")); }
     QString statusText() const { return statusText_; }
     QString counterText(int index) const;
     void setBlockingPicture(bool on);
@@ -122,11 +136,16 @@ public:
 
     // --- notices, counters, options the guard reads -------------------------------
     void showNotice(const QString& text);
-    Form6* form6();
-    bool optionChecked(int checkNumber) const;   // Check1 .. Check12
-    QCheckBox* check(int number) const { return checks_[static_cast<std::size_t>(number)]; }
-    QString tquv() const { return tquv_; }
-    void setTquv(const QString& v) { tquv_ = v; }
+    BlockNotice* blockNotice();
+    bool optionOn(Option option) const;
+    QCheckBox* optionBox(Option option) const { return optionBoxes_[static_cast<std::size_t>(option)]; }
+    QString listVersion() const { return listVersion_; }
+    void setListVersion(const QString& v) { listVersion_ = v; }
+    // The update check's record of a list received: the version, then the settings saved.
+    void storeListVersion(const QString& v) {
+        setListVersion(v);
+        saveSettings();
+    }
 
     // --- panels and layout ---------------------------------------------------------
     void showStatusView();   // View, "&Status Window"
@@ -145,18 +164,18 @@ public:
     void restoreFromTray();
     void showAndIcon();   // the unhide signal: icon visible, window shown
 
-    QTimer& tmr1() { return tmr1_; }
-    // With the kernel blocking for the window, tmr1 runs the one-second safety pass
+    QTimer& pollTimer() { return pollTimer_; }
+    // With the kernel blocking for the window, the poll timer runs the one-second safety pass
     // instead of the 2 ms poll.
     void setSafetyPassOnly(bool on);
     int pollIntervalMs() const { return safetyPassOnly_ ? 1000 : 2; }
-    ShellIcon& ShellIcon1() { return *shellIcon1_; }
+    TrayIcon& trayIcon() { return *trayIcon_; }
     QtTrayBackend* trayBackend() const { return qtTray_; }
     // How View Log opens connlog.txt with the desktop's viewer (the program passes the
-    // net layer's OpenDocument); without it View Log only flushes the log.
+    // net layer's openDocument); without it View Log only flushes the log.
     void setOpenDocument(std::function<void(const QString&)> open) { openDocument_ = std::move(open); }
 
-    void FlushConnectionLog();
+    void flushConnectionLog();
     // The quit steps: flush the log, save, remove the icon, end the event loop.
     void quitSteps();
 
@@ -167,13 +186,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void DblClick(int button) override;
+    void doubleClick(int button) override;
 
     void buildMenus();
     void buildStatusView(QWidget* central);
     void buildOptionsPanel(QWidget* central);
     QWidget* makeRow(QWidget* frame, const QString& name, double left, double top, double width);
-    QCheckBox* makeCheck(int number, QWidget* row, const QString& caption);
+    QCheckBox* makeOptionBox(Option option, QWidget* row, const QString& caption);
     void place(QWidget* w, double left, double top, double width, double height);
     bool setWidthTw(QWidget* w, double width);
     bool setHeightTw(QWidget* w, double height);
@@ -203,19 +222,20 @@ private:
     std::function<void()> updateCheckHook_;
     std::function<bool()> closeRequestHook_;
     ManagerHooks managerHooks_;
+    MenuHooks menuHooks_;
     std::function<void(const QString&)> openDocument_;
 
     // Layout model in twips; widgets get the pixel rounding of it.
     QHash<const QWidget*, QRectF> geometry_;
 
     // Status view.
-    QWidget* picture4_ = nullptr;
-    QLabel* picture9_ = nullptr;
-    QWidget* picture19_ = nullptr;
-    std::array<QLabel*, 3> labels345_{};
-    std::array<QLabel*, 3> label6_{};
-    QPlainTextEdit* text2_ = nullptr;
-    QPixmap picture8_, picture10_;
+    QWidget* statusView_ = nullptr;
+    QLabel* blockingPicture_ = nullptr;
+    QWidget* counterPanel_ = nullptr;
+    std::array<QLabel*, 3> counterStripes_{}; // " Ranges", " Addresses", " Blocked"
+    std::array<QLabel*, 3> counters_{};       // ranges, addresses, blocked
+    QPlainTextEdit* statusBox_ = nullptr;
+    QPixmap blockingOnImage_, blockingOffImage_;
     bool blockingOn_ = true;
     QString statusText_;
     QString pendingView_;
@@ -224,29 +244,30 @@ private:
     QString managerStatus_;
 
     // Options panel.
-    QWidget* picture12_ = nullptr;
-    std::array<QGroupBox*, 5> frames_{};          // Frame1 .. Frame4
-    std::array<QCheckBox*, 13> checks_{};         // Check1 .. Check12
-    QSlider* slider1_ = nullptr;
-    QSlider* slider2_ = nullptr;
-    QLabel* label2_ = nullptr;
-    QLabel* label7_ = nullptr;
-    QLabel* label8_ = nullptr;
-    QLineEdit* text1_ = nullptr;
+    QWidget* optionsPanel_ = nullptr;
+    std::array<QGroupBox*, 4> frames_{}; // blocking, launch, shutdown, tweaking
+    QGroupBox* tweakingFrame_ = nullptr;
+    std::array<QCheckBox*, kOptionCount> optionBoxes_{};
+    QSlider* aggressionSlider_ = nullptr;
+    QSlider* whitelistBufferSlider_ = nullptr;
+    QLabel* aggressionLabel_ = nullptr;
+    QLabel* priorityCaption_ = nullptr;
+    QLabel* priorityState_ = nullptr;
+    QLineEdit* passwordBox_ = nullptr;
 
-    QTimer tmr1_;
+    QTimer pollTimer_;
     bool safetyPassOnly_ = false;
-    std::unique_ptr<QtShellIconTimer> tmrMenu_;
+    std::unique_ptr<QtTrayClickTimer> clickTimer_;
     QtTrayBackend* qtTray_ = nullptr;
-    std::unique_ptr<ShellIcon> shellIcon1_;
-    std::unique_ptr<Form6> form6_;
+    std::unique_ptr<TrayIcon> trayIcon_;
+    std::unique_ptr<BlockNotice> blockNotice_;
 
     // Settings state.
-    QString tquv_;
-    std::string storedPassword_;    // line 13 as read (a record, or a legacy plain text)
+    QString listVersion_;
+    std::string storedPassword_;    // the password line as read (a record, or a legacy plain text)
     QString hashedFor_;             // the typed text the cached record was made from
     std::string hashedRecord_;
-    bool applying_ = false;         // LoadSettings is applying values: no saves meanwhile
+    bool applying_ = false;         // loadSettings is applying values: no saves meanwhile
     bool firstApplicationDone_ = false;
     bool saveFailureShown_ = false;
     bool quitting_ = false;

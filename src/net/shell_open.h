@@ -13,25 +13,22 @@ inline constexpr int SW_SHOWNORMAL = 1;
 QString programTitle();
 
 // Opening a web address or a file with the application the desktop associates
-// with it. The app keeps one instance over QtDesktop and QtMessageBoxes and
-// hands it to everything that opens pages or files:
-//   View Log:  w.setOpenDocument([&shell](const QString& file) {
-//                  shell.ShellOpen(QStringLiteral("Open"), file, QString(), QString(), SW_SHOWNORMAL);
-//              });
-//   web pages: shell.OpenDocument(address);
-// (This replaces the app's interim tq::OpenDocument.)
-class modMisc {
+// with it. The program keeps one instance over QtDesktop and its message boxes
+// (in NetWiring) and hands it to everything that opens pages or files: View Log
+// opens connlog.txt with shellOpen("Open", file, ...), the web pages go through
+// openDocument(address).
+class ShellOpener {
 public:
-    modMisc(Desktop& desktop, MessageBoxes& boxes) : desktop_(desktop), boxes_(boxes) {}
+    ShellOpener(Desktop& desktop, MessageBoxes& boxes) : desktop_(desktop), boxes_(boxes) {}
 
     // Verb "Open", no parameters, no working folder, SW_SHOWNORMAL.
-    void OpenDocument(const QString& target);
+    void openDocument(const QString& target);
 
     // The desktop knows one action, opening the target itself, so the verb,
     // parameters, folder and show mode do not change what happens. When nothing
     // can open the target the user is told, then offered the Open-With chooser,
     // or, where the desktop has none, told which target could not be opened.
-    void ShellOpen(const QString& verb, const QString& target, const QString& parameters,
+    void shellOpen(const QString& verb, const QString& target, const QString& parameters,
                    const QString& directory, int showMode);
 
     // The address the desktop is given for a target: a text with a scheme is a

@@ -1,4 +1,4 @@
-#include "app/startup/reg_write.h"
+#include "app/startup/registry_writer.h"
 
 #include "test_util.h"
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using tq::RegWrite;
+using tq::RegistryWriter;
 using tq::RootKey;
 using tq::ValueType;
 
@@ -41,7 +41,7 @@ struct SplitCase {
     bool message;
 };
 
-TEST(RegWrite, SplitKeyPath) {
+TEST(RegistryWriter, splitKeyPath) {
     const std::vector<SplitCase> cases = {
         {"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", RootKey::CurrentUser,
          "Software\\Microsoft\\Windows\\CurrentVersion\\Run", false},
@@ -62,8 +62,8 @@ TEST(RegWrite, SplitKeyPath) {
         SCOPED_TRACE(c.path);
         BackendRecorder backend;
         tqtest::MessageRecorder messages;
-        RegWrite reg(backend, messages);
-        const tq::KeyPath key = reg.SplitKeyPath(c.path);
+        RegistryWriter reg(backend, messages);
+        const tq::KeyPath key = reg.splitKeyPath(c.path);
         EXPECT_EQ(key.root, c.root);
         if (c.root) {
             EXPECT_EQ(key.subKey, c.subKey);
@@ -76,27 +76,27 @@ TEST(RegWrite, SplitKeyPath) {
     }
 }
 
-TEST(RegWrite, RootKeyFromNameIsExact) {
-    EXPECT_EQ(RegWrite::RootKeyFromName("HKEY_CLASSES_ROOT"), RootKey::ClassesRoot);
-    EXPECT_EQ(RegWrite::RootKeyFromName("HKEY_CURRENT_USER"), RootKey::CurrentUser);
-    EXPECT_EQ(RegWrite::RootKeyFromName("HKEY_LOCAL_MACHINE"), RootKey::LocalMachine);
-    EXPECT_EQ(RegWrite::RootKeyFromName("HKEY_USERS"), RootKey::Users);
-    EXPECT_EQ(RegWrite::RootKeyFromName("HKEY_PERFORMANCE_DATA"), RootKey::PerformanceData);
-    EXPECT_EQ(RegWrite::RootKeyFromName("HKEY_CURRENT_CONFIG"), RootKey::CurrentConfig);
-    EXPECT_EQ(RegWrite::RootKeyFromName("HKEY_DYN_DATA"), RootKey::DynData);
+TEST(RegistryWriter, RootKeyFromNameIsExact) {
+    EXPECT_EQ(RegistryWriter::rootKeyFromName("HKEY_CLASSES_ROOT"), RootKey::ClassesRoot);
+    EXPECT_EQ(RegistryWriter::rootKeyFromName("HKEY_CURRENT_USER"), RootKey::CurrentUser);
+    EXPECT_EQ(RegistryWriter::rootKeyFromName("HKEY_LOCAL_MACHINE"), RootKey::LocalMachine);
+    EXPECT_EQ(RegistryWriter::rootKeyFromName("HKEY_USERS"), RootKey::Users);
+    EXPECT_EQ(RegistryWriter::rootKeyFromName("HKEY_PERFORMANCE_DATA"), RootKey::PerformanceData);
+    EXPECT_EQ(RegistryWriter::rootKeyFromName("HKEY_CURRENT_CONFIG"), RootKey::CurrentConfig);
+    EXPECT_EQ(RegistryWriter::rootKeyFromName("HKEY_DYN_DATA"), RootKey::DynData);
     for (const char* other : {"hkey_users", "HKEY_USERS ", "HKEY_USER", "HKEY_", ""})
-        EXPECT_EQ(RegWrite::RootKeyFromName(other), std::nullopt) << other;
+        EXPECT_EQ(RegistryWriter::rootKeyFromName(other), std::nullopt) << other;
 }
 
-TEST(RegWrite, WritesCarryTheExactBytes) {
+TEST(RegistryWriter, WritesCarryTheExactBytes) {
     BackendRecorder backend;
     tqtest::MessageRecorder messages;
-    RegWrite reg(backend, messages);
-    reg.CreateKey("HKEY_CLASSES_ROOT\\tqdat\\shell");
-    reg.SetStringValue("HKEY_CLASSES_ROOT\\tqdat", "", "URL: Vesk Hub Address");
-    reg.SetStringValue("HKEY_CLASSES_ROOT\\tqdat", "URL Protocol", "");
-    reg.SetBinaryValue("HKEY_CLASSES_ROOT\\tqdat", "EditFlags", std::string("\x02\x00\x00\x00", 4));
-    reg.SetBinaryValue("HKEY_CLASSES_ROOT", "Empty", "");
+    RegistryWriter reg(backend, messages);
+    reg.createKey("HKEY_CLASSES_ROOT\\tqdat\\shell");
+    reg.setStringValue("HKEY_CLASSES_ROOT\\tqdat", "", "URL: Vesk Hub Address");
+    reg.setStringValue("HKEY_CLASSES_ROOT\\tqdat", "URL Protocol", "");
+    reg.setBinaryValue("HKEY_CLASSES_ROOT\\tqdat", "EditFlags", std::string("\x02\x00\x00\x00", 4));
+    reg.setBinaryValue("HKEY_CLASSES_ROOT", "Empty", "");
     ASSERT_EQ(backend.calls.size(), 5u);
     EXPECT_EQ(backend.calls[0].op, "create");
     EXPECT_EQ(backend.calls[0].subKey, "tqdat\\shell");
@@ -111,14 +111,14 @@ TEST(RegWrite, WritesCarryTheExactBytes) {
     EXPECT_TRUE(messages.messages.empty());
 }
 
-TEST(RegWrite, RefusedOrUnknownPathsWriteNothing) {
+TEST(RegistryWriter, RefusedOrUnknownPathsWriteNothing) {
     BackendRecorder backend;
     tqtest::MessageRecorder messages;
-    RegWrite reg(backend, messages);
-    reg.CreateKey("hkey_classes_root\\tqdat");
-    reg.SetStringValue("HKEY_CLASSES_ROOT\\tqdat\\", "", "x");
-    reg.SetBinaryValue("HKEY_CLASES_ROOT\\tqdat", "EditFlags", "x");
-    reg.SetStringValue("HKEY_CURENT_USER\\Software", "Thornquill", "x");
+    RegistryWriter reg(backend, messages);
+    reg.createKey("hkey_classes_root\\tqdat");
+    reg.setStringValue("HKEY_CLASSES_ROOT\\tqdat\\", "", "x");
+    reg.setBinaryValue("HKEY_CLASES_ROOT\\tqdat", "EditFlags", "x");
+    reg.setStringValue("HKEY_CURENT_USER\\Software", "Thornquill", "x");
     EXPECT_TRUE(backend.calls.empty());
     EXPECT_EQ(messages.messages.size(), 2u);   // only the two malformed paths are shown
 }

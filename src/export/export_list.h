@@ -25,11 +25,12 @@ LocalTime systemLocalTime();
 std::string exportDateText(const LocalTime& t);
 std::string exportTimeText(const LocalTime& t);
 
-// What an export needs from the manager window besides the table and the file.
+// What an export needs from its caller besides the table and the file: a place for
+// its progress texts, a yield, the clock.
 class ExportHost {
 public:
     virtual ~ExportHost() = default;
-    // Shows a text in the manager's status line (Label1 of Form7).
+    // Shows a progress or result text (a status line).
     virtual void setStatus(std::string_view text) = 0;
     // Processes pending window events. The table may be sorted, edited or re-loaded
     // meanwhile, and another export may run; this export is not disturbed by it.
@@ -47,10 +48,10 @@ enum class ExportOutcome {
     Failed,        // the file could not be written; the old target is as it was; the status line says why
 };
 
-// Writes the rows of the table, as shown when the export starts, to filnam in the
-// format named by exportformat (see exportFormatFromCode).
+// Writes the rows of the table, as shown when the export starts, to fileName in the
+// format named by formatCode (see exportFormatFromCode).
 //
-// - filnam counts up to its first NUL, so a dialog's NUL-ended, blank-padded buffer
+// - fileName counts up to its first NUL, so a dialog's NUL-ended, blank-padded buffer
 //   can be passed as it is.
 // - In order: reads the clock once, shows "Status: EXPORTING...", writes the format
 //   to a temporary file of its own in the target's folder, replaces the target with it,
@@ -75,7 +76,7 @@ enum class ExportOutcome {
 //
 // `files` are the system's file calls (platform::systemFileOps); `options` asks for
 // the data to be synced before the rename (the active blocklist).
-ExportOutcome DOEXPORT(std::string_view exportformat, std::string_view filnam, const RangeTable& table,
-                       FileOps& files, ExportHost& host, WriteOptions options = {});
+ExportOutcome exportList(std::string_view formatCode, std::string_view fileName, const RangeTable& table,
+                         FileOps& files, ExportHost& host, WriteOptions options = {});
 
 } // namespace tq

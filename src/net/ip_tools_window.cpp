@@ -1,4 +1,4 @@
-#include "net/form3.h"
+#include "net/ip_tools_window.h"
 
 #include <QFrame>
 #include <QLineEdit>
@@ -42,45 +42,45 @@ QPushButton* button(TwipsFit& fit, QWidget* parent, const QString& text, int lef
 
 } // namespace
 
-Form3::Form3(modMisc& shell, Desktop& desktop, MessageBoxes& boxes, WebSites sites, QWidget* parent)
+IpToolsWindow::IpToolsWindow(ShellOpener& shell, Desktop& desktop, MessageBoxes& boxes, WebSites sites, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       shell_(shell), desktop_(desktop), boxes_(boxes), sites_(std::move(sites)) {
-    setObjectName(QStringLiteral("Form3"));
+    setObjectName(QStringLiteral("IpToolsWindow"));
     setWindowTitle(QStringLiteral("IPTools"));
-    // The design's places in twips; the window grows where its captions need more room.
+    // The laid-out places in twips; the window grows where its captions need more room.
     TwipsFit fit(this, 3075, 1395);
 
-    Text1 = new QLineEdit(sampleAddress(), this);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setAlignment(Qt::AlignCenter);
-    fit.place(Text1, 60, 60, 2955, 285);
+    addressBox = new QLineEdit(sampleAddress(), this);
+    addressBox->setObjectName(QStringLiteral("addressBox"));
+    addressBox->setAlignment(Qt::AlignCenter);
+    fit.place(addressBox, 60, 60, 2955, 285);
 
-    Picture1 = new QFrame(this);
-    Picture1->setObjectName(QStringLiteral("Picture1"));
-    fit.place(Picture1, 60, 420, 2955, 915);
+    buttonPanel = new QFrame(this);
+    buttonPanel->setObjectName(QStringLiteral("buttonPanel"));
+    fit.place(buttonPanel, 60, 420, 2955, 915);
 
-    Command2 = button(fit, Picture1, QStringLiteral("Trace Route"), 0, 0, 1455, 315);
-    Command3 = button(fit, Picture1, QStringLiteral("Ping"), 1500, 0, 1395, 315);
-    Command1 = button(fit, Picture1, QStringLiteral("WhoIs ARIN"), 0, 360, 915, 495);
-    Command4 = button(fit, Picture1, QStringLiteral("WhoIs RIPE"), 960, 360, 975, 495);
-    Command5 = button(fit, Picture1, QStringLiteral("WhoIs APNIC"), 1980, 360, 915, 495);
+    traceRouteButton = button(fit, buttonPanel, QStringLiteral("Trace Route"), 0, 0, 1455, 315);
+    pingButton = button(fit, buttonPanel, QStringLiteral("Ping"), 1500, 0, 1395, 315);
+    whoisArinButton = button(fit, buttonPanel, QStringLiteral("WhoIs ARIN"), 0, 360, 915, 495);
+    whoisRipeButton = button(fit, buttonPanel, QStringLiteral("WhoIs RIPE"), 960, 360, 975, 495);
+    whoisApnicButton = button(fit, buttonPanel, QStringLiteral("WhoIs APNIC"), 1980, 360, 915, 495);
     fit.apply();
     scaleX_ = fit.scaleX();
     scaleY_ = fit.scaleY();
 
-    connect(Command1, &QPushButton::clicked, this, [this] { whois(Registry::Arin, sites_.whoisArin); });
-    connect(Command4, &QPushButton::clicked, this, [this] { whois(Registry::Ripe, sites_.whoisRipe); });
-    connect(Command5, &QPushButton::clicked, this, [this] { whois(Registry::Apnic, sites_.whoisApnic); });
-    connect(Command3, &QPushButton::clicked, this, [this] { runTool(NetTool::Ping); });
-    connect(Command2, &QPushButton::clicked, this, [this] { runTool(NetTool::TraceRoute); });
+    connect(whoisArinButton, &QPushButton::clicked, this, [this] { whois(Registry::Arin, sites_.whoisArin); });
+    connect(whoisRipeButton, &QPushButton::clicked, this, [this] { whois(Registry::Ripe, sites_.whoisRipe); });
+    connect(whoisApnicButton, &QPushButton::clicked, this, [this] { whois(Registry::Apnic, sites_.whoisApnic); });
+    connect(pingButton, &QPushButton::clicked, this, [this] { runTool(NetTool::Ping); });
+    connect(traceRouteButton, &QPushButton::clicked, this, [this] { runTool(NetTool::TraceRoute); });
 }
 
-void Form3::whois(Registry registry, const QString& base) {
-    shell_.OpenDocument(QString::fromUtf8(whoisUrl(registry, base, Text1->text()).toEncoded()));
+void IpToolsWindow::whois(Registry registry, const QString& base) {
+    shell_.openDocument(QString::fromUtf8(whoisUrl(registry, base, addressBox->text()).toEncoded()));
 }
 
-void Form3::runTool(NetTool tool) {
-    if (runToolInTerminal(tool, Text1->text(), desktop_) == ToolStart::NoTerminal) {
+void IpToolsWindow::runTool(NetTool tool) {
+    if (runToolInTerminal(tool, addressBox->text(), desktop_) == ToolStart::NoTerminal) {
         boxes_.information(programTitle(),
                            QStringLiteral("No terminal program was found to run %1 in. Set the TERMINAL "
                                           "environment variable to your terminal program.")

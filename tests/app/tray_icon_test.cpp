@@ -1,4 +1,4 @@
-#include "app/shell_icon.h"
+#include "app/tray_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@ namespace {
 
 using tq::NotifyIconRecord;
 using tq::NotifyMessage;
-using tq::ShellIcon;
+using tq::TrayIcon;
 
-struct Recorder : tq::ShellIconBackend, tq::ShellIconTimer, tq::ShellIconEvents {
+struct Recorder : tq::TrayBackend, tq::TrayClickTimer, tq::TrayIconEvents {
     std::vector<std::string> log;
     std::vector<NotifyIconRecord> sent;
     bool timerOn = false;
@@ -21,30 +21,30 @@ struct Recorder : tq::ShellIconBackend, tq::ShellIconTimer, tq::ShellIconEvents 
         log.push_back(names[static_cast<int>(m)]);
         sent.push_back(r);
     }
-    void trackSysMenu(std::uint32_t hWnd) override { log.push_back("SysMenu " + std::to_string(hWnd)); }
+    void trackSysMenu(std::uint32_t window) override { log.push_back("SysMenu " + std::to_string(window)); }
     void start() override { timerOn = true; log.push_back("timer start"); }
     void stop() override { timerOn = false; log.push_back("timer stop"); }
     bool running() const override { return timerOn; }
-    void MouseMove() override { log.push_back("MouseMove"); }
-    void MouseDown(int b) override { log.push_back("MouseDown " + std::to_string(b)); }
-    void MouseUp(int b) override { log.push_back("MouseUp " + std::to_string(b)); }
-    void DblClick(int b) override { log.push_back("DblClick " + std::to_string(b)); }
-    void Click(int b) override { log.push_back("Click " + std::to_string(b)); }
-    void SingleClick(int b) override { log.push_back("SingleClick " + std::to_string(b)); }
+    void mouseMove() override { log.push_back("MouseMove"); }
+    void mouseDown(int b) override { log.push_back("MouseDown " + std::to_string(b)); }
+    void mouseUp(int b) override { log.push_back("MouseUp " + std::to_string(b)); }
+    void doubleClick(int b) override { log.push_back("DblClick " + std::to_string(b)); }
+    void click(int b) override { log.push_back("Click " + std::to_string(b)); }
+    void singleClick(int b) override { log.push_back("SingleClick " + std::to_string(b)); }
 };
 
 constexpr std::uint32_t kOwn = 0x1234, kHost = 0x5678;
 
 struct Fixture : ::testing::Test {
     Recorder rec;
-    ShellIcon icon{rec, rec, kOwn, kHost};
+    TrayIcon icon{rec, rec, kOwn, kHost};
     Fixture() { icon.setEvents(&rec); }
-    // Feeds callback numbers; 0 stands for "tmrMenu fires" (only when it is running).
+    // Feeds callback numbers; 0 stands for "the click timer fires" (only when it is running).
     std::vector<std::string> feed(const std::vector<std::uint32_t>& numbers) {
         rec.log.clear();
         for (auto n : numbers) {
             if (n == 0) {
-                if (rec.timerOn) icon.tmrMenuTimer();
+                if (rec.timerOn) icon.clickTimerFired();
             } else {
                 icon.callback(n);
             }
@@ -64,19 +64,19 @@ TEST_F(Fixture, RecordIsFilledOnCreation) {
     EXPECT_EQ(r.uCallbackMessage, 512u);
     EXPECT_EQ(r.hIcon, 0u);
     EXPECT_EQ(r.szTip[0], '\0');
-    EXPECT_FALSE(icon.Visible());
-    EXPECT_TRUE(icon.SysMenu());
-    EXPECT_EQ(icon.ToolTipText(), "");
+    EXPECT_FALSE(icon.visible());
+    EXPECT_TRUE(icon.sysMenu());
+    EXPECT_EQ(icon.toolTipText(), "");
     EXPECT_TRUE(rec.log.empty());
 }
 
 TEST_F(Fixture, TipIsCutTo63Characters) {
     const std::string text(100, 'x');
     icon.setToolTipText(text);
-    EXPECT_EQ(icon.ToolTipText(), text.substr(0, 63));
+    EXPECT_EQ(icon.toolTipText(), text.substr(0, 63));
     EXPECT_EQ(icon.record().szTip[63], '\0');
     icon.setToolTipText("short");
-    EXPECT_EQ(icon.ToolTipText(), "short");
+    EXPECT_EQ(icon.toolTipText(), "short");
     EXPECT_EQ(icon.record().szTip[6], '\0'); // the old text leaves nothing behind
 }
 
@@ -98,21 +98,21 @@ TEST_F(Fixture, VisibleFollowsWithAddAndDelete) {
     EXPECT_EQ(rec.log, (std::vector<std::string>{"ADD", "MODIFY", "MODIFY", "DELETE"}));
 }
 
-TEST(ShellIcon, DestructionRemovesAnAddedIcon) {
+TEST(TrayIcon, DestructionRemovesAnAddedIcon) {
     Recorder rec;
     {
-        ShellIcon icon(rec, rec, kOwn, kHost);
+        TrayIcon icon(rec, rec, kOwn, kHost);
         icon.setVisible(true);
     }
     EXPECT_EQ(rec.log, (std::vector<std::string>{"ADD", "DELETE"}));
     rec.log.clear();
-    { ShellIcon icon(rec, rec, kOwn, kHost); }
+    { TrayIcon icon(rec, rec, kOwn, kHost); }
     EXPECT_TRUE(rec.log.empty());
 }
 
-TEST(ShellIcon, InADesignerTheIconIsNeverAdded) {
+TEST(TrayIcon, InADesignerTheIconIsNeverAdded) {
     Recorder rec;
-    ShellIcon icon(rec, rec, kOwn, kHost, /*inDesigner=*/true);
+    TrayIcon icon(rec, rec, kOwn, kHost, /*inDesigner=*/true);
     icon.setVisible(true);
     EXPECT_TRUE(rec.log.empty());
 }
@@ -132,7 +132,7 @@ TEST_P(ClickSequences, GiveTheEventsOfTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ShellIcon, ClickSequences,
+    TrayIcon, ClickSequences,
     ::testing::Values(
         Sequence{"MouseMove", true, {512}, {"MouseMove"}},
         Sequence{"SingleLeftClick", true, {513, 514, 0},
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Sequence>& p) { return std::string(p.param.name); });
 
 TEST_F(Fixture, ShowSysMenuOfAnotherWindow) {
-    icon.ShowSysMenu(42);
+    icon.showSystemMenu(42);
     EXPECT_EQ(rec.log, (std::vector<std::string>{"SysMenu 42"}));
 }
 

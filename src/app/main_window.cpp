@@ -1,0 +1,970 @@
+#include "app/main_window.h"
+
+#include "app/artwork.h"
+#include "app/block_notice.h"
+#include "app/guard_link.h"
+#include "app/off_thread.h"
+#include "app/password_record.h"
+#include "app/process_priority.h"
+#include "app/settings_file.h"
+#include "app/tray_qt.h"
+#include "app/twips.h"
+#include "platform/file_ops.h"
+#include "core/text_util.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTextCursor>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tq {
+namespace {
+
+constexpr int kStatusLimit = 50000;
+// Handles the tray record carries: the icon's own window, the host window, the program's icon.
+constexpr std::uint32_t kTrayWindow = 1, kHostWindow = 2, kProgramIconHandle = 1;
+constexpr int kStatusViewBatchMs = 40;
+const QString kTweakingWord = QStringLiteral("plinthave");
+
+// Each option's check box is found by this name.
+QString optionName(Option option) {
+    switch (option) {
+    case Option::LaunchMinimized: return QStringLiteral("launchMinimized");
+    case Option::Blocking: return QStringLiteral("blocking");
+    case Option::ConnectionLog: return QStringLiteral("connectionLog");
+    case Option::ConfirmQuit: return QStringLiteral("confirmQuit");
+    case Option::HideOnLaunch: return QStringLiteral("hideOnLaunch");
+    case Option::PasswordQuit: return QStringLiteral("passwordQuit");
+    case Option::LiveWarnings: return QStringLiteral("liveWarnings");
+    case Option::AutoUpdate: return QStringLiteral("autoUpdate");
+    case Option::Autostart: return QStringLiteral("autostart");
+    case Option::AllowHttp: return QStringLiteral("allowHttp");
+    case Option::LogPorts: return QStringLiteral("logPorts");
+    case Option::ShowChecked: return QStringLiteral("showChecked");
+    }
+    return {};
+}
+
+QString fromSystemText(std::string_view text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toSystemText(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+QFont oldSansSerif(bool bold) {
+    // The window's 8.25-point sans serif; narrow look-alikes stand in where the classic
+    // face is missing, so the captions fit the rows laid out for it.
+    QFont f;
+    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+                   QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed"),
+                   QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSizeF(8.25);
+    f.setBold(bold);
+    return f;
+}
+
+// The autostart option says what it does on the system at hand.
+QString autostartCaption() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("Launch Thornquill Automatically When Windows Starts");
+#else
+    return QStringLiteral("Launch Thornquill automatically when I log in");
+#endif
+}
+
+} // namespace
+
+// Tells the window when the table's rows change (not when they are only re-sorted).
+class MainWindow::TableWatch final : public TableListener {
+public:
+    explicit TableWatch(MainWindow& window) : window_(window) {}
+    void afterReset() override { window_.tableChanged(); }
+    void afterInsert() override { window_.tableChanged(); }
+    void afterRemove() override { window_.tableChanged(); }
+    void fieldChanged(std::size_t, Column column) override {
+        if (column == Column::StartKey || column == Column::EndKey) window_.tableChanged();
+    }
+
+private:
+    MainWindow& window_;
+};
+
+MainWindow::MainWindow(Options options, QWidget* parent) : QMainWindow(parent), options_(std::move(options)) {
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("Thornquill v1.99 pr14"));
+    setWindowIcon(programIcon());
+    setFont(oldSansSerif(false));
+    blockingOnImage_ = blockingOnPicture();
+    blockingOffImage_ = blockingOffPicture();
+
+    if (options_.priority) {
+        priority_ = options_.priority;
+    } else {
+        ownPriority_ = makeSystemPrioritySwitch();
+        priority_ = ownPriority_.get();
+    }
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("central"));
+    setCentralWidget(central);
+    buildMenus();
+    buildOptionsPanel(central);
+    buildStatusView(central);
+    statusView_->raise(); // both panels are up at start, the status view in front
+    connectReactions();
+
+    pollTimer_.setObjectName(QStringLiteral("pollTimer"));
+    pollTimer_.setInterval(1);
+    connect(&pollTimer_, &QTimer::timeout, this, [this] {
+        if (!guard_) return;
+        // A dialog or a wait that the user started during a yield of a fill runs an event
+        // loop of its own, and the fill cannot go on until it ends: the guard must not
+        // wait for it, and works with the rows loaded so far.
+        if (fills_ > 0 && QThread::currentThread()->loopLevel() > fillLoopLevel_)
+            guard_->tickDuringLoad();
+        else
+            guard_->tick();
+    });
+
+    viewTimer_.setSingleShot(true);
+    viewTimer_.setInterval(kStatusViewBatchMs);
+    connect(&viewTimer_, &QTimer::timeout, this, &MainWindow::flushStatusView);
+    // Once per burst of changes (an edit command may touch many rows), after it.
+    tableStateTimer_.setSingleShot(true);
+    tableStateTimer_.setInterval(0);
+    connect(&tableStateTimer_, &QTimer::timeout, this, &MainWindow::refreshTableState);
+
+    // The tray icon, with the program's icon, in the notification area.
+    TrayBackend* backend = options_.trayBackend;
+    if (!backend) {
+        qtTray_ = new QtTrayBackend(this, this);
+        qtTray_->registerIcon(kProgramIconHandle, windowIcon());
+        backend = qtTray_;
+    }
+    clickTimer_ = std::make_unique<QtTrayClickTimer>([this] { trayIcon_->clickTimerFired(); });
+    trayIcon_ = std::make_unique<TrayIcon>(*backend, *clickTimer_, kTrayWindow, kHostWindow);
+    trayIcon_->setEvents(this);
+    if (qtTray_) qtTray_->setControl(trayIcon_.get());
+    trayIcon_->setIcon(kProgramIconHandle);
+    trayIcon_->setVisible(true);
+
+    // 6195 x 5265 twips outside, centred on the screen; larger where the desktop's fonts
+    // need more room, and never smaller than that.
+    const double d = dpi();
+    const QSizeF least = minimumTwips();
+    const double W = std::max(6195.0, least.width()), H = std::max(5265.0, least.height());
+    setMinimumSize(twipsToPixels(least.width(), d), twipsToPixels(least.height(), d));
+    resize(twipsToPixels(W, d), twipsToPixels(H, d));
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    applyResizeRules(W, H);
+}
+
+MainWindow::~MainWindow() {
+    setTable(nullptr);
+    // The icon leaves the notification area with the window.
+    trayIcon_.reset();
+    blockNotice_.reset();
+}
+
+double MainWindow::dpi() const {
+    const double d = logicalDpiX();
+    return d > 0 ? d : 96.0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Building the window
+
+void MainWindow::place(QWidget* w, double left, double top, double width, double height) {
+    geometry_[w] = QRectF(left, top, width, height);
+    applyGeometry(w);
+}
+
+void MainWindow::applyGeometry(QWidget* w) {
+    const QRectF r = geometry_.value(w);
+    const double d = dpi();
+    w->setGeometry(twipsToPixels(r.left(), d), twipsToPixels(r.top(), d), twipsToPixels(r.width(), d),
+                   twipsToPixels(r.height(), d));
+}
+
+bool MainWindow::setWidthTw(QWidget* w, double width) {
+    if (width < 0) return false; // a control refuses a negative size; the next rule goes on
+    QRectF r = geometry_.value(w);
+    r.setWidth(width);
+    geometry_[w] = r;
+    applyGeometry(w);
+    return true;
+}
+
+bool MainWindow::setHeightTw(QWidget* w, double height) {
+    if (height < 0) return false;
+    QRectF r = geometry_.value(w);
+    r.setHeight(height);
+    geometry_[w] = r;
+    applyGeometry(w);
+    return true;
+}
+
+bool MainWindow::setLeftTw(QWidget* w, double left) {
+    QRectF r = geometry_.value(w);
+    r.moveLeft(left);
+    geometry_[w] = r;
+    applyGeometry(w);
+    return true;
+}
+
+QRectF MainWindow::twips(const QWidget* control) const { return geometry_.value(control); }
+
+QWidget* MainWindow::control(const QString& name) const { return findChild<QWidget*>(name); }
+
+void MainWindow::buildMenus() {
+    // An entry whose window or page lives elsewhere runs its hook, when one is set.
+    const auto hooked = [this](QAction* action, const char* name, std::function<void()> MenuHooks::*hook) {
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, [this, hook] {
+            if (menuHooks_.*hook) (menuHooks_.*hook)();
+        });
+    };
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("viewMenu"));
+    connect(view->addAction(QStringLiteral("&Status Window")), &QAction::triggered, this, &MainWindow::showStatusView);
+    hooked(view->addAction(QStringLiteral("&Current Blocklist")), "viewCurrentBlocklist",
+           &MenuHooks::showCurrentBlocklist);
+    view->addSeparator();
+    QAction* viewLogAction = view->addAction(QStringLiteral("&View Log"));
+    viewLogAction->setObjectName(QStringLiteral("viewLog"));
+    connect(viewLogAction, &QAction::triggered, this, &MainWindow::viewLog);
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("toolsMenu"));
+    connect(tools->addAction(QStringLiteral("&Options...")), &QAction::triggered, this, &MainWindow::showOptionsPanel);
+    hooked(tools->addAction(QStringLiteral("&Blocklist...")), "toolsBlocklist", &MenuHooks::showBlocklist);
+    tools->addSeparator();
+    hooked(tools->addAction(QStringLiteral("&IP Tools...")), "toolsIpTools", &MenuHooks::showIpTools);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction* update = help->addAction(QStringLiteral("Check for blocklist updates"));
+    update->setObjectName(QStringLiteral("helpCheckUpdates"));
+    connect(update, &QAction::triggered, this, [this] {
+        if (updateCheckHook_) updateCheckHook_();
+    });
+    QMenu* sites = help->addMenu(QStringLiteral("Websites/Forums"));
+    hooked(sites->addAction(QStringLiteral("Thornquill Homepage")), "helpHomepage", &MenuHooks::openHomepage);
+    hooked(sites->addAction(QStringLiteral("Thornquill Homepage (Mirror)")), "helpMirror", &MenuHooks::openMirror);
+    hooked(sites->addAction(QStringLiteral("Thornquill Forum")), "helpForum", &MenuHooks::openForum);
+    // The maker's forum has no page of its own: the entry does nothing.
+    sites->addAction(QStringLiteral("Maker's Forum"))->setObjectName(QStringLiteral("helpMakersForum"));
+    QMenu* donations = help->addMenu(QStringLiteral("Donations"));
+    hooked(donations->addAction(QStringLiteral("PayPal")), "helpPayPal", &MenuHooks::openDonations);
+}
+
+void MainWindow::buildStatusView(QWidget* central) {
+    statusView_ = new QWidget(central);
+    statusView_->setObjectName(QStringLiteral("statusView"));
+    statusView_->setAutoFillBackground(true);
+    place(statusView_, 0, 0, 6075, 4635);
+
+    blockingPicture_ = new QLabel(statusView_);
+    blockingPicture_->setObjectName(QStringLiteral("blockingPicture"));
+    blockingPicture_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    blockingPicture_->setLineWidth(2);
+    blockingPicture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(blockingPicture_, 60, 60, 1635, 735);
+    setBlockingPicture(true);
+
+    counterPanel_ = new QWidget(statusView_);
+    counterPanel_->setObjectName(QStringLiteral("counterPanel"));
+    place(counterPanel_, 1740, 60, 4215, 735);
+
+    const std::array<QString, 3> captions{QStringLiteral(" Ranges"), QStringLiteral(" Addresses"),
+                                          QStringLiteral(" Blocked")};
+    const std::array<QString, 3> stripeNames{QStringLiteral("rangesStripe"), QStringLiteral("addressesStripe"),
+                                             QStringLiteral("blockedStripe")};
+    const std::array<QString, 3> counterNames{QStringLiteral("rangesCounter"), QStringLiteral("addressesCounter"),
+                                              QStringLiteral("blockedCounter")};
+    const std::array<int, 3> greys{224, 240, 224};
+    const std::array<double, 3> tops{0, 240, 480};
+    const std::array<double, 3> heights{240, 240, 255};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto* stripe = new QLabel(captions[i], counterPanel_);
+        stripe->setObjectName(stripeNames[i]);
+        stripe->setAutoFillBackground(true);
+        QPalette pal = stripe->palette();
+        pal.setColor(QPalette::Window, QColor(greys[i], greys[i], greys[i]));
+        pal.setColor(QPalette::WindowText, Qt::black);
+        stripe->setPalette(pal);
+        stripe->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        place(stripe, 0, tops[i], 4215, heights[i]);
+        counterStripes_[i] = stripe;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto* counter = new QLabel(QStringLiteral("0"), counterPanel_);
+        counter->setObjectName(counterNames[i]);
+        counter->setFont(oldSansSerif(true));
+        counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        counter->setAttribute(Qt::WA_TranslucentBackground);
+        QPalette pal = counter->palette();
+        pal.setColor(QPalette::WindowText, Qt::black);
+        counter->setPalette(pal);
+        place(counter, 4215 - (1155 + 60), tops[i], 1155, 255);
+        counter->raise();
+        counters_[i] = counter;
+    }
+
+    statusBox_ = new QPlainTextEdit(statusView_);
+    statusBox_->setObjectName(QStringLiteral("statusBox"));
+    statusBox_->setReadOnly(true);
+    statusBox_->setUndoRedoEnabled(false);
+    statusBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    statusBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    place(statusBox_, 60, 840, 5895, 3675);
+}
+
+QWidget* MainWindow::makeRow(QWidget* frame, const QString& name, double left, double top, double width) {
+    auto* row = new QWidget(frame);
+    row->setObjectName(name);
+    row->setFont(oldSansSerif(false)); // only the frame captions are bold, not their rows
+    place(row, left, top, width, 315);
+    return row;
+}
+
+QCheckBox* MainWindow::makeOptionBox(Option option, QWidget* row, const QString& caption) {
+    auto* box = new QCheckBox(caption, row);
+    box->setObjectName(optionName(option));
+    // As wide as the laid-out row, or as its caption needs with the desktop's font.
+    const double need = pixelsToTwips(box->sizeHint().width(), dpi()) + 15;
+    place(box, 60, 0, std::max(geometry_.value(row).width() - 60, need), 315);
+    optionBoxes_[static_cast<std::size_t>(option)] = box;
+    return box;
+}
+
+void MainWindow::buildOptionsPanel(QWidget* central) {
+    optionsPanel_ = new QWidget(central);
+    optionsPanel_->setObjectName(QStringLiteral("optionsPanel"));
+    optionsPanel_->setAutoFillBackground(true);
+    place(optionsPanel_, 0, 0, 6075, 5175);
+
+    const QFont bold = oldSansSerif(true);
+    const std::array<QString, 4> titles{QStringLiteral("Blocking/Logging Options"), QStringLiteral("Launch Options"),
+                                        QStringLiteral("Shutdown Options"), QStringLiteral("Tweaking/Debugging")};
+    const std::array<QString, 4> names{QStringLiteral("blockingFrame"), QStringLiteral("launchFrame"),
+                                       QStringLiteral("shutdownFrame"), QStringLiteral("tweakingFrame")};
+    const std::array<double, 4> tops{60, 1860, 2940, 4020};
+    const std::array<double, 4> heights{1755, 1035, 1035, 675};
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto* frame = new QGroupBox(titles[i], optionsPanel_);
+        frame->setObjectName(names[i]);
+        frame->setFont(bold);
+        place(frame, 60, tops[i], 5895, heights[i]);
+        frames_[i] = frame;
+    }
+    QGroupBox* blocking = frames_[0];
+    QGroupBox* launch = frames_[1];
+    QGroupBox* shutdown = frames_[2];
+    tweakingFrame_ = frames_[3];
+
+    constexpr double col1 = 120, col2 = 2040, col3 = 3960, one = 1815, two = 3735, full = 5655;
+
+    makeOptionBox(Option::Blocking, makeRow(blocking, QStringLiteral("blockingRow"), col1, 240, one),
+                  QStringLiteral("Block banned IPs."))
+        ->setChecked(true);
+    makeOptionBox(Option::ConnectionLog, makeRow(blocking, QStringLiteral("connectionLogRow"), col2, 240, one),
+                  QStringLiteral("Connection Log"));
+    makeOptionBox(Option::LiveWarnings, makeRow(blocking, QStringLiteral("liveWarningsRow"), col3, 240, one),
+                  QStringLiteral("Live Warnings"));
+    makeOptionBox(Option::LogPorts, makeRow(blocking, QStringLiteral("logPortsRow"), col1, 600, two),
+                  QStringLiteral("Include Port Numbers On Connection Log"));
+    QWidget* priorityRow = makeRow(blocking, QStringLiteral("priorityRow"), col3, 600, one);
+    priorityCaption_ = new QLabel(QStringLiteral("Priority:"), priorityRow);
+    priorityCaption_->setObjectName(QStringLiteral("priorityCaption"));
+    const double captionWidth = std::max(660.0, textTwips(priorityCaption_, QStringLiteral("Priority:")));
+    place(priorityCaption_, 60, 30, captionWidth, 255);
+    priorityState_ = new QLabel(QStringLiteral("NORMAL"), priorityRow);
+    priorityState_->setObjectName(QStringLiteral("priorityState"));
+    priorityState_->setFont(bold);
+    // Wide enough for both of its texts.
+    place(priorityState_, 60 + captionWidth, 30,
+          std::max({1035.0, textTwips(priorityState_, QStringLiteral("NORMAL")),
+                    textTwips(priorityState_, QStringLiteral("HIGH!!!"))}),
+          255);
+    for (QLabel* l : {priorityCaption_, priorityState_}) {
+        l->setCursor(Qt::PointingHandCursor);
+        l->installEventFilter(this);
+    }
+    makeOptionBox(Option::AllowHttp, makeRow(blocking, QStringLiteral("allowHttpRow"), col1, 960, full),
+                  QStringLiteral("Allow All Connections To Destination Port 80"));
+    makeOptionBox(Option::ShowChecked, makeRow(blocking, QStringLiteral("showCheckedRow"), col1, 1320, full),
+                  QStringLiteral("Show IPs Checked In Status Window"));
+
+    // The aggression row lies below the frame's visible area and is never shown: the slider
+    // only carries its value between the settings file and its label.
+    QWidget* aggressionRow = makeRow(blocking, QStringLiteral("aggressionRow"), 60, 2040, two);
+    auto* aggressionCaption = new QLabel(QStringLiteral("Aggression:"), aggressionRow);
+    aggressionCaption->setObjectName(QStringLiteral("aggressionCaption"));
+    place(aggressionCaption, 0, 30, 840, 255);
+    aggressionLabel_ = new QLabel(QStringLiteral("90%"), aggressionRow);
+    aggressionLabel_->setObjectName(QStringLiteral("aggressionLabel"));
+    aggressionLabel_->setFont(bold);
+    aggressionLabel_->setAlignment(Qt::AlignCenter);
+    place(aggressionLabel_, 840, 30, 600, 255);
+    aggressionSlider_ = new QSlider(Qt::Horizontal, aggressionRow);
+    aggressionSlider_->setObjectName(QStringLiteral("aggressionSlider"));
+    aggressionSlider_->setRange(0, 100);
+    aggressionSlider_->setTickInterval(5);
+    aggressionSlider_->setTickPosition(QSlider::TicksBelow);
+    aggressionSlider_->setValue(90);
+    place(aggressionSlider_, 1440, 0, two - 1440, 315);
+    aggressionRow->hide();
+
+    makeOptionBox(Option::LaunchMinimized, makeRow(launch, QStringLiteral("launchMinimizedRow"), col1, 240, one),
+                  QStringLiteral("Launch Minimized"));
+    makeOptionBox(Option::HideOnLaunch, makeRow(launch, QStringLiteral("hideOnLaunchRow"), col2, 240, one),
+                  QStringLiteral("Hide On Launch"));
+    makeOptionBox(Option::AutoUpdate, makeRow(launch, QStringLiteral("autoUpdateRow"), col3, 240, one),
+                  QStringLiteral("Auto-Update "));
+    makeOptionBox(Option::Autostart, makeRow(launch, QStringLiteral("autostartRow"), col1, 600, full),
+                  autostartCaption());
+
+    makeOptionBox(Option::ConfirmQuit, makeRow(shutdown, QStringLiteral("confirmQuitRow"), col1, 240, full),
+                  QStringLiteral("Confirmation Pop-up Window When Shutting Down"));
+    makeOptionBox(Option::PasswordQuit, makeRow(shutdown, QStringLiteral("passwordQuitRow"), col1, 600, two),
+                  QStringLiteral("Password Protected Shutdown ---------->"));
+    QWidget* passwordRow = makeRow(shutdown, QStringLiteral("passwordRow"), col3, 600, one);
+    passwordBox_ = new QLineEdit(passwordRow);
+    passwordBox_->setObjectName(QStringLiteral("passwordBox"));
+    passwordBox_->setFrame(false);
+    passwordBox_->setAlignment(Qt::AlignCenter);
+    passwordBox_->setEchoMode(QLineEdit::Password);
+    passwordBox_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // "*" per character
+    passwordBox_->setAutoFillBackground(true);
+    passwordBox_->installEventFilter(this);
+    place(passwordBox_, 0, 0, one, 315);
+    setPasswordBoxEnabled(true);
+    {
+        // The initial state: enabled, but with the button-face background.
+        QPalette pal = passwordBox_->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+        passwordBox_->setPalette(pal);
+    }
+
+    QWidget* whitelistBufferRow = makeRow(tweakingFrame_, QStringLiteral("whitelistBufferRow"), col1, 240, full);
+    auto* bufferCaption = new QLabel(QStringLiteral("Whitelist Buffer"), whitelistBufferRow);
+    bufferCaption->setObjectName(QStringLiteral("whitelistBufferCaption"));
+    place(bufferCaption, 60, 30, std::max(1320.0, textTwips(bufferCaption, bufferCaption->text())), 255);
+    whitelistBufferSlider_ = new QSlider(Qt::Horizontal, whitelistBufferRow);
+    whitelistBufferSlider_->setObjectName(QStringLiteral("whitelistBufferSlider"));
+    whitelistBufferSlider_->setRange(0, 30);
+    whitelistBufferSlider_->setTickInterval(1);
+    whitelistBufferSlider_->setTickPosition(QSlider::TicksBelow);
+    whitelistBufferSlider_->setValue(9);
+    place(whitelistBufferSlider_, 1440, 0, full - 1440, 315);
+    tweakingFrame_->hide();
+}
+
+double MainWindow::textTwips(const QLabel* label, const QString& text) const {
+    return pixelsToTwips(QFontMetrics(label->font()).horizontalAdvance(text) + 2 * label->margin() + 2, dpi());
+}
+
+QSizeF MainWindow::minimumTwips() const {
+    // The resize rules give rows of C = (W - 720) / 3 (one column), 2C + 90 (two) and
+    // W - 540 (full row): the narrowest W whose rows hold every control's need.
+    double W = 0;
+    const QStringList fullRows{QStringLiteral("confirmQuitRow"), QStringLiteral("autostartRow"),
+                               QStringLiteral("allowHttpRow"), QStringLiteral("showCheckedRow"),
+                               QStringLiteral("whitelistBufferRow")};
+    const QStringList twoColumnRows{QStringLiteral("aggressionRow"), QStringLiteral("passwordQuitRow"),
+                                    QStringLiteral("logPortsRow")};
+    const auto need = [&](const QWidget* row, double width) {
+        if (fullRows.contains(row->objectName())) W = std::max(W, width + 540);
+        else if (twoColumnRows.contains(row->objectName())) W = std::max(W, 3 * (width - 90) / 2 + 720);
+        else W = std::max(W, 3 * width + 720);
+    };
+    for (const QCheckBox* box : optionBoxes_) need(box->parentWidget(), twips(box).right());
+    need(priorityState_->parentWidget(), twips(priorityState_).right());
+    need(whitelistBufferSlider_->parentWidget(), twips(whitelistBufferSlider_).left() + 600);
+    // The options panel holds the tweaking frame too (panel = H - 845, 60 below its frame).
+    const double H = twips(tweakingFrame_).bottom() + 60 + 845;
+    return QSizeF(std::ceil(W), std::ceil(H));
+}
+
+// ---------------------------------------------------------------------------------------
+// Options panel reactions
+
+void MainWindow::saveIfNotApplying() {
+    if (!applying_) saveSettings();
+}
+
+void MainWindow::setPasswordBoxEnabled(bool enabled) {
+    passwordBox_->setEnabled(enabled);
+    QPalette pal = passwordBox_->palette();
+    const QPalette standard = QApplication::palette(passwordBox_);
+    pal.setColor(QPalette::All, QPalette::Base,
+                 enabled ? standard.color(QPalette::Active, QPalette::Base)
+                         : standard.color(QPalette::Active, QPalette::Button));
+    passwordBox_->setPalette(pal);
+}
+
+void MainWindow::connectReactions() {
+    // A check box reacts to every change of its value, by the user or by the program,
+    // as the coupled shutdown options need; loadSettings suppresses only the saving.
+    for (Option option : {Option::LaunchMinimized, Option::ConnectionLog, Option::HideOnLaunch, Option::LiveWarnings,
+                          Option::AutoUpdate})
+        connect(optionBox(option), &QCheckBox::toggled, this, [this] { saveIfNotApplying(); });
+    connect(optionBox(Option::Blocking), &QCheckBox::toggled, this, [this] {
+        updateBlockingPicture();
+        saveIfNotApplying();
+    });
+    connect(optionBox(Option::ConfirmQuit), &QCheckBox::toggled, this, [this](bool on) {
+        if (!on) {
+            optionBox(Option::PasswordQuit)->setChecked(false);
+            setPasswordBoxEnabled(false);
+        }
+        saveIfNotApplying();
+    });
+    connect(optionBox(Option::PasswordQuit), &QCheckBox::toggled, this, [this](bool on) {
+        saveIfNotApplying();
+        if (on) {
+            optionBox(Option::ConfirmQuit)->setChecked(true);
+            setPasswordBoxEnabled(true);
+        } else {
+            setPasswordBoxEnabled(false);
+        }
+    });
+    connect(optionBox(Option::Autostart), &QCheckBox::toggled, this, [this](bool on) {
+        if (autostartHook_) autostartHook_(on);
+        saveIfNotApplying();
+    });
+    connect(optionBox(Option::AllowHttp), &QCheckBox::toggled, this, [this] {
+        saveIfNotApplying();
+        if (guard_) guard_->clearCleanAddresses();
+    });
+    // The log-ports and show-checked options are written with the next save.
+    connect(aggressionSlider_, &QSlider::valueChanged, this, [this](int value) {
+        aggressionLabel_->setText(QStringLiteral("%1%").arg(value));
+        pollTimer_.setInterval(pollIntervalMs());
+        saveIfNotApplying();
+    });
+    connect(whitelistBufferSlider_, &QSlider::valueChanged, this, [this] { saveIfNotApplying(); });
+    connect(passwordBox_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { tweakingFrame_->setVisible(text == kTweakingWord); });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == passwordBox_) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            QTimer::singleShot(0, passwordBox_, &QLineEdit::selectAll);
+        } else if (event->type() == QEvent::FocusOut) {
+            saveSettings();
+        }
+    } else if ((watched == priorityCaption_ || watched == priorityState_) &&
+               event->type() == QEvent::MouseButtonPress) {
+        prioritySwitch();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::prioritySwitch() {
+    // A refused call leaves the label switched all the same.
+    priority_->raiseGuiThread();
+    if (priorityState_->text() != QStringLiteral("HIGH!!!")) {
+        priority_->setProcessHigh(true);
+        priorityState_->setText(QStringLiteral("HIGH!!!"));
+    } else {
+        priority_->setProcessHigh(false);
+        priorityState_->setText(QStringLiteral("NORMAL"));
+    }
+}
+
+bool MainWindow::optionOn(Option option) const {
+    return optionBox(option)->isChecked();
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings file
+
+FileOps& MainWindow::fileOps() const { return options_.files ? *options_.files : platform::systemFileOps(); }
+
+QString MainWindow::settingsPath() const { return QDir(options_.programFolder).filePath(settingsFileName()); }
+
+void MainWindow::loadSettings() {
+    const SettingsFileRead read = readSettingsFile(fileOps(), settingsPath());
+    if (read.empty) {
+        show();
+        return;
+    }
+    const bool outerApplying = applying_;
+    applying_ = true;
+    const auto number = [&](int line) { return leadingNumber(read.lines[static_cast<std::size_t>(line - 1)]); };
+    // Only 1 sets a flag; the program itself never writes anything but 0 and 1.
+    const auto flag = [&](int line) { return number(line) == 1; };
+
+    // Launching minimised hides or shows the window at every application, not only at start.
+    if (flag(settings_line::kLaunchMinimized)) {
+        hide();
+        optionBox(Option::LaunchMinimized)->setChecked(true);
+    } else {
+        optionBox(Option::LaunchMinimized)->setChecked(false);
+        show();
+    }
+    for (const OptionLine& entry : kOptionLines)
+        if (entry.option != Option::LaunchMinimized) optionBox(entry.option)->setChecked(flag(entry.line));
+    listVersion_ = fromSystemText(read.lines[settings_line::kListVersion - 1]);
+    const long long whitelist = number(settings_line::kWhitelistBuffer);
+    if (whitelist >= whitelistBufferSlider_->minimum() && whitelist <= whitelistBufferSlider_->maximum())
+        whitelistBufferSlider_->setValue(static_cast<int>(whitelist));
+    storedPassword_ = read.lines[settings_line::kPassword - 1];
+    updateBlockingPicture();
+    if (optionBox(Option::PasswordQuit)->isChecked()) {
+        optionBox(Option::ConfirmQuit)->setChecked(true);
+        setPasswordBoxEnabled(true);
+    } else {
+        setPasswordBoxEnabled(false);
+    }
+    if (!firstApplicationDone_) {
+        // Set first: the update check may reload and apply the settings again.
+        firstApplicationDone_ = true;
+        if (optionBox(Option::AutoUpdate)->isChecked() && updateCheckHook_) updateCheckHook_();
+        if (optionBox(Option::HideOnLaunch)->isChecked()) {
+            trayIcon_->setVisible(false);
+            hide();
+        }
+    }
+    const int aggression = boundAggression(number(settings_line::kAggression));
+    aggressionSlider_->setValue(aggression);
+    aggressionLabel_->setText(QStringLiteral("%1%").arg(aggression));
+    pollTimer_.setInterval(pollIntervalMs());
+    applying_ = outerApplying;
+}
+
+void MainWindow::saveSettings() {
+    // The password record first: hashing is slow on purpose and runs off the window
+    // thread, and whatever changes while it runs (a timer may save too) must be in the
+    // lines written after it.
+    std::string record;
+    const QString typed = passwordBox_->text();
+    if (!typed.isEmpty()) {
+        // One record per distinct typed text.
+        if (hashedRecord_.empty() || typed != hashedFor_) {
+            const std::string made =
+                runOffWindowThread([text = toSystemText(typed)] { return makePasswordRecord(text); });
+            if (passwordBox_->text() == typed) {
+                hashedRecord_ = made;
+                hashedFor_ = typed;
+            }
+            record = made;
+        } else {
+            record = hashedRecord_;
+        }
+    } else {
+        if (!storedPassword_.empty() && !isHashedPasswordRecord(storedPassword_)) {
+            // A plain password is kept no longer.
+            const std::string plain = storedPassword_;
+            const std::string made = runOffWindowThread([plain] { return makePasswordRecord(plain); });
+            if (storedPassword_ == plain) storedPassword_ = made;
+        }
+        record = storedPassword_;
+    }
+
+    SettingsLines lines;
+    const auto line = [&lines](int number) -> std::string& { return lines[static_cast<std::size_t>(number - 1)]; };
+    for (const OptionLine& entry : kOptionLines) line(entry.line) = numberLine(optionOn(entry.option) ? 1 : 0);
+    line(settings_line::kAggression) = toSystemText(aggressionLabel_->text());
+    line(settings_line::kListVersion) = toSystemText(listVersion_);
+    line(settings_line::kPassword) = record;
+    line(settings_line::kWhitelistBuffer) = numberLine(whitelistBufferSlider_->value());
+
+    QString error;
+    if (writeSettingsFile(fileOps(), settingsPath(), lines, &error)) {
+        saveFailureShown_ = false;
+    } else if (!saveFailureShown_) {
+        saveFailureShown_ = true;
+        appendStatusText(QStringLiteral("Settings could not be saved: ") + error + QStringLiteral("\r\n"));
+    }
+}
+
+bool MainWindow::shutdownPasswordMatches(const QString& entry) const {
+    const std::string given = toSystemText(entry);
+    const QString typed = passwordBox_->text();
+    if (!typed.isEmpty()) return equalConstantTime(given, toSystemText(typed));
+    // Checking a hashed record takes as long as making one: off the window thread.
+    if (!isHashedPasswordRecord(storedPassword_)) return passwordMatches(given, storedPassword_);
+    return runOffWindowThread([given, record = storedPassword_] { return passwordMatches(given, record); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Status view
+
+void MainWindow::appendStatusText(const QString& text) {
+    statusText_.append(text);
+    pendingView_.append(text);
+    if (statusText_.size() > kStatusLimit) {
+        statusText_.clear();
+        pendingView_.clear();
+        viewReset_ = true;
+    }
+    if (!viewTimer_.isActive()) viewTimer_.start();
+}
+
+void MainWindow::flushStatusView() {
+    viewTimer_.stop();
+    if (!viewReset_ && pendingView_.isEmpty()) return;
+    QScrollBar* bar = statusBox_->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum() - 2;
+    QString shown = pendingView_;
+    shown.remove(u'\r');
+    if (viewReset_) {
+        statusBox_->setPlainText(shown);
+    } else {
+        QTextCursor cursor(statusBox_->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(shown);
+    }
+    pendingView_.clear();
+    viewReset_ = false;
+    if (atEnd) bar->setValue(bar->maximum());
+}
+
+void MainWindow::clearStatus() {
+    statusText_.clear();
+    pendingView_.clear();
+    viewReset_ = true;
+    if (!viewTimer_.isActive()) viewTimer_.start();
+}
+
+void MainWindow::appendStatus(std::string_view text) { appendStatusText(fromSystemText(text)); }
+
+void MainWindow::setCounter(int index, std::string_view text) {
+    if (index >= 0 && index < 3) counters_[static_cast<std::size_t>(index)]->setText(fromSystemText(text));
+}
+
+QString MainWindow::counterText(int index) const {
+    return index >= 0 && index < 3 ? counters_[static_cast<std::size_t>(index)]->text() : QString();
+}
+
+void MainWindow::setManagerStatus(std::string_view text) {
+    managerStatus_ = fromSystemText(text);
+    if (managerHooks_.status) managerHooks_.status(text);
+}
+
+void MainWindow::setBlockingPicture(bool on) {
+    blockingOn_ = on;
+    blockingPicture_->setPixmap(on ? blockingOnImage_ : blockingOffImage_);
+}
+
+void MainWindow::showBlockingOn() { setBlockingPicture(true); }
+
+void MainWindow::updateBlockingPicture() {
+    // An empty table blocks nothing, whatever the blocking option says.
+    setBlockingPicture(optionBox(Option::Blocking)->isChecked() && (!table_ || table_->count() > 0));
+}
+
+void MainWindow::setTable(RangeTable* table) {
+    if (table_ && tableWatch_) table_->removeListener(tableWatch_.get());
+    table_ = table;
+    if (!table_) return;
+    if (!tableWatch_) tableWatch_ = std::make_unique<TableWatch>(*this);
+    table_->addListener(tableWatch_.get());
+}
+
+void MainWindow::tableChanged() {
+    if (!tableStateTimer_.isActive()) tableStateTimer_.start();
+}
+
+void MainWindow::beginTableFill() {
+    if (fills_++ == 0) fillLoopLevel_ = QThread::currentThread()->loopLevel();
+    if (guard_) guard_->beginLoad();
+}
+
+void MainWindow::endTableFill() {
+    if (fills_ > 0) --fills_;
+    if (guard_) guard_->endLoad();
+    if (fills_ == 0) tableChanged();
+}
+
+void MainWindow::refreshTableState() {
+    tableStateTimer_.stop();
+    if (!table_ || fills_ > 0) return; // the end of the filling comes back here
+    const std::size_t rows = table_->count();
+    Int128 total = 0;
+    for (std::size_t pos = 1; pos <= rows; ++pos)
+        total += static_cast<Int128>(table_->endKeyNumber(pos)) - table_->startKeyNumber(pos);
+    std::string text;
+    appendDecimal(text, static_cast<std::int64_t>(rows));
+    setCounter(0, text);
+    text.clear();
+    appendDecimal(text, total);
+    setCounter(1, text);
+    updateBlockingPicture();
+}
+
+void MainWindow::runGuardPass() {
+    if (guard_) guard_->runPass();
+}
+
+void MainWindow::enablePollTimer() { pollTimer_.start(); }
+
+void MainWindow::setSafetyPassOnly(bool on) {
+    if (safetyPassOnly_ == on) return;
+    safetyPassOnly_ = on;
+    // Before the settings are applied the timer keeps its start-up interval.
+    if (on || pollTimer_.interval() != 1) pollTimer_.setInterval(pollIntervalMs());
+}
+
+void MainWindow::loadAndSaveSettings() {
+    loadSettings();
+    saveSettings();
+}
+
+void MainWindow::yield() {
+    QCoreApplication::processEvents();
+    if (options_.throttle) options_.throttle->turned();
+}
+
+ReloadResult MainWindow::reloadBlocklist() {
+    if (!table_) return {};
+    // The load marks only its filling of the table (fillBegins/fillEnds): the settings it
+    // applies at the end may run the update check, which waits for the network and shows
+    // messages, and guard passes must go on meanwhile.
+    const BannerSites sites{TQ_MIRROR_URL, TQ_HOMEPAGE_URL, TQ_FORUM_URL};
+    const QString file = QDir(options_.programFolder).filePath(QStringLiteral("thornset.p2p"));
+    return tq::reloadBlocklist(*table_, std::filesystem::path(QFile::encodeName(file).toStdString()), *this, sites);
+}
+
+BlockNotice* MainWindow::blockNotice() {
+    // A window of its own, not a child: it must show while the main window is hidden.
+    if (!blockNotice_) blockNotice_ = std::make_unique<BlockNotice>(windowIcon());
+    return blockNotice_.get();
+}
+
+void MainWindow::showNotice(const QString& text) { blockNotice()->showNotice(text); }
+
+// ---------------------------------------------------------------------------------------
+// Panels, layout, window state
+
+void MainWindow::showStatusView() {
+    statusView_->setVisible(true);
+    optionsPanel_->setVisible(false);
+}
+
+void MainWindow::showOptionsPanel() {
+    statusView_->setVisible(false);
+    optionsPanel_->setVisible(true);
+}
+
+void MainWindow::applyResizeRules(double W, double H) {
+    for (QWidget* p : {statusView_, optionsPanel_}) setWidthTw(p, W - 150);
+    for (QWidget* p : {statusView_, optionsPanel_}) setHeightTw(p, H - 845);
+    setWidthTw(counterPanel_, twips(optionsPanel_).width() - 1860);
+    for (QLabel* l : counters_) setLeftTw(l, twips(counterPanel_).width() - (twips(l).width() + 60));
+    for (QLabel* l : counterStripes_) setWidthTw(l, twips(counterPanel_).width());
+    setWidthTw(statusBox_, W - 310);
+    setHeightTw(statusBox_, H - 1740);
+    for (QGroupBox* frame : frames_) setWidthTw(frame, twips(optionsPanel_).width() - 180);
+
+    const double R = twips(optionsPanel_).width() - 420;
+    for (const char* name : {"confirmQuitRow", "autostartRow", "allowHttpRow", "showCheckedRow", "whitelistBufferRow"})
+        setWidthTw(control(QString::fromLatin1(name)), R + 30);
+    setWidthTw(whitelistBufferSlider_, twips(control(QStringLiteral("whitelistBufferRow"))).width() - 1440);
+    const double C = (R - 150) / 3;
+    for (const char* name : {"blockingRow", "connectionLogRow", "hideOnLaunchRow", "launchMinimizedRow",
+                             "liveWarningsRow", "autoUpdateRow", "passwordRow", "priorityRow", "passwordBox"})
+        setWidthTw(control(QString::fromLatin1(name)), C);
+    for (const char* name : {"connectionLogRow", "hideOnLaunchRow"})
+        setLeftTw(control(QString::fromLatin1(name)), C + 150 + 60);
+    for (const char* name : {"liveWarningsRow", "passwordRow", "autoUpdateRow", "priorityRow"})
+        setLeftTw(control(QString::fromLatin1(name)), C + C + 230 + 60);
+    for (const char* name : {"aggressionRow", "passwordQuitRow", "logPortsRow"})
+        setWidthTw(control(QString::fromLatin1(name)), C + C + 90);
+    setWidthTw(aggressionSlider_, twips(control(QStringLiteral("aggressionRow"))).width() - 1440);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isMinimized()) return;
+    const QSize frameExtra = frameGeometry().size() - geometry().size();
+    const double d = dpi();
+    applyResizeRules(pixelsToTwips(width() + frameExtra.width(), d), pixelsToTwips(height() + frameExtra.height(), d));
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Minimising hides the window, but only where a notification-area icon can bring it
+    // back: on a desktop without one the window would be lost.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && options_.notificationArea)
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized()) hide();
+        });
+}
+
+void MainWindow::doubleClick(int button) {
+    if (button == kLeftButton) restoreFromTray();
+}
+
+void MainWindow::restoreFromTray() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::showAndIcon() {
+    trayIcon_->setVisible(true);
+    if (isMinimized()) showNormal();
+    else show();
+    raise();
+}
+
+void MainWindow::viewLog() {
+    if (guard_) {
+        guard_->resetPendingLogCount();
+        guard_->flushLog();
+    }
+    if (openDocument_) openDocument_(QDir(options_.programFolder).filePath(QStringLiteral("connlog.txt")));
+}
+
+void MainWindow::flushConnectionLog() {
+    if (guard_) guard_->flushLog();
+}
+
+void MainWindow::quitSteps() {
+    if (quitting_) return;
+    quitting_ = true;
+    flushConnectionLog();
+    saveSettings();
+    trayIcon_->setVisible(false);
+    // Queued, so a request that comes while the start-up still runs ends the event loop
+    // as soon as it starts.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (quitting_ || !closeRequestHook_ || closeRequestHook_()) {
+        event->accept();
+        quitSteps();
+    } else {
+        event->ignore();
+    }
+}
+
+} // namespace tq

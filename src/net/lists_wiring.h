@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/address_set.h"
+#include "core/list_build.h"
+#include "net/lists_window.h"
+
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace tq::net {
+
+// Subscribed lists and the allow-list for the whole program: the controller, its two
+// windows (made on first use), the allow-list as the guard's look-up reads it, and the
+// schedule that updates due lists while "Auto-Update " is on.
+class ListsWiring {
+public:
+    struct Hooks {
+        std::function<bool()> reload;                         // the window's load; false: thornset.p2p not opened
+        std::function<void(const QString&)> status;           // one line for the status box
+        std::function<void(const AddressSet*)> allowList;     // the allow-list for the guard (read anew)
+        std::function<bool()> autoUpdateOn;                   // "Auto-Update "
+    };
+    ListsWiring(const QString& programFolder, Hooks hooks);
+
+    ListsController& controller() { return controller_; }
+    bool inUse() const { return controller_.inUse(); }
+    // The manager's Use List wrote thornset.p2p: while lists are in use a build takes
+    // it into custom.p2p and allow.p2p before the reload.
+    bool reloadAfterUseList();
+
+    void showLists();   // the manager's Tools "Lists..."
+    void showAllow();   // the manager's Tools "Allow..."
+
+private:
+    void readAllowList();
+
+    QString folder_;
+    Hooks hooks_;
+    AddressSet allowed_;
+    ListsController controller_;
+    std::unique_ptr<ListsWindow> listsWindow_;
+    std::unique_ptr<AllowWindow> allowWindow_;
+    QTimer schedule_;
+};
+
+} // namespace tq::net
