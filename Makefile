@@ -1,5 +1,7 @@
-# Thornquill: the two commands of the Quick start, and the benchmarks.
-#   make run    install what is missing, build, start the program on the sample blocklist
+# Thornquill: the two commands of the Quick start, and the benchmarks. Each goal first
+# installs the Debian packages it lacks (scripts/install-deps.sh --for GOALS: run, test,
+# ship or bench), so make run does without the test, packaging and Windows tools.
+#   make run    install what is missing, build the program, start it on the sample blocklist
 #   make test   install what is missing, build, run every test (also under sanitizers)
 #   make bench  build and run the benchmarks
 #   make install  build, then install the program, its desktop entry and icons under PREFIX
@@ -20,22 +22,47 @@ LAUNCHER   := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMP
 CMAKE_OPTS := -DTQ_WERROR=ON $(LAUNCHER)
 PREFIX     ?= /usr/local
 
-.PHONY: all deps configure build run test test-main test-sanitize test-fuzz test-windows fuzz fuzz-build package test-package bench screenshots install clean
+.PHONY: all deps configure configure-program configure-bench build build-program build-bench run test test-main test-sanitize test-fuzz test-windows fuzz fuzz-build package test-package bench screenshots install clean
 
 all: build
 
+# The packages of the goals given (no goal: all, the test set).
 deps:
-	@./scripts/install-deps.sh
+	@./scripts/install-deps.sh --for $(or $(MAKECMDGOALS),all)
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_OPTS)
+# $(BUILD) serves the program alone and the full build. A folder not configured yet is
+# configured for the goal: without tests and benchmarks for the program's goals (run,
+# install, screenshots, package), so they need neither GoogleTest nor Google Benchmark
+# and build only the program; a folder configured already is used as it is. build (and
+# with it make test) turns a folder configured without tests into the full build once;
+# bench adds the benchmarks. Switching costs one cmake run, nothing built twice.
+CONFIGURE  := cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_OPTS)
+CACHE_HAS   = grep -qx '$(1)' $(BUILD)/CMakeCache.txt 2>/dev/null
 
-configure: deps $(BUILD)/build.ninja
+configure-program: deps
+	@[ -f $(BUILD)/build.ninja ] || { echo "$(CONFIGURE) -DTQ_TESTS=OFF -DTQ_BENCH=OFF"; \
+		$(CONFIGURE) -DTQ_TESTS=OFF -DTQ_BENCH=OFF; }
+
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ] || $(call CACHE_HAS,TQ_TESTS:BOOL=OFF); then \
+		echo "$(CONFIGURE) -DTQ_TESTS=ON -DTQ_BENCH=ON"; $(CONFIGURE) -DTQ_TESTS=ON -DTQ_BENCH=ON; fi
+
+configure-bench: deps
+	@if [ ! -f $(BUILD)/build.ninja ]; then \
+		echo "$(CONFIGURE) -DTQ_TESTS=OFF -DTQ_BENCH=ON"; $(CONFIGURE) -DTQ_TESTS=OFF -DTQ_BENCH=ON; \
+	elif $(call CACHE_HAS,TQ_BENCH:BOOL=OFF); then \
+		echo "$(CONFIGURE) -DTQ_BENCH=ON"; $(CONFIGURE) -DTQ_BENCH=ON; fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+build-program: configure-program
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-bench: configure-bench
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build-program
 	@./scripts/run.sh $(BUILD)
 
 test: test-main test-sanitize test-fuzz test-windows
@@ -51,17 +78,17 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
-package: build
+package: build-program
 	cd $(BUILD) && cpack -G DEB
 
 # Unpacks and lints the package (a cpack run and lintian: about a minute).
-test-package: build
+test-package: build-program
 	cd $(BUILD) && ctest -L package --output-on-failure
 
-# The fuzz targets: Qt-free libraries only, built with clang and libFuzzer.
+# The fuzz targets: Qt-free libraries only, built with clang and libFuzzer (no tests).
 $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DTQ_QT_FREE_ONLY=ON -DTQ_FUZZ=ON -DTQ_BENCH=OFF $(CMAKE_OPTS)
+		-DTQ_QT_FREE_ONLY=ON -DTQ_FUZZ=ON -DTQ_TESTS=OFF -DTQ_BENCH=OFF $(CMAKE_OPTS)
 
 fuzz-build: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
@@ -91,15 +118,15 @@ test-windows: deps $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-bench: build
+bench: build-bench
 	@./bench/run_benchmarks.sh $(BUILD)
 
 # Every window, dialog and menu at 96 and 144 dpi as PNG files in $(BUILD)/screenshots.
-screenshots: build
+screenshots: build-program
 	@./scripts/screenshots.sh $(BUILD)
 
 # DESTDIR is honoured for staged installs (packaging).
-install: build
+install: build-program
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
