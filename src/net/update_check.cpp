@@ -167,7 +167,7 @@ UpdateOutcome runUpdateCheck(UpdateHost& host, MessageBoxes& boxes, ShellOpener&
         return UpdateOutcome::DownloadFailed;
     }
 
-    // listVersion goes to the settings file before the reload, which reads that file again.
+    // The list version goes to the settings file before the reload, which reads that file again.
     host.storeListVersion(version);
     const bool reloaded = asSource ? host.rebuildAndReload() : host.reloadBlocklist();
     return reloaded ? UpdateOutcome::Updated : UpdateOutcome::ReloadFailed;

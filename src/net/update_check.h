@@ -64,8 +64,8 @@ enum class UpdateOutcome {
     AlreadyRunning,   // a check was still waiting for the server; nothing done
     ServerError,      // the version file could not be fetched
     NoUpdate,
-    Updated,          // new blocklist in place, listVersion stored, table reloaded
-    DownloadFailed,   // old blocklist and listVersion kept
+    Updated,          // new blocklist in place, list version stored, table reloaded
+    DownloadFailed,   // old blocklist and list version kept
     ReloadFailed,     // new blocklist in place, but the reload could not open it
 };
 

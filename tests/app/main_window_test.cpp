@@ -326,6 +326,35 @@ TEST_F(Window, PasswordProtectionBringsConfirmation) {
     EXPECT_TRUE(passwordBox()->isEnabled());
 }
 
+// Each check box has its own line of the file, read and written there and nowhere else.
+TEST_F(Window, EachOptionHasItsOwnLine) {
+    const std::pair<Option, int> lines[] = {
+        {Option::LaunchMinimized, 1}, {Option::Blocking, 2},      {Option::ConnectionLog, 3},
+        {Option::ConfirmQuit, 6},     {Option::HideOnLaunch, 7},  {Option::PasswordQuit, 8},
+        {Option::LiveWarnings, 9},    {Option::AutoUpdate, 10},   {Option::Autostart, 11},
+        {Option::AllowHttp, 12},      {Option::LogPorts, 14},     {Option::ShowChecked, 16},
+    };
+    for (const auto& [option, line] : lines) {
+        QByteArray file;
+        for (int n = 1; n <= 16; ++n) file += n == line ? " 1 \r\n" : n == 4 ? "90%\r\n" : " 0 \r\n";
+        make();
+        writeSettings(file);
+        w->loadSettings();
+        for (Option o : allOptions()) {
+            // Password protection brings confirmation along.
+            const bool on = o == option || (option == Option::PasswordQuit && o == Option::ConfirmQuit);
+            EXPECT_EQ(box(o)->isChecked(), on) << "line " << line << ": " << name(o);
+        }
+        for (Option o : allOptions()) box(o)->setChecked(o == option);
+        w->saveSettings();
+        const tq::SettingsLines written = saved();
+        for (int n : {1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 14, 16}) {
+            const bool on = n == line || (option == Option::PasswordQuit && n == 6);
+            EXPECT_EQ(written[static_cast<std::size_t>(n - 1)], on ? " 1 " : " 0 ") << name(option) << " line " << n;
+        }
+    }
+}
+
 TEST_F(Window, WhitelistOutOfRangeIsLeftAlone) {
     writeSettings(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n\r\n 0 \r\n 31 \r\n 1 \r\n");
     w->loadSettings();

@@ -8,7 +8,7 @@
 using tq::parseAddress;
 using tq::addressText;
 
-TEST(parseAddress, ReadsDottedTexts) {
+TEST(ParseAddress, ReadsDottedTexts) {
     struct Case {
         const char* text;
         std::int64_t expected;
@@ -40,7 +40,7 @@ TEST(parseAddress, ReadsDottedTexts) {
     for (const auto& c : cases) EXPECT_EQ(parseAddress(c.text), c.expected) << '"' << c.text << '"';
 }
 
-TEST(addressText, WritesDottedTexts) {
+TEST(AddressText, WritesDottedTexts) {
     struct Case {
         std::int64_t value;
         const char* expected;
@@ -57,7 +57,7 @@ TEST(addressText, WritesDottedTexts) {
     for (const auto& c : cases) EXPECT_EQ(addressText(c.value), c.expected) << c.value;
 }
 
-TEST(parseAddress, CanonicalTextsRoundTrip) {
+TEST(ParseAddress, CanonicalTextsRoundTrip) {
     std::mt19937 rng(7);
     for (int i = 0; i < 20000; ++i) {
         const std::uint32_t v = static_cast<std::uint32_t>(rng());

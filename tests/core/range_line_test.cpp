@@ -10,7 +10,7 @@
 using tq::LineKind;
 using tq::parseRangeLine;
 
-TEST(parseRangeLine, Grammar) {
+TEST(ParseRangeLine, Grammar) {
     struct Case {
         std::string line;
         LineKind kind;

@@ -188,7 +188,7 @@ TEST(RangeTable, RemoveAndRemovePositions) {
     EXPECT_EQ(names(t), (std::vector<std::string>{"r3", "r5"}));
 }
 
-TEST(findRangeName, HalvingPathPositions) {
+TEST(FindRangeName, HalvingPathPositions) {
     RangeTable t;
     fillDisjoint(t, 100);
     t.setSortColumn(3);
@@ -211,7 +211,7 @@ TEST(findRangeName, HalvingPathPositions) {
     EXPECT_EQ(e.findRangeName(addrOf(8 * 1000 + 10)), "nomatch");
 }
 
-TEST(findRangeName, SpecialAddressesSmallTablesAndResort) {
+TEST(FindRangeName, SpecialAddressesSmallTablesAndResort) {
     RangeTable t;
     EXPECT_EQ(t.findRangeName("1.2.3.4"), "nomatch"); // empty table ends
     t.addRange("loop", "127.0.0.0", "127.255.255.255");
@@ -230,7 +230,7 @@ TEST(findRangeName, SpecialAddressesSmallTablesAndResort) {
     EXPECT_EQ(t.findRangeName("garbage"), "any"); // unreadable text searches 0
 }
 
-TEST(findRangeName, TopAndBottomOfTheAddressSpace) {
+TEST(FindRangeName, TopAndBottomOfTheAddressSpace) {
     RangeTable t;
     t.addRange("below top", "240.0.0.0", "255.255.255.254");
     t.addRange("low", "0.0.0.1", "0.0.0.1");
@@ -243,7 +243,7 @@ TEST(findRangeName, TopAndBottomOfTheAddressSpace) {
     EXPECT_EQ(t.findRangeName("239.255.255.255"), "nomatch");
 }
 
-TEST(findRangeName, PathAnswerStandsForOverlaps) {
+TEST(FindRangeName, PathAnswerStandsForOverlaps) {
     RangeTable t;
     // Sorted by start: wide(1) inner(2) c(3) d(4); the path tests row 2 first.
     t.addRange("d", "0.0.0.90", "0.0.0.99");
@@ -256,7 +256,7 @@ TEST(findRangeName, PathAnswerStandsForOverlaps) {
     EXPECT_EQ(t.findRangeName("0.0.0.85"), "nomatch");
 }
 
-TEST(findRangeName, AgreesWithBruteForceOnRandomTables) {
+TEST(FindRangeName, AgreesWithBruteForceOnRandomTables) {
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         RangeTable t;
@@ -292,7 +292,7 @@ TEST(findRangeName, AgreesWithBruteForceOnRandomTables) {
     }
 }
 
-TEST(findRangeName, FollowsEdits) {
+TEST(FindRangeName, FollowsEdits) {
     RangeTable t;
     fillDisjoint(t, 20);
     EXPECT_EQ(t.findRangeName(addrOf(50000)), "nomatch");

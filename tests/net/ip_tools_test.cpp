@@ -143,7 +143,7 @@ TEST_F(TerminalTest, NextTerminalIsTriedWhenOneFailsToStart) {
     EXPECT_EQ(desktop.started[1].first, QStringLiteral("/usr/bin/xterm"));
 }
 
-TEST(shellOpen, OpensAddressesAndFiles) {
+TEST(ShellOpen, OpensAddressesAndFiles) {
     FakeDesktop desktop;
     RecordingBoxes boxes;
     ShellOpener shell(desktop, boxes);
@@ -155,7 +155,7 @@ TEST(shellOpen, OpensAddressesAndFiles) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST(shellOpen, TargetUrl) {
+TEST(ShellOpen, TargetUrl) {
     EXPECT_EQ(ShellOpener::targetUrl(QStringLiteral("https://a.test/x?q=1%262")).toEncoded(),
               QByteArray("https://a.test/x?q=1%262"));
     EXPECT_EQ(ShellOpener::targetUrl(QStringLiteral("/var/log/connlog.txt")),
@@ -165,7 +165,7 @@ TEST(shellOpen, TargetUrl) {
     EXPECT_TRUE(ShellOpener::targetUrl(QString()).isEmpty());
 }
 
-TEST(shellOpen, NoAssociatedApplication) {
+TEST(ShellOpen, NoAssociatedApplication) {
     FakeDesktop desktop;
     RecordingBoxes boxes;
     ShellOpener shell(desktop, boxes);

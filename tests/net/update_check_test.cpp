@@ -165,7 +165,7 @@ TEST_F(UpdateCheckTest, VersionCases) {
             EXPECT_EQ(boxes.titles(), QStringList{QStringLiteral("Update Available")});
             EXPECT_EQ(local(), kNewList);
             EXPECT_EQ(host.reloads, 1);
-            EXPECT_EQ(host.reloadedContent, kNewList);   // listVersion was stored before the reload
+            EXPECT_EQ(host.reloadedContent, kNewList);   // the list version was stored before the reload
         } else {
             EXPECT_EQ(outcome, UpdateOutcome::NoUpdate);
             ASSERT_EQ(boxes.shown.size(), 1u);
@@ -260,7 +260,7 @@ TEST_F(UpdateCheckTest, ServerDown) {
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
-// A blocklist download that fails keeps the old list and the old listVersion, so the
+// A blocklist download that fails keeps the old list and the old list version, so the
 // next check tries again; it is reported, not reloaded.
 TEST_F(UpdateCheckTest, FailedBlocklistDownloadKeepsListAndVersion) {
     struct Case {
@@ -316,7 +316,7 @@ TEST_F(UpdateCheckTest, FailedDownloadWithNoLocalListLeavesNoList) {
 
 // A download that arrives whole but cannot be written (full disk, folder without write
 // permission, failing sync or close): the old list stays byte for byte, no temporary
-// file is left, listVersion stays, and the box says so.
+// file is left, the list version stays, and the box says so.
 TEST_F(UpdateCheckTest, WriteFaultsKeepTheOldList) {
     serveVersion("5\r\n");
     for (const auto fault : {tqtest::WriteFault::FullDisk, tqtest::WriteFault::ReadOnlyFolder,
