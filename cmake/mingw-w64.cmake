@@ -21,3 +21,4 @@ set(ZLIB_USE_STATIC_LIBS ON)
 
 # Debian's wine64 keeps its loader out of PATH. The build runs the tests through it.
 find_program(TQ_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
+find_program(TQ_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
