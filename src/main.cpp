@@ -135,9 +135,8 @@ int main(int argc, char** argv) {
                                .throttle = &throttle,
                                .showLists = [&] { lists.showLists(); },
                                .showAllow = [&] { lists.showAllow(); }});
-    tq::net::NetWiring network(boxes, lists,
-                           {.programFolder = [&] { return window.programFolder(); },
-                            .listVersion = [&] { return window.listVersion(); },
+    tq::net::NetWiring network(folder, boxes, lists,
+                           {.listVersion = [&] { return window.listVersion(); },
                             .storeListVersion = [&](const QString& version) { window.storeListVersion(version); },
                             .reload = [&] { return window.reloadBlocklist().opened; },
                             .statusNow = [&](const QString& line) {

@@ -195,7 +195,11 @@ double MainWindow::dpi() const {
 // Building the window
 
 void MainWindow::place(QWidget* w, double left, double top, double width, double height) {
-    geometry_[w] = QRectF(left, top, width, height);
+    place(w, QRectF(left, top, width, height));
+}
+
+void MainWindow::place(QWidget* w, const QRectF& twips) {
+    geometry_[w] = twips;
     applyGeometry(w);
 }
 
@@ -210,8 +214,7 @@ bool MainWindow::setWidthTw(QWidget* w, double width) {
     if (width < 0) return false; // a control refuses a negative size; the next rule goes on
     QRectF r = geometry_.value(w);
     r.setWidth(width);
-    geometry_[w] = r;
-    applyGeometry(w);
+    place(w, r);
     return true;
 }
 
@@ -219,16 +222,14 @@ bool MainWindow::setHeightTw(QWidget* w, double height) {
     if (height < 0) return false;
     QRectF r = geometry_.value(w);
     r.setHeight(height);
-    geometry_[w] = r;
-    applyGeometry(w);
+    place(w, r);
     return true;
 }
 
 bool MainWindow::setLeftTw(QWidget* w, double left) {
     QRectF r = geometry_.value(w);
     r.moveLeft(left);
-    geometry_[w] = r;
-    applyGeometry(w);
+    place(w, r);
     return true;
 }
 
@@ -381,7 +382,6 @@ void MainWindow::buildOptionsPanel(QWidget* central) {
     QGroupBox* blocking = frames_[0];
     QGroupBox* launch = frames_[1];
     QGroupBox* shutdown = frames_[2];
-    tweakingFrame_ = frames_[3];
 
     constexpr double col1 = 120, col2 = 2040, col3 = 3960, one = 1815, two = 3735, full = 5655;
 
@@ -467,7 +467,7 @@ void MainWindow::buildOptionsPanel(QWidget* central) {
         passwordBox_->setPalette(pal);
     }
 
-    QWidget* whitelistBufferRow = makeRow(tweakingFrame_, QStringLiteral("whitelistBufferRow"), col1, 240, full);
+    QWidget* whitelistBufferRow = makeRow(tweakingFrame(), QStringLiteral("whitelistBufferRow"), col1, 240, full);
     auto* bufferCaption = new QLabel(QStringLiteral("Whitelist Buffer"), whitelistBufferRow);
     bufferCaption->setObjectName(QStringLiteral("whitelistBufferCaption"));
     place(bufferCaption, 60, 30, std::max(1320.0, textTwips(bufferCaption, bufferCaption->text())), 255);
@@ -478,7 +478,7 @@ void MainWindow::buildOptionsPanel(QWidget* central) {
     whitelistBufferSlider_->setTickPosition(QSlider::TicksBelow);
     whitelistBufferSlider_->setValue(9);
     place(whitelistBufferSlider_, 1440, 0, full - 1440, 315);
-    tweakingFrame_->hide();
+    tweakingFrame()->hide();
 }
 
 double MainWindow::textTwips(const QLabel* label, const QString& text) const {
@@ -503,7 +503,7 @@ QSizeF MainWindow::minimumTwips() const {
     need(priorityState_->parentWidget(), twips(priorityState_).right());
     need(whitelistBufferSlider_->parentWidget(), twips(whitelistBufferSlider_).left() + 600);
     // The options panel holds the tweaking frame too (panel = H - 845, 60 below its frame).
-    const double H = twips(tweakingFrame_).bottom() + 60 + 845;
+    const double H = twips(tweakingFrame()).bottom() + 60 + 845;
     return QSizeF(std::ceil(W), std::ceil(H));
 }
 
@@ -566,7 +566,7 @@ void MainWindow::connectReactions() {
     });
     connect(whitelistBufferSlider_, &QSlider::valueChanged, this, [this] { saveIfNotApplying(); });
     connect(passwordBox_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { tweakingFrame_->setVisible(text == kTweakingWord); });
+            [this](const QString& text) { tweakingFrame()->setVisible(text == kTweakingWord); });
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

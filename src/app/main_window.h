@@ -50,8 +50,8 @@ public:
 
     void setGuard(GuardLink* guard) { guard_ = guard; }
     // The active table; the window watches it so that the ranges and addresses counters
-    // and the blocking picture follow every change of its rows. It must outlive the window or
-    // be replaced (setTable(nullptr)) before it goes.
+    // and the blocking picture follow every change of its rows. It must outlive the
+    // window or be replaced (setTable(nullptr)) before it goes.
     void setTable(RangeTable* table);
 
     // Loads the active table from thornset.p2p in the program folder and restarts the
@@ -108,8 +108,8 @@ public:
     void endTableFill();
     bool tableFilling() const { return fills_ > 0; }
     // The ranges and addresses counters from the rows the table holds now, and the
-    // blocking picture (on only while blocking is on and the table has rows). Runs by itself shortly after
-    // every change of the rows; tests may call it at once.
+    // blocking picture (on only while blocking is on and the table has rows). Runs by
+    // itself shortly after every change of the rows; tests may call it at once.
     void refreshTableState();
     bool progressDue() override { return tq::progressDue(options_.throttle); }
     YieldThrottle* throttle() const { return options_.throttle; }
@@ -194,6 +194,7 @@ private:
     QWidget* makeRow(QWidget* frame, const QString& name, double left, double top, double width);
     QCheckBox* makeOptionBox(Option option, QWidget* row, const QString& caption);
     void place(QWidget* w, double left, double top, double width, double height);
+    void place(QWidget* w, const QRectF& twips);
     bool setWidthTw(QWidget* w, double width);
     bool setHeightTw(QWidget* w, double height);
     bool setLeftTw(QWidget* w, double left);
@@ -246,7 +247,7 @@ private:
     // Options panel.
     QWidget* optionsPanel_ = nullptr;
     std::array<QGroupBox*, 4> frames_{}; // blocking, launch, shutdown, tweaking
-    QGroupBox* tweakingFrame_ = nullptr;
+    QGroupBox* tweakingFrame() const { return frames_[3]; }
     std::array<QCheckBox*, kOptionCount> optionBoxes_{};
     QSlider* aggressionSlider_ = nullptr;
     QSlider* whitelistBufferSlider_ = nullptr;

@@ -30,6 +30,7 @@ bool renderScreenshots(MainWindow& window, const QString& folder) {
 
 bool writeStateFile(MainWindow& window, const QString& file) {
     QString text;
+    // The file's keys are what scripts reading it have always found there: they stay.
     for (int i = 0; i < 3; ++i) text += QStringLiteral("Label6(%1)=%2\n").arg(i).arg(window.counterText(i));
     text += QStringLiteral("Text2=\n") + window.statusText();
     const QByteArray bytes = text.toUtf8();

@@ -22,8 +22,6 @@ public:
     // away by the load's banner: it is held until this call.
     void firstLoadDone();
 
-    ServiceLink& link() { return link_; }
-
 private:
     GuardWiring& guard_;
     MainWindow& window_;

@@ -20,7 +20,6 @@ public:
 
     // The quit steps, once per process.
     void quit() { protection_.quit(); }
-    ShutdownProtection& protection() { return protection_; }
 
 private:
     QuitCallbacks steps_;

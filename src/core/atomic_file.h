@@ -17,8 +17,12 @@ public:
 
     // Creates a new file for writing; fails (EEXIST) when anything already stands at path.
     // mode holds the permission bits for the new file (the process's umask still applies).
+    // Used for the atomic writer's own temporary file and for an empty file made where
+    // none is (createFileIfMissing): neither can touch a file that exists.
     virtual int createExclusive(const std::string& path, unsigned mode, Handle& out) = 0;
     // Opens for appending at the end, creating the file with mode when it is missing.
+    // Only for append-only files (appendToFile: the connection log), which are never
+    // replaced; a failed append is cut back to the old length.
     virtual int openAppend(const std::string& path, unsigned mode, Handle& out) = 0;
     // Writes up to size bytes; written tells how many went out (fewer is not an error).
     virtual int write(Handle h, const char* data, std::size_t size, std::size_t& written) = 0;

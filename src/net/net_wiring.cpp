@@ -6,15 +6,15 @@
 
 namespace tq::net {
 
-NetWiring::NetWiring(MessageBoxes& boxes, ListsWiring& lists, Hooks hooks)
+NetWiring::NetWiring(const QString& programFolder, MessageBoxes& boxes, ListsWiring& lists, Hooks hooks)
     : boxes_(boxes), hooks_(std::move(hooks)), shell_(desktop_, boxes_), sites_(WebSites::fromBuild()),
       ipTools_(shell_, desktop_, boxes_, sites_) {
-    updateHost_.folder = hooks_.programFolder;
+    updateHost_.folder = [programFolder] { return programFolder; };
     updateHost_.readListVersion = hooks_.listVersion;
     updateHost_.writeListVersionAndSave = hooks_.storeListVersion;
     updateHost_.reload = hooks_.reload;
     updateHost_.lists = [&lists] { return lists.inUse(); };
-    updateHost_.serverList = [this] { return ListFiles(updateHost_.programFolder()).updateServerCopy(); };
+    updateHost_.serverList = [programFolder] { return ListFiles(programFolder).updateServerCopy(); };
     updateHost_.rebuild = [&lists] { return lists.controller().rebuildNow().built; };
 }
 

@@ -20,13 +20,12 @@ class ListsWiring;
 class NetWiring {
 public:
     struct Hooks {
-        std::function<QString()> programFolder;
         std::function<QString()> listVersion;                // of the last blocklist received
         std::function<void(const QString&)> storeListVersion; // then the settings are saved
         std::function<bool()> reload;                         // the window's load; false: thornset.p2p not opened
         std::function<void(const QString&)> statusNow;        // one status-box line, shown at once
     };
-    NetWiring(MessageBoxes& boxes, ListsWiring& lists, Hooks hooks);
+    NetWiring(const QString& programFolder, MessageBoxes& boxes, ListsWiring& lists, Hooks hooks);
 
     void openHomepage() { shell_.openDocument(sites_.homepage); }
     void openMirror() { shell_.openDocument(sites_.mirror); }

@@ -102,6 +102,7 @@ UpdateOutcome runUpdateCheck(UpdateHost& host, MessageBoxes& boxes, ShellOpener&
     QNetworkAccessManager manager;
 
     // 1. The version file, fetched whole, then put in the program folder in one step.
+    // Kept in memory (a QBuffer, no file): it reaches tqlistver.txt through the atomic writer.
     QBuffer versionBytes;
     versionBytes.open(QIODevice::WriteOnly);
     if (downloadToDevice(manager, server.versionFile, versionBytes, server.versionLimits) != DownloadStatus::Ok) {

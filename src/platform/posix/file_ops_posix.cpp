@@ -16,9 +16,11 @@ int lastError() { return errno != 0 ? errno : EIO; }
 class PosixFileOps final : public FileOps {
 public:
     int createExclusive(const std::string& path, unsigned mode, Handle& out) override {
+        // Only ever a new file: the atomic writer's temporary file, or an empty file where none is.
         return openWith(path, O_WRONLY | O_CREAT | O_EXCL, mode, out);
     }
     int openAppend(const std::string& path, unsigned mode, Handle& out) override {
+        // Only the append-only connection log writes in place (see FileOps::openAppend).
         return openWith(path, O_WRONLY | O_CREAT | O_APPEND, mode, out);
     }
     int write(Handle h, const char* data, std::size_t size, std::size_t& written) override {

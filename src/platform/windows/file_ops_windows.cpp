@@ -38,9 +38,11 @@ int fromWindowsError(DWORD e) {
 class WindowsFileOps final : public FileOps {
 public:
     int createExclusive(const std::string& path, unsigned mode, Handle& out) override {
+        // Only ever a new file: the atomic writer's temporary file, or an empty file where none is.
         return openWith(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, mode, out);
     }
     int openAppend(const std::string& path, unsigned mode, Handle& out) override {
+        // Only the append-only connection log writes in place (see FileOps::openAppend).
         return openWith(path, _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, mode, out);
     }
     int write(Handle h, const char* data, std::size_t size, std::size_t& written) override {
