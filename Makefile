@@ -116,6 +116,8 @@ $(WIN_BUILD)/build.ninja: | deps
 
 test-windows: deps $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
+	@# The wine prefix and server are made once, before any test runs beside another.
+	$(WIN_BUILD)/wine-run $(WIN_BUILD)/tqtool.exe --help >/dev/null
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build-bench
