@@ -13,6 +13,7 @@ struct MergedRange {
     std::uint32_t first;
     std::uint32_t last;
     std::uint32_t row;
+    friend bool operator==(const MergedRange&, const MergedRange&) = default;
 };
 
 // The table's ranges as sorted, disjoint pieces that together hold exactly the
