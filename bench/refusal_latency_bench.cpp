@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
     e.comm = "bench";
     for (int i = 0; i < kEvents; ++i) {
         const std::size_t before = micros.size();
+        // A flow of its own each time: repeats of one flow are counted, not reported.
+        e.port = static_cast<std::uint16_t>(1000 + i);
         sentAt = Clock::now();
         shared.inject(e);
         QElapsedTimer t;

@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
                                         .status = [&](const QString& line) { window.appendStatusLine(line); },
                                         .allowList = [&](const tq::AddressSet* allowed) {
                                             guard.pass().setAllowList(allowed);
+#ifdef TQ_HAVE_SERVICE_LINK
+                                            service.setAllowList(allowed);
+#endif
                                         },
                                         .autoUpdateOn = [&] { return window.optionOn(tq::Option::AutoUpdate); }});
     tq::ManagerHandle manager({.table = &table,

@@ -1,10 +1,11 @@
 #include "app/service_link.h"
 
-#include "core/merge_ranges.h"
+#include "core/policy.h"
 #include "core/range_table.h"
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <poll.h>
 
 namespace tq {
@@ -38,6 +39,14 @@ bool ServiceLink::connectNow() {
     std::string error;
     platform::UniqueFd fd = platform::connectUnix(path_.toStdString(), false, error);
     if (!fd) {
+        const int err = errno;
+        lostWhy_ = err == EACCES || err == EPERM
+                       ? QStringLiteral("this user may not reach the kernel blocking service's socket (") + path_ +
+                             QStringLiteral(").")
+                   : err == ECONNREFUSED
+                       ? QStringLiteral("the kernel blocking service (thornquilld) does not answer on ") + path_ +
+                             QStringLiteral(".")
+                       : QStringLiteral("the kernel blocking service (thornquilld) is not running.");
         updateMode();
         if (!retry_.isActive()) retry_.start();
         return false;
@@ -46,7 +55,10 @@ bool ServiceLink::connectNow() {
     haveStatus_ = false;
     refusal_.clear();
     awaitingResult_ = false;
-    sent_ = seen_ = inForce_ = 0;
+    sent_.reset();
+    seen_.reset();
+    inForce_ = 0;
+    lostWhy_ = QStringLiteral("the kernel blocking service (thornquilld) did not answer.");
     // The first answer is awaited here, briefly, so the window knows at once whether
     // the kernel blocks for it.
     if (!send(ipc::Hello{"thornquill window"})) {
@@ -100,7 +112,9 @@ void ServiceLink::readAvailable() {
         }
         const ipc::DecodeResult r = ipc::decode(bytes);
         if (r.status != ipc::DecodeStatus::Ok || r.consumed != bytes.size()) {
-            lost(QStringLiteral("bad message"));
+            lost(r.error == "unsupported protocol version"
+                     ? QStringLiteral("the kernel blocking service speaks another protocol version (update both).")
+                     : QStringLiteral("the kernel blocking service sent a message this window cannot read."));
             return;
         }
         handle(r.message);
@@ -121,15 +135,19 @@ void ServiceLink::handle(const ipc::Message& m) {
             refusal_ = text(r->error);
         }
         updateMode();
-        if (r->ok && r->revision != sent_) check(); // the table moved on meanwhile
+        if (r->ok && r->revision != revision_) check(); // the table moved on meanwhile
     } else if (const auto* e = std::get_if<ipc::BlockEvent>(&m)) {
         Q_EMIT blocked(*e);
     } else if (std::holds_alternative<ipc::Error>(m)) {
-        lost(text(std::get<ipc::Error>(m).text));
+        const std::string& why = std::get<ipc::Error>(m).text;
+        lost(why == "unsupported protocol version"
+                 ? QStringLiteral("the kernel blocking service speaks another protocol version (update both).")
+                 : QStringLiteral("the kernel blocking service closed the link (") + text(why) + QStringLiteral(")."));
     }
 }
 
-void ServiceLink::lost(const QString&) {
+void ServiceLink::lost(const QString& why) {
+    lostWhy_ = why.isEmpty() ? QStringLiteral("the link to the kernel blocking service was lost.") : why;
     if (notifier_) {
         // We may be inside its signal: let it go once the event loop has left it.
         notifier_->setEnabled(false);
@@ -143,42 +161,55 @@ void ServiceLink::lost(const QString&) {
     if (!retry_.isActive()) retry_.start();
 }
 
+ServiceLink::Wanted ServiceLink::wanted() const {
+    Wanted w;
+    w.content = table_.contentRevision();
+    w.on = !hooks_.blockingOn || hooks_.blockingOn();
+    w.allowHttp = hooks_.allowHttp && hooks_.allowHttp();
+    w.keep = hooks_.keepAfterQuit && hooks_.keepAfterQuit();
+    if (allowed_) w.allowed = allowed_->spans();
+    return w;
+}
+
 void ServiceLink::check() {
     if (!fd_ || !haveStatus_ || !status_.mayChangeList) return;
     if (hooks_.loadInProgress && hooks_.loadInProgress()) return;
-    const bool on = !hooks_.blockingOn || hooks_.blockingOn();
-    // Never 0 (nothing sent), and blocking off is a state of its own.
-    const std::uint64_t desired = table_.contentRevision() * 2 + (on ? 3 : 2);
-    if (desired != seen_) {
-        seen_ = desired; // wait until it stays put for one interval
+    Wanted w = wanted();
+    if (w != seen_) {
+        seen_ = std::move(w); // wait until it stays put for one interval
         return;
     }
-    if (desired == sent_ || awaitingResult_) return;
+    if (w == sent_ || awaitingResult_) return;
     sendIfChanged();
 }
 
 void ServiceLink::sendIfChanged() {
     if (!fd_ || !haveStatus_ || !status_.mayChangeList || awaitingResult_) return;
     if (hooks_.loadInProgress && hooks_.loadInProgress()) return;
-    const bool on = !hooks_.blockingOn || hooks_.blockingOn();
-    const std::uint64_t desired = table_.contentRevision() * 2 + (on ? 3 : 2);
-    if (desired == sent_) return;
-    const std::vector<MergedRange> pieces = on ? mergeRanges(table_) : std::vector<MergedRange>{};
+    Wanted w = wanted();
+    if (w == sent_) return;
+    const AddressSet none;
+    const Policy policy = makePolicy(table_, allowed_ ? allowed_ : &none, w.allowHttp, w.on);
     std::string error;
-    platform::UniqueFd file = platform::makeListFile(pieces, error);
+    platform::UniqueFd file = platform::makeListFile(policy.pieces, error);
     if (!file) return; // tried again at the next check
-    if (!send(ipc::SetList{desired, static_cast<std::uint32_t>(pieces.size())}, file.get())) {
-        lost(QStringLiteral("send failed"));
+    const std::uint8_t flags = static_cast<std::uint8_t>((w.on ? ipc::kListBlockingOn : 0) |
+                                                         (w.allowHttp ? ipc::kListAllowHttp : 0) |
+                                                         (w.keep ? ipc::kListKeep : 0));
+    if (!send(ipc::SetList{revision_ + 1, static_cast<std::uint32_t>(policy.pieces.size()), flags}, file.get())) {
+        lost(QStringLiteral("the link to the kernel blocking service broke while sending the list."));
         return;
     }
-    seen_ = sent_ = desired;
+    ++revision_;
+    seen_ = w;
+    sent_ = std::move(w);
     awaitingResult_ = true;
 }
 
 void ServiceLink::updateMode() {
     const QString head = QStringLiteral("Blocking runs in the window only: ");
     if (!fd_) {
-        setMode(Mode::WindowOnly, head + QStringLiteral("the kernel blocking service (thornquilld) is not running."));
+        setMode(Mode::WindowOnly, head + lostWhy_);
         return;
     }
     if (!haveStatus_) return;
@@ -200,10 +231,26 @@ void ServiceLink::updateMode() {
                 head + QStringLiteral("the kernel blocking service refused the list (") + refusal_ + QStringLiteral(")."));
         return;
     }
-    if (inForce_ != 0) {
-        setMode(Mode::Kernel, QStringLiteral("Blocking in the kernel (") + text(status_.backend) +
-                                  QStringLiteral("): connections to listed addresses are refused before they start."));
+    if (inForce_ == 0) return;
+    if (!status_.yours) {
+        // Another window's list, or the system list, replaced ours in the kernel.
+        const QString who = status_.slot == ipc::Slot::Session
+                                ? QStringLiteral("another Thornquill window (user ") +
+                                      QString::number(status_.ownerUid) + QStringLiteral(", process ") +
+                                      QString::number(status_.ownerPid) + QStringLiteral(")")
+                                : QStringLiteral("the system list (user ") + QString::number(status_.ownerUid) +
+                                      QStringLiteral(")");
+        setMode(Mode::WindowOnly, head + QStringLiteral("the kernel holds the list of ") + who +
+                                      QStringLiteral(", not this window's."));
+        return;
     }
+    if (!status_.blockingOn) {
+        setMode(Mode::Kernel, QStringLiteral("Blocking is off: the kernel blocking service (") +
+                                  text(status_.backend) + QStringLiteral(") holds no list for this window."));
+        return;
+    }
+    setMode(Mode::Kernel, QStringLiteral("Blocking in the kernel (") + text(status_.backend) +
+                              QStringLiteral("): connections to listed addresses are refused before they start."));
 }
 
 void ServiceLink::setMode(Mode m, const QString& line) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/address_set.h"
 #include "ipc/protocol.h"
 #include "platform/linux/unix_channel.h"
 
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -39,6 +42,10 @@ public:
         std::function<bool()> blockingOn;
         // Whether a load is filling the table (its half-filled state is never sent).
         std::function<bool()> loadInProgress;
+        // "Allow All Connections To Destination Port 80": the kernel lets them through too.
+        std::function<bool()> allowHttp;
+        // Whether the list stays in force after the window quits (else it is withdrawn).
+        std::function<bool()> keepAfterQuit;
     };
 
     ServiceLink(RangeTable& table, QString socketPath, Hooks hooks, QObject* parent = nullptr);
@@ -49,8 +56,8 @@ public:
     bool connected() const { return static_cast<bool>(fd_); }
     Mode mode() const { return mode_; }
     const ipc::Status& status() const { return status_; }
-    // The revision of the table the service holds (0: none sent yet).
-    std::uint64_t sentRevision() const { return sent_; }
+    // The allow-list the kernel must let through as well (read at every check; nullptr: none).
+    void setAllowList(const AddressSet* allowed) { allowed_ = allowed; }
 
     // The socket the window looks for: $THORNQUILL_SOCKET, else /run/thornquill/socket.
     static QString defaultSocketPath();
@@ -79,6 +86,17 @@ private:
     void updateMode();
     void setMode(Mode m, const QString& text);
 
+    // What the service should hold, as last seen on a check.
+    struct Wanted {
+        std::uint64_t content = 0;
+        bool on = true;
+        bool allowHttp = false;
+        bool keep = false;
+        std::vector<Span> allowed;
+        bool operator==(const Wanted&) const = default;
+    };
+    Wanted wanted() const;
+
     RangeTable& table_;
     QString path_;
     Hooks hooks_;
@@ -90,11 +108,14 @@ private:
     bool haveStatus_ = false;
     Mode mode_ = Mode::Unknown;
     QString modeText_;
-    std::uint64_t seen_ = 0;     // desired revision at the last check
-    std::uint64_t sent_ = 0;     // desired revision last handed over
+    const AddressSet* allowed_ = nullptr;
+    std::optional<Wanted> seen_; // at the last check
+    std::optional<Wanted> sent_; // last handed over
+    std::uint64_t revision_ = 0; // of the last list handed over
     std::uint64_t inForce_ = 0;  // the revision the service confirmed
     bool awaitingResult_ = false;
     QString refusal_;            // why the service refused our last list
+    QString lostWhy_;            // why there is no link, in words
 };
 
 } // namespace tq

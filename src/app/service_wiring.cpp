@@ -21,8 +21,10 @@ std::string_view protocolName(ipc::Protocol protocol) {
 ServiceWiring::ServiceWiring(RangeTable& table, GuardWiring& guard, MainWindow& window)
     : guard_(guard), window_(window),
       link_(table, ServiceLink::defaultSocketPath(),
-            {[&window] { return window.optionOn(Option::Blocking); },
-             [&guard] { return guard.poll().loadInProgress(); }}) {
+            {.blockingOn = [&window] { return window.optionOn(Option::Blocking); },
+             .loadInProgress = [&guard] { return guard.poll().loadInProgress(); },
+             .allowHttp = [&window] { return window.optionOn(Option::AllowHttp); },
+             .keepAfterQuit = {}}) {
     QObject::connect(&link_, &ServiceLink::modeChanged, &window_, [this](ServiceLink::Mode mode, const QString& line) {
         const bool kernel = mode == ServiceLink::Mode::Kernel;
         guard_.setKernelBlocking(kernel);

@@ -22,6 +22,9 @@ public:
     // away by the load's banner: it is held until this call.
     void firstLoadDone();
 
+    // The allow-list the kernel lets through as the window's guard does.
+    void setAllowList(const AddressSet* allowed) { link_.setAllowList(allowed); }
+
 private:
     GuardWiring& guard_;
     MainWindow& window_;

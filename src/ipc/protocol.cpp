@@ -112,10 +112,18 @@ void encodeBody(const Status& m, Writer& w) {
     w.u32(m.pieces);
     w.u64(m.listRevision);
     w.u8(m.mayChangeList ? 1 : 0);
+    w.u8(static_cast<std::uint8_t>(m.slot));
+    w.u32(m.ownerUid);
+    w.u32(m.ownerPid);
+    w.u8(m.yours ? 1 : 0);
+    w.u8(m.allowHttp ? 1 : 0);
+    w.u8(m.blockingOn ? 1 : 0);
+    w.u64(m.blockedFlows);
 }
 void encodeBody(const SetList& m, Writer& w) {
     w.u64(m.revision);
     w.u32(m.pieces);
+    w.u8(m.flags);
 }
 void encodeBody(const ListResult& m, Writer& w) {
     w.u64(m.revision);
@@ -133,16 +141,19 @@ void encodeBody(const BlockEvent& m, Writer& w) {
     w.text(m.comm, kMaxComm);
     w.u32(m.row);
     w.u64(m.listRevision);
+    w.u32(m.count);
 }
 void encodeBody(const Error& m, Writer& w) {
     w.u16(static_cast<std::uint16_t>(m.code));
     w.text(m.text, kMaxText);
 }
+void encodeBody(const Withdraw& m, Writer& w) { w.u8(m.system ? 1 : 0); }
 
 bool encodable(const Message& m) {
-    if (const auto* s = std::get_if<Status>(&m)) return s->whyNot.size() <= kMaxWhyNot;
-    if (const auto* l = std::get_if<SetList>(&m)) return l->pieces <= kMaxPieces;
-    if (const auto* e = std::get_if<Subscribe>(&m)) return (e->events & ~kSubscribeBlocks) == 0;
+    if (const auto* s = std::get_if<Status>(&m))
+        return s->whyNot.size() <= kMaxWhyNot && static_cast<std::uint8_t>(s->slot) <= 2;
+    if (const auto* l = std::get_if<SetList>(&m)) return l->pieces <= kMaxPieces && (l->flags & ~kListFlags) == 0;
+    if (const auto* e = std::get_if<Subscribe>(&m)) return (e->events & ~(kSubscribeBlocks | kSubscribeAll)) == 0;
     if (const auto* b = std::get_if<BlockEvent>(&m))
         return static_cast<std::uint8_t>(b->direction) <= 1 && static_cast<std::uint8_t>(b->protocol) <= 2;
     return true;
@@ -165,6 +176,15 @@ Message decodeBody(MessageType type, Reader& r) {
         m.pieces = r.u32("pieces");
         m.listRevision = r.u64("revision");
         m.mayChangeList = r.boolean("may-change flag");
+        const std::uint8_t slot = r.u8("slot");
+        if (r.ok() && slot > 2) r.fail("bad slot");
+        m.slot = static_cast<Slot>(slot);
+        m.ownerUid = r.u32("owner uid");
+        m.ownerPid = r.u32("owner pid");
+        m.yours = r.boolean("yours flag");
+        m.allowHttp = r.boolean("port-80 flag");
+        m.blockingOn = r.boolean("blocking flag");
+        m.blockedFlows = r.u64("blocked flows");
         return m;
     }
     case MessageType::SetList: {
@@ -172,6 +192,8 @@ Message decodeBody(MessageType type, Reader& r) {
         m.revision = r.u64("revision");
         m.pieces = r.u32("pieces");
         if (r.ok() && m.pieces > kMaxPieces) r.fail("too many pieces");
+        m.flags = r.u8("list flags");
+        if (r.ok() && (m.flags & ~kListFlags) != 0) r.fail("unknown list flags");
         return m;
     }
     case MessageType::ListResult: {
@@ -185,7 +207,7 @@ Message decodeBody(MessageType type, Reader& r) {
     case MessageType::Subscribe: {
         Subscribe m;
         m.events = r.u8("events");
-        if (r.ok() && (m.events & ~kSubscribeBlocks) != 0) r.fail("unknown event bits");
+        if (r.ok() && (m.events & ~(kSubscribeBlocks | kSubscribeAll)) != 0) r.fail("unknown event bits");
         return m;
     }
     case MessageType::BlockEvent: {
@@ -202,6 +224,12 @@ Message decodeBody(MessageType type, Reader& r) {
         m.comm = r.text(kMaxComm, "comm");
         m.row = r.u32("row");
         m.listRevision = r.u64("revision");
+        m.count = r.u32("count");
+        return m;
+    }
+    case MessageType::Withdraw: {
+        Withdraw m;
+        m.system = r.boolean("system flag");
         return m;
     }
     case MessageType::Error: {
@@ -261,7 +289,7 @@ DecodeResult decode(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 4 && le16(bytes, 2) != kProtocolVersion) return bad("unsupported protocol version");
     if (bytes.size() >= 6) {
         const std::uint16_t type = le16(bytes, 4);
-        if (type < 1 || type > static_cast<std::uint16_t>(MessageType::Error)) return bad("unknown message type");
+        if (type < 1 || type > static_cast<std::uint16_t>(MessageType::Withdraw)) return bad("unknown message type");
     }
     if (bytes.size() < kHeaderSize) return r;
     const std::size_t len = le16(bytes, 6);

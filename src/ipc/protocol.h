@@ -20,7 +20,7 @@
 namespace tq::ipc {
 
 inline constexpr std::uint16_t kMagic = 0x5154; // "TQ" in little-endian bytes
-inline constexpr std::uint16_t kProtocolVersion = 1;
+inline constexpr std::uint16_t kProtocolVersion = 2;
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kMaxPayload = 4096;
 inline constexpr std::size_t kMaxFrame = kHeaderSize + kMaxPayload;
@@ -44,7 +44,12 @@ enum class MessageType : std::uint16_t {
     Subscribe = 6,  // client -> service
     BlockEvent = 7, // service -> subscribed clients
     Error = 8,      // service -> client, just before it closes the connection
+    Withdraw = 9,   // client -> service; answered with ListResult
 };
+
+// Which list is in force: the system list (set by an administrator, kept across
+// restarts) or a session list (a window's, in force while that window runs).
+enum class Slot : std::uint8_t { None = 0, System = 1, Session = 2 };
 
 struct Hello {
     std::string agent; // who is speaking, for the service's log (printable, <= kMaxAgent)
@@ -61,12 +66,26 @@ struct Status {
     std::uint32_t pieces = 0;        // pieces of the list in force
     std::uint64_t listRevision = 0;  // the revision its sender gave it
     bool mayChangeList = false;      // whether this peer may send SetList
+    Slot slot = Slot::None;          // the slot in force
+    std::uint32_t ownerUid = 0;      // who set the list in force
+    std::uint32_t ownerPid = 0;      // the process that set it (0: gone, or the system list)
+    bool yours = false;              // the list in force is this peer's own
+    bool allowHttp = false;          // the port-80 exception of the list in force
+    bool blockingOn = false;         // false: nothing is refused (no list, or blocking off)
+    std::uint64_t blockedFlows = 0;  // refused flows since the service started, each counted once
     bool operator==(const Status&) const = default;
 };
+
+inline constexpr std::uint8_t kListAllowHttp = 1;  // the port-80 exception
+inline constexpr std::uint8_t kListBlockingOn = 2; // off: the list is withdrawn, nothing refused
+inline constexpr std::uint8_t kListSystem = 4;     // the system slot (else this peer's session)
+inline constexpr std::uint8_t kListKeep = 8;       // a session list stays as the system list when its peer leaves
+inline constexpr std::uint8_t kListFlags = 15;
 
 struct SetList {
     std::uint64_t revision = 0; // the sender's own revision number, echoed back
     std::uint32_t pieces = 0;   // number of 12-byte records in the passed file
+    std::uint8_t flags = kListBlockingOn;
     bool operator==(const SetList&) const = default;
 };
 
@@ -79,6 +98,8 @@ struct ListResult {
 };
 
 inline constexpr std::uint8_t kSubscribeBlocks = 1;
+// The refusals of every list, not only of this peer's own (root and the service's group).
+inline constexpr std::uint8_t kSubscribeAll = 2;
 
 struct Subscribe {
     std::uint8_t events = kSubscribeBlocks; // bit set; unknown bits are rejected
@@ -97,6 +118,7 @@ struct BlockEvent {
     std::string comm;          // process name (printable, <= kMaxComm); empty when unknown
     std::uint32_t row = 0;     // table row of the piece holding the address, as sent; 0 unknown
     std::uint64_t listRevision = 0;
+    std::uint32_t count = 1;   // refusals of this flow so far (repeats within a minute)
     bool operator==(const BlockEvent&) const = default;
 };
 
@@ -108,7 +130,13 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
-using Message = std::variant<Hello, GetStatus, Status, SetList, ListResult, Subscribe, BlockEvent, Error>;
+// Takes a list away: this peer's session list, or the system list (root and group).
+struct Withdraw {
+    bool system = false;
+    bool operator==(const Withdraw&) const = default;
+};
+
+using Message = std::variant<Hello, GetStatus, Status, SetList, ListResult, Subscribe, BlockEvent, Error, Withdraw>;
 
 MessageType typeOf(const Message& m);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ ipc::BlockEvent toMessage(const enforce::BlockEvent& e) {
     m.pid = e.pid;
     m.comm = ipc::printable(e.comm, ipc::kMaxComm);
     return m;
+}
+
+std::int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string peerText(const platform::PeerCredentials& c) {
@@ -101,8 +107,12 @@ bool Service::run(int stopFd) {
                 if (events[i].events & EPOLLOUT) flush(it->second);
             }
         }
-        for (const int fd : doomed_) clients_.erase(fd); // closes the descriptor, which leaves epoll
-        doomed_.clear();
+        // Erasing closes the descriptor, which leaves epoll. A client may be doomed twice.
+        std::vector<int> gone;
+        gone.swap(doomed_);
+        for (const int fd : gone) {
+            if (clients_.erase(fd) != 0) clientGone(fd);
+        }
     }
     clients_.clear();
     if (backend_) backend_->remove();
@@ -197,8 +207,12 @@ bool Service::handle(Client& c, const ipc::Message& m, std::vector<platform::Uni
         send(c, statusFor(c));
     } else if (const auto* sub = std::get_if<ipc::Subscribe>(&m)) {
         c.subscribed = (sub->events & ipc::kSubscribeBlocks) != 0;
+        // Others' refusals name their processes: only those who may change the list see them.
+        c.subscribedAll = c.subscribed && (sub->events & ipc::kSubscribeAll) != 0 && c.mayChangeList;
     } else if (const auto* list = std::get_if<ipc::SetList>(&m)) {
         handleSetList(c, *list, fds.front().get());
+    } else if (const auto* w = std::get_if<ipc::Withdraw>(&m)) {
+        handleWithdraw(c, *w);
     } else {
         drop(fd, "message not for the service");
         return false;
@@ -227,23 +241,116 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     }
     bytes.clear();
     bytes.shrink_to_fit();
-    if (backend_ && !backend_->load(pieces, error)) {
+
+    SlotList list;
+    list.policy.pieces = std::move(pieces);
+    list.policy.allowHttp = (m.flags & ipc::kListAllowHttp) != 0;
+    list.policy.blockingOn = (m.flags & ipc::kListBlockingOn) != 0;
+    if (!list.policy.blockingOn) list.policy.pieces.clear();
+    list.revision = m.revision;
+    list.uid = c.cred.uid;
+    list.pid = static_cast<std::uint32_t>(c.cred.pid);
+    list.keep = (m.flags & ipc::kListKeep) != 0;
+    const bool system = (m.flags & ipc::kListSystem) != 0;
+    if (!system) list.ownerFd = c.fd.get();
+    const std::uint32_t count = static_cast<std::uint32_t>(list.policy.pieces.size());
+
+    std::optional<SlotList>& slot = system ? system_ : session_;
+    std::optional<SlotList> before = std::move(slot);
+    slot = std::move(list);
+    if (!applySlots(error)) {
+        slot = std::move(before); // the kernel kept the list it had
         result.error = "the kernel refused the list: " + error;
         log_(result.error);
         send(c, result);
         return;
     }
-    pieces_ = std::move(pieces);
-    listRevision_ = m.revision;
+    if (!system && before && before->ownerFd != c.fd.get())
+        log_("the session list of uid " + std::to_string(before->uid) + " was replaced by " + peerText(c.cred));
     result.ok = true;
-    result.pieces = static_cast<std::uint32_t>(pieces_.size());
-    log_("list of " + std::to_string(pieces_.size()) + " pieces in force (" + backendName() + ")");
+    result.pieces = count;
+    log_(std::string(system ? "system" : "session") + " list of " + std::to_string(count) + " pieces set by " +
+         peerText(c.cred) + (system && session_ ? " (a session list is in force)" : ""));
+    // The new status first: the sender reads the result knowing whose list is in force.
+    tellEveryone();
     send(c, result);
+    sweep();
+}
+
+void Service::handleWithdraw(Client& c, const ipc::Withdraw& m) {
+    ipc::ListResult result;
+    if (m.system && !c.mayChangeList) {
+        result.error = "not allowed: only root and members of the service's group may withdraw the system list";
+        send(c, result);
+        return;
+    }
+    std::optional<SlotList>& slot = m.system ? system_ : session_;
+    if (!m.system && (!session_ || session_->ownerFd != c.fd.get())) {
+        result.ok = true; // nothing of this client's is in force
+        send(c, result);
+        return;
+    }
+    std::optional<SlotList> before = std::move(slot);
+    slot.reset();
+    std::string error;
+    if (!applySlots(error)) {
+        slot = std::move(before);
+        result.error = "the kernel refused the change: " + error;
+        send(c, result);
+        return;
+    }
+    log_(std::string(m.system ? "system" : "session") + " list withdrawn by " + peerText(c.cred));
+    result.ok = true;
+    tellEveryone();
+    send(c, result);
+}
+
+bool Service::applySlots(std::string& error) {
+    const SlotList* list = inForce();
+    Policy none;
+    none.blockingOn = false;
+    const Policy& policy = list ? list->policy : none;
+    return !backend_ || backend_->load(policy, error);
+}
+
+void Service::sweep() {
+    const SlotList* list = inForce();
     // Connections made before the list was in force are still open: close them now.
-    if (sweeper_) {
-        events_.clear();
-        sweeper_(pieces_, events_);
-        broadcast(events_);
+    if (!sweeper_ || !list || list->policy.pieces.empty()) return;
+    events_.clear();
+    sweeper_(list->policy.pieces, events_);
+    broadcast(events_);
+}
+
+void Service::clientGone(int fd) {
+    if (!session_ || session_->ownerFd != fd) return;
+    std::optional<SlotList> before = std::move(session_);
+    session_.reset();
+    if (before->keep) {
+        before->ownerFd = -1;
+        before->pid = 0;
+        system_ = std::move(before);
+        log_("the session list stays in force as the system list: its window asked to keep it");
+        tellEveryone();
+        return;
+    }
+    std::string error;
+    if (!applySlots(error)) {
+        // Never leave the kernel without a list it was told to hold: keep the old one.
+        session_ = std::move(before);
+        session_->ownerFd = -1;
+        log_("cannot withdraw the session list of a closed window: " + error);
+        return;
+    }
+    log_(std::string("the session list of a closed window was withdrawn; ") +
+         (system_ ? "the system list is in force again" : "no list is in force"));
+    tellEveryone();
+    sweep();
+}
+
+void Service::tellEveryone() {
+    for (auto& [fd, c] : clients_) {
+        if (c.helloDone) send(c, statusFor(c));
     }
 }
 
@@ -251,27 +358,39 @@ ipc::Status Service::statusFor(const Client& c) const {
     ipc::Status s;
     s.backend = backendName();
     for (std::size_t i = 0; i < whyNot_.size() && i < ipc::kMaxWhyNot; ++i) s.whyNot.push_back(whyNot_[i]);
-    s.pieces = static_cast<std::uint32_t>(pieces_.size());
-    s.listRevision = listRevision_;
     s.mayChangeList = c.mayChangeList;
+    s.blockedFlows = flows_.flows();
+    if (const SlotList* list = inForce()) {
+        s.pieces = static_cast<std::uint32_t>(list->policy.pieces.size());
+        s.listRevision = list->revision;
+        s.slot = session_ ? ipc::Slot::Session : ipc::Slot::System;
+        s.ownerUid = list->uid;
+        s.ownerPid = list->pid;
+        s.yours = list->ownerFd == c.fd.get();
+        s.allowHttp = list->policy.allowHttp;
+        s.blockingOn = list->policy.blockingOn;
+    }
     return s;
 }
 
-std::uint32_t Service::rowOf(std::uint32_t address) const {
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), address,
-                               [](std::uint32_t a, const MergedRange& p) { return a < p.first; });
-    if (it == pieces_.begin()) return 0;
-    --it;
-    return address <= it->last ? it->row : 0;
-}
-
 void Service::broadcast(const std::vector<enforce::BlockEvent>& events) {
+    const SlotList* list = inForce();
+    const std::int64_t now = monotonicNs();
     for (const enforce::BlockEvent& e : events) {
+        const FlowKey key{static_cast<std::uint8_t>(e.direction == enforce::Direction::In ? 1 : 0),
+                          static_cast<std::uint8_t>(e.protocol), e.port, e.remote};
+        const FlowCounter::Seen seen = flows_.note(key, now);
+        if (!seen.fresh) continue; // a retry or a further datagram of a flow already reported
         ipc::BlockEvent m = toMessage(e);
-        m.row = rowOf(e.remote);
-        m.listRevision = listRevision_;
+        if (list) {
+            const MergedRange* piece = findPiece(list->policy.pieces, e.remote);
+            m.row = piece ? piece->row : 0;
+            m.listRevision = list->revision;
+        }
+        m.count = static_cast<std::uint32_t>(seen.count);
         for (auto& [fd, c] : clients_) {
-            if (c.subscribed) send(c, m);
+            if (!c.subscribed) continue;
+            if (c.subscribedAll || (list && list->ownerFd == fd)) send(c, m);
         }
     }
 }

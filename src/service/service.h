@@ -11,7 +11,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "core/flow_counter.h"
 #include "core/merge_ranges.h"
+#include "core/policy.h"
 #include "ipc/protocol.h"
 #include "platform/linux/enforce_backend.h"
 #include "platform/linux/unix_channel.h"
@@ -39,6 +41,12 @@ using ServiceLog = std::function<void(const std::string& line)>;
 
 // thornquilld's heart: one thread, one epoll loop over the listening socket, the
 // clients, the backend's event descriptor and a stop descriptor.
+//
+// Two slots hold lists: the system list (set by an administrator) and a session list
+// (a window's). The session list is in force while its client stays connected and
+// goes when it leaves, unless it asked to be kept (then it becomes the system list);
+// with no session list the system list is in force. Refusals are counted per flow and
+// go to the client whose list made them, and to those who asked for all.
 class Service {
 public:
     Service(std::unique_ptr<enforce::Backend> backend, std::vector<std::string> whyNot, ServiceConfig config,
@@ -62,6 +70,7 @@ private:
         bool mayChangeList = false;
         bool helloDone = false;
         bool subscribed = false;
+        bool subscribedAll = false;
         std::deque<std::vector<std::uint8_t>> out;
         std::size_t queued = 0;
         bool wantsWrite = false;
@@ -75,10 +84,27 @@ private:
     void send(Client& c, const ipc::Message& m);
     void flush(Client& c);
     void drop(int fd, const std::string& why);
+    void handleWithdraw(Client& c, const ipc::Withdraw& m);
     void broadcast(const std::vector<enforce::BlockEvent>& events);
     ipc::Status statusFor(const Client& c) const;
-    std::uint32_t rowOf(std::uint32_t address) const;
     void updateInterest(Client& c);
+
+    // A list in a slot and who set it.
+    struct SlotList {
+        Policy policy;
+        std::uint64_t revision = 0;
+        std::uint32_t uid = 0;
+        std::uint32_t pid = 0;
+        int ownerFd = -1; // the session's client; -1 for the system list
+        bool keep = false;
+    };
+    const SlotList* inForce() const { return session_ ? &*session_ : system_ ? &*system_ : nullptr; }
+    // Puts what the slots say in force.
+    bool applySlots(std::string& error);
+    // Closes the open connections the list in force refuses.
+    void sweep();
+    void clientGone(int fd);
+    void tellEveryone();
 
     std::unique_ptr<enforce::Backend> backend_;
     std::vector<std::string> whyNot_;
@@ -90,8 +116,9 @@ private:
     std::string socketPath_;
     std::map<int, Client> clients_;
     std::vector<int> doomed_;
-    std::vector<MergedRange> pieces_;
-    std::uint64_t listRevision_ = 0;
+    std::optional<SlotList> system_;
+    std::optional<SlotList> session_;
+    FlowCounter flows_;
     std::vector<enforce::BlockEvent> events_;
     std::vector<std::uint8_t> recvBuffer_;
 };

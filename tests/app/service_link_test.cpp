@@ -102,8 +102,10 @@ protected:
     void makeLink() {
         link = std::make_unique<tq::ServiceLink>(
             table, socketPath(),
-            tq::ServiceLink::Hooks{[this] { return window->optionOn(tq::Option::Blocking); },
-                                   [this] { return guard->poll().loadInProgress(); }});
+            tq::ServiceLink::Hooks{.blockingOn = [this] { return window->optionOn(tq::Option::Blocking); },
+                                   .loadInProgress = [this] { return guard->poll().loadInProgress(); },
+                                   .allowHttp = [this] { return window->optionOn(tq::Option::AllowHttp); },
+                                   .keepAfterQuit = {}});
         QObject::connect(link.get(), &tq::ServiceLink::modeChanged, window.get(),
                          [this](tq::ServiceLink::Mode mode, const QString& line) {
                              const bool kernel = mode == tq::ServiceLink::Mode::Kernel;

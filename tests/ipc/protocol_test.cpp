@@ -14,7 +14,7 @@ std::vector<std::uint8_t> frame(const Message& m) {
 }
 
 // A frame made by hand: header fields as given, payload bytes as given.
-std::vector<std::uint8_t> raw(std::uint16_t type, std::vector<std::uint8_t> payload, std::uint16_t version = 1,
+std::vector<std::uint8_t> raw(std::uint16_t type, std::vector<std::uint8_t> payload, std::uint16_t version = kProtocolVersion,
                               std::uint16_t magic = kMagic) {
     std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(magic), static_cast<std::uint8_t>(magic >> 8),
                                      static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8),
@@ -35,6 +35,7 @@ BlockEvent sampleEvent() {
     e.comm = "curl";
     e.row = 7;
     e.listRevision = 0x1122334455667788ull;
+    e.count = 3;
     return e;
 }
 
@@ -44,10 +45,15 @@ TEST(Protocol, EveryMessageSurvivesTheRoundTrip) {
         GetStatus{},
         Status{"bpf", {"nft: no right", "x"}, 42, 9, true},
         Status{"none", {}, 0, 0, false},
+        Status{"nft", {}, 3, 4, true, Slot::Session, 1000, 4242, true, true, true, 99},
         SetList{77, 1000},
+        SetList{78, 0, kListSystem | kListAllowHttp},
+        Withdraw{true},
+        Withdraw{false},
         ListResult{77, true, 1000, ""},
         ListResult{78, false, 0, "list size does not match its piece count"},
         Subscribe{kSubscribeBlocks},
+        Subscribe{kSubscribeBlocks | kSubscribeAll},
         sampleEvent(),
         BlockEvent{},
         Error{ErrorCode::NotAllowed, "no"},
@@ -114,9 +120,10 @@ TEST(Protocol, MalformedFramesAreRejected) {
     const std::vector<Case> cases = {
         {"bad magic", raw(1, {0, 0}, 1, 0x1234)},
         {"garbage", {0xde, 0xad, 0xbe, 0xef, 0, 0, 0, 0}},
-        {"future version", raw(1, {0, 0}, 2)},
+        {"older version", raw(1, {0, 0}, 1)},
+        {"future version", raw(1, {0, 0}, kProtocolVersion + 1)},
         {"type 0", raw(0, {})},
-        {"type 9", raw(9, {})},
+        {"type 10", raw(10, {})},
         {"payload over the limit", hugeLength},
         {"hello without its text length", raw(1, {})},
         {"hello text longer than its payload", raw(1, {5, 0, 'a'})},
@@ -129,7 +136,9 @@ TEST(Protocol, MalformedFramesAreRejected) {
         {"status flag 2", raw(3, statusBadFlag)},
         {"set-list cut short", raw(4, {1, 2, 3})},
         {"set-list over the piece limit", raw(4, tooManyPieces)},
-        {"subscribe with unknown bits", raw(6, {0x03})},
+        {"subscribe with unknown bits", raw(6, {0x04})},
+        {"set-list with unknown flags", raw(4, std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x10})},
+        {"withdraw flag 2", raw(9, {2})},
         {"subscribe empty", raw(6, {})},
         {"event direction 2", withByte(0, 2)},
         {"event protocol 3", withByte(1, 3)},

@@ -25,6 +25,16 @@ namespace {
 
 using platform::UniqueFd;
 
+// Whether cond becomes true within five seconds.
+template <class F>
+bool waitFor(F cond) {
+    for (int i = 0; i < 500; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
 // One client connection speaking the protocol, with timeouts instead of hangs.
 class TestClient {
 public:
@@ -79,7 +89,13 @@ public:
         UniqueFd file = platform::makeListFile(pieces, error);
         if (!file) return std::nullopt;
         if (!send(ipc::SetList{revision, static_cast<std::uint32_t>(pieces.size())}, file.get())) return std::nullopt;
-        return receiveAs<ipc::ListResult>();
+        // A list put in force is announced to every client, the sender too, before its result.
+        for (;;) {
+            auto m = receive();
+            if (!m || std::holds_alternative<ipc::ListResult>(*m))
+                return m ? std::optional(std::get<ipc::ListResult>(*m)) : std::nullopt;
+            if (!std::holds_alternative<ipc::Status>(*m)) return std::nullopt;
+        }
     }
     int fd() const { return fd_.get(); }
 
@@ -308,7 +324,7 @@ TEST_F(ServiceTest, AnotherUserOutsideTheGroupCannotChangeTheList) {
     EXPECT_TRUE(result->ok);
 }
 
-TEST_F(ServiceTest, SubscribersReceiveEveryRefusalWithItsRow) {
+TEST_F(ServiceTest, RefusalsGoToTheListsOwnerOncePerFlowWithItsRow) {
     start(memberConfig(), [](std::span<const MergedRange>, std::vector<enforce::BlockEvent>& closed) {
         enforce::BlockEvent e;
         e.protocol = enforce::Protocol::Tcp;
@@ -316,21 +332,31 @@ TEST_F(ServiceTest, SubscribersReceiveEveryRefusalWithItsRow) {
         e.port = 443;
         closed.push_back(e);
     });
-    TestClient listener(path_), quiet(path_), setter(path_);
-    ASSERT_TRUE(listener.hello());
-    ASSERT_TRUE(quiet.hello());
-    ASSERT_TRUE(setter.hello());
-    ASSERT_TRUE(listener.send(ipc::Subscribe{}));
-    // A round trip on the same connection: the subscription is in place before the list comes.
-    ASSERT_TRUE(listener.send(ipc::GetStatus{}));
-    ASSERT_TRUE(listener.receiveAs<ipc::Status>());
+    TestClient all(path_), other(path_), setter(path_);
+    for (TestClient* c : {&all, &other, &setter}) {
+        ASSERT_TRUE(c->hello());
+        ASSERT_TRUE(c->send(ipc::Subscribe{c == &all ? std::uint8_t{ipc::kSubscribeBlocks | ipc::kSubscribeAll}
+                                                     : ipc::kSubscribeBlocks}));
+        // A round trip on the same connection: the subscription is in place before the list comes.
+        ASSERT_TRUE(c->send(ipc::GetStatus{}));
+        ASSERT_TRUE(c->receiveAs<ipc::Status>());
+    }
     ASSERT_TRUE(setter.setList(kPieces, 9));
-    // The connection the sweep closed comes first.
-    auto e = listener.receiveAs<ipc::BlockEvent>();
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->address, 0x7f000055u);
-    EXPECT_EQ(e->row, 1u);
-    EXPECT_EQ(e->listRevision, 9u);
+    // The new status reaches every client; only the setter's says the list is its own.
+    for (TestClient* c : {&all, &other}) {
+        auto s = c->receiveAs<ipc::Status>();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->slot, ipc::Slot::Session);
+        EXPECT_FALSE(s->yours);
+    }
+    // The connection the sweep closed comes first, to the owner and to the one who asked for all.
+    for (TestClient* c : {&setter, &all}) {
+        auto e = c->receiveAs<ipc::BlockEvent>();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->address, 0x7f000055u);
+        EXPECT_EQ(e->row, 1u);
+        EXPECT_EQ(e->listRevision, 9u);
+    }
 
     enforce::BlockEvent refused;
     refused.direction = enforce::Direction::Out;
@@ -339,8 +365,9 @@ TEST_F(ServiceTest, SubscribersReceiveEveryRefusalWithItsRow) {
     refused.port = 8077;
     refused.pid = 4321;
     refused.comm = "nc\x01";
-    shared_.inject(refused);
-    e = listener.receiveAs<ipc::BlockEvent>();
+    // Three datagrams of one flow are one refusal.
+    for (int i = 0; i < 3; ++i) shared_.inject(refused);
+    auto e = setter.receiveAs<ipc::BlockEvent>();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->protocol, ipc::Protocol::Udp);
     EXPECT_EQ(e->address, 0x7f00004fu);
@@ -348,14 +375,97 @@ TEST_F(ServiceTest, SubscribersReceiveEveryRefusalWithItsRow) {
     EXPECT_EQ(e->pid, 4321u);
     EXPECT_EQ(e->comm, "nc?");
     EXPECT_EQ(e->row, 2u);
-    EXPECT_FALSE(quiet.receive(200)); // not subscribed: nothing
+    EXPECT_EQ(e->count, 1u);
+    ASSERT_TRUE(setter.send(ipc::GetStatus{}));
+    auto s = setter.receiveAs<ipc::Status>(); // nothing else came before it
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->blockedFlows, 2u);
+    EXPECT_TRUE(s->yours);
+    EXPECT_FALSE(other.receive(200)); // neither its list nor asked for all: nothing
+}
+
+// The system list, a session list over it, a second window's list replacing the first,
+// and what each departure leaves in force.
+TEST_F(ServiceTest, ASessionListLivesWithItsWindowAndTheSystemListReturns) {
+    start(memberConfig());
+    const std::vector<MergedRange> systemList = {{10, 20, 1}};
+    const std::vector<MergedRange> first = {{30, 40, 1}};
+    const std::vector<MergedRange> second = {{50, 60, 1}, {70, 70, 2}};
+    const auto setList = [](TestClient& c, const std::vector<MergedRange>& pieces, std::uint64_t rev,
+                            std::uint8_t flags) -> std::optional<ipc::ListResult> {
+        std::string error;
+        UniqueFd file = platform::makeListFile(pieces, error);
+        if (!file ||
+            !c.send(ipc::SetList{rev, static_cast<std::uint32_t>(pieces.size()), flags}, file.get()))
+            return std::nullopt;
+        for (;;) { // statuses come first
+            auto m = c.receive();
+            if (!m) return std::nullopt;
+            if (auto* r = std::get_if<ipc::ListResult>(&*m)) return *r;
+        }
+    };
+    const auto lastStatus = [](TestClient& c) {
+        c.send(ipc::GetStatus{});
+        std::optional<ipc::Status> last;
+        while (auto m = c.receive(300)) {
+            if (auto* st = std::get_if<ipc::Status>(&*m)) last = *st;
+        }
+        return last;
+    };
+    TestClient admin(path_);
+    ASSERT_TRUE(admin.hello());
+    ASSERT_TRUE(setList(admin, systemList, 1, ipc::kListBlockingOn | ipc::kListSystem)->ok);
+    EXPECT_EQ(shared_.lastLoad(), systemList);
+    {
+        TestClient w1(path_);
+        ASSERT_TRUE(w1.hello());
+        auto r = setList(w1, first, 5, ipc::kListBlockingOn | ipc::kListAllowHttp);
+        ASSERT_TRUE(r && r->ok);
+        EXPECT_EQ(shared_.lastLoad(), first);
+        EXPECT_TRUE(shared_.allowHttp.back());
+        {
+            TestClient w2(path_);
+            ASSERT_TRUE(w2.hello());
+            ASSERT_TRUE(setList(w2, second, 1, ipc::kListBlockingOn)->ok);
+            EXPECT_EQ(shared_.lastLoad(), second);
+            auto s1 = lastStatus(w1); // the first window learns its list is no longer in force
+            ASSERT_TRUE(s1);
+            EXPECT_FALSE(s1->yours);
+            EXPECT_EQ(s1->slot, ipc::Slot::Session);
+            EXPECT_EQ(s1->ownerPid, static_cast<std::uint32_t>(::getpid()));
+        } // the second window quits: its list goes, the system list is in force again
+        ASSERT_TRUE(waitFor([&] { return shared_.lastLoad() == systemList; }));
+        auto s = lastStatus(admin);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->slot, ipc::Slot::System);
+        EXPECT_EQ(s->listRevision, 1u);
+    }
+    // A kept session list outlives its window as the system list.
+    {
+        TestClient w3(path_);
+        ASSERT_TRUE(w3.hello());
+        ASSERT_TRUE(setList(w3, first, 2, ipc::kListBlockingOn | ipc::kListKeep)->ok);
+    }
+    auto s = lastStatus(admin);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->slot, ipc::Slot::System);
+    EXPECT_EQ(s->listRevision, 2u);
+    EXPECT_EQ(shared_.lastLoad(), first);
+    // Withdrawing the system list leaves nothing in force.
+    ASSERT_TRUE(admin.send(ipc::Withdraw{true}));
+    ASSERT_TRUE(waitFor([&] { return shared_.lastLoad().empty(); }));
+    s = lastStatus(admin);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->slot, ipc::Slot::None);
+    EXPECT_FALSE(s->blockingOn);
 }
 
 TEST(BackendChoice, TakesBpfThenNftThenNoneAndSaysWhy) {
     struct Named final : enforce::Backend {
         explicit Named(const char* n) : n_(n) {}
         const char* name() const override { return n_; }
-        bool load(std::span<const MergedRange>, std::string&) override { return true; }
+        using Backend::load;
+        bool load(const Policy&, std::string&) override { return true; }
         int eventFd() const override { return -1; }
         void drainEvents(std::vector<enforce::BlockEvent>&) override {}
         void remove() override {}

@@ -64,8 +64,8 @@ HOME="$prog" XDG_CONFIG_HOME="$prog/.config" XDG_DATA_HOME="$prog/.local" QT_QPA
   "$prog/thornquill" --unattended >"$work/window.log" 2>&1 &
 window_pid=$!
 
-for _ in $(seq 200); do grep -q "pieces in force" "$work/service.log" && break; sleep 0.05; done
-check "the window hands its list to the service" "grep -q 'list of 1 pieces in force (bpf)' '$work/service.log'"
+for _ in $(seq 200); do grep -q "pieces set by" "$work/service.log" && break; sleep 0.05; done
+check "the window hands its list to the service" "grep -q 'session list of 1 pieces set by' '$work/service.log'"
 check "the window runs as nobody" "[ \"\$(stat -c %u /proc/$window_pid)\" = 65534 ]"
 check "the window holds no capability" "grep -q '^CapEff:[[:space:]]*0*$' /proc/$window_pid/status"
 
@@ -87,6 +87,11 @@ wait "$window_pid" 2>/dev/null || true
 window_pid=
 check "the connection log holds the refusal" \
   "grep -a 'Rejected: 127.0.0.79 - Test range' '$prog/connlog.txt' | grep -q 'out tcp'"
+# Blocking lasts while the program runs: its quit takes its list out of the kernel.
+for _ in $(seq 100); do grep -q "closed window was withdrawn" "$work/service.log" && break; sleep 0.05; done
+check "the window's quit withdraws its list" "grep -q 'session list of a closed window was withdrawn' '$work/service.log'"
+gone=$(in_cgroup 'exec 3<>/dev/tcp/127.0.0.79/8077')
+check "the listed address is reached once the window quit" "echo \"\$gone\" | grep -q 'Connection refused'"
 
 kill -TERM "$service_pid"
 wait "$service_pid" || true

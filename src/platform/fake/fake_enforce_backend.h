@@ -23,6 +23,7 @@ public:
     struct Shared {
         std::mutex mutex;
         std::vector<std::vector<MergedRange>> loads;
+        std::vector<bool> allowHttp; // the port-80 exception of each load
         std::vector<BlockEvent> pending;
         bool refuseLoads = false;
         bool removed = false;
@@ -55,13 +56,15 @@ public:
     }
 
     const char* name() const override { return "fake"; }
-    bool load(std::span<const MergedRange> pieces, std::string& error) override {
+    using Backend::load;
+    bool load(const Policy& policy, std::string& error) override {
         std::lock_guard lock(shared_.mutex);
         if (shared_.refuseLoads) {
             error = "refused by the test";
             return false;
         }
-        shared_.loads.emplace_back(pieces.begin(), pieces.end());
+        shared_.loads.push_back(policy.pieces);
+        shared_.allowHttp.push_back(policy.allowHttp);
         return true;
     }
     int eventFd() const override { return shared_.eventFd; }

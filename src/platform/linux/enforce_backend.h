@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/merge_ranges.h"
+#include "core/policy.h"
 
 namespace tq::enforce {
 
@@ -43,10 +44,16 @@ public:
     virtual ~Backend() = default;
     // "bpf" or "nft".
     virtual const char* name() const = 0;
-    // Puts the pieces in force (sorted, disjoint, as mergeRanges gives them). The
-    // first call installs; later calls replace the list atomically, so no moment
-    // is unprotected. Leftovers of a crashed earlier run are replaced, never doubled.
-    virtual bool load(std::span<const MergedRange> pieces, std::string& error) = 0;
+    // Puts the policy in force (its pieces sorted and disjoint, as makePolicy gives
+    // them). The first call installs; later calls replace the list atomically, so no
+    // moment is unprotected. Leftovers of a crashed earlier run are replaced, never doubled.
+    virtual bool load(const Policy& policy, std::string& error) = 0;
+    // The pieces alone, without the port-80 exception.
+    bool load(std::span<const MergedRange> pieces, std::string& error) {
+        Policy p;
+        p.pieces.assign(pieces.begin(), pieces.end());
+        return load(p, error);
+    }
     // A descriptor that becomes readable when events wait; -1 when there is none.
     virtual int eventFd() const = 0;
     // Appends the waiting events to out without blocking.

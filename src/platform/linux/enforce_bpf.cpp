@@ -57,7 +57,9 @@ public:
 
     const char* name() const override { return "bpf"; }
 
-    bool load(std::span<const MergedRange> pieces, std::string& error) override {
+    using Backend::load;
+    bool load(const Policy& policy, std::string& error) override {
+        const std::span<const MergedRange> pieces = policy.pieces;
         if (!skel_) {
             error = "the eBPF backend was removed";
             return false;
@@ -71,6 +73,13 @@ public:
         }
         const int list = makeList(pieces, error);
         if (list < 0) return false;
+        const std::uint32_t key = 0;
+        const tq_config config{policy.allowHttp ? 1u : 0u};
+        if (bpf_map_update_elem(bpf_map__fd(skel_->maps.config), &key, &config, BPF_ANY) != 0) {
+            error = "cannot set how the list applies: " + errnoText(errno);
+            ::close(list);
+            return false;
+        }
         // One pointer exchange in the kernel: every hook sees the old list or the new
         // one. The call returns once no hook can still be using the old list.
         const std::uint32_t slot = 0;
@@ -160,7 +169,7 @@ private:
 
     bool attach(std::string& error) {
         bpf_program* progs[] = {skel_->progs.tq_connect4, skel_->progs.tq_sendmsg4, skel_->progs.tq_connect6,
-                                skel_->progs.tq_sendmsg6, skel_->progs.tq_ingress};
+                                skel_->progs.tq_sendmsg6, skel_->progs.tq_ingress, skel_->progs.tq_egress};
         for (bpf_program* p : progs) {
             bpf_link* l = bpf_program__attach_cgroup(p, cgroupFd_);
             if (!l) {

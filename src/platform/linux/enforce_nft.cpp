@@ -203,7 +203,53 @@ void addL4Proto(nftnl_rule* r, std::uint8_t proto) {
     addCmpEq(r, &proto, sizeof proto);
 }
 
-enum class Action { RejectTcp, RejectUdp, Drop, AcceptLoopback };
+// TCP or UDP packets whose transport port (source or destination) is port.
+void addTransportPort(nftnl_rule* r, std::uint8_t proto, bool destination, std::uint16_t port) {
+    addL4Proto(r, proto);
+    nftnl_expr* e = nftnl_expr_alloc("payload");
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_BASE, NFT_PAYLOAD_TRANSPORT_HEADER);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_OFFSET, destination ? 2 : 0);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_LEN, 2);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_DREG, NFT_REG_1);
+    addExpr(r, e);
+    const std::uint16_t be = htons(port);
+    addCmpEq(r, &be, sizeof be);
+}
+
+// TCP segments with the ACK flag: they answer a connection, never open one.
+void addTcpAck(nftnl_rule* r) {
+    nftnl_expr* e = nftnl_expr_alloc("payload");
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_BASE, NFT_PAYLOAD_TRANSPORT_HEADER);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_OFFSET, 13);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_LEN, 1);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_PAYLOAD_DREG, NFT_REG_1);
+    addExpr(r, e);
+    const std::uint8_t mask = 0x10, zero = 0;
+    nftnl_expr* b = nftnl_expr_alloc("bitwise");
+    nftnl_expr_set_u32(b, NFTNL_EXPR_BITWISE_SREG, NFT_REG_1);
+    nftnl_expr_set_u32(b, NFTNL_EXPR_BITWISE_DREG, NFT_REG_1);
+    nftnl_expr_set_u32(b, NFTNL_EXPR_BITWISE_LEN, 1);
+    nftnl_expr_set(b, NFTNL_EXPR_BITWISE_MASK, &mask, 1);
+    nftnl_expr_set(b, NFTNL_EXPR_BITWISE_XOR, &zero, 1);
+    addExpr(r, b);
+    nftnl_expr* c = nftnl_expr_alloc("cmp");
+    nftnl_expr_set_u32(c, NFTNL_EXPR_CMP_SREG, NFT_REG_1);
+    nftnl_expr_set_u32(c, NFTNL_EXPR_CMP_OP, NFT_CMP_NEQ);
+    nftnl_expr_set(c, NFTNL_EXPR_CMP_DATA, &zero, 1);
+    addExpr(r, c);
+}
+
+enum class Action {
+    RejectTcp,
+    RejectUdp,
+    Drop,
+    AcceptLoopback,
+    // The port-80 exception: connections to the port, and the packets that answer them.
+    AcceptHttpTcpOut,
+    AcceptHttpUdpOut,
+    AcceptHttpTcpIn,
+    AcceptHttpUdpIn,
+};
 
 // --- batch messages -------------------------------------------------------------
 
@@ -321,6 +367,12 @@ void putRule(Batch& b, const char* chain, Action action, bool destination, unsig
         std::memcpy(lo.data(), "lo", 2);
         addMeta(r, NFT_META_IIFNAME);
         addCmpEq(r, lo.data(), static_cast<std::uint32_t>(lo.size()));
+        addVerdict(r, NF_ACCEPT);
+    } else if (action == Action::AcceptHttpTcpOut || action == Action::AcceptHttpUdpOut ||
+               action == Action::AcceptHttpTcpIn || action == Action::AcceptHttpUdpIn) {
+        const bool tcp = action == Action::AcceptHttpTcpOut || action == Action::AcceptHttpTcpIn;
+        addTransportPort(r, tcp ? IPPROTO_TCP : IPPROTO_UDP, destination, kHttpPort);
+        if (tcp && !destination) addTcpAck(r);
         addVerdict(r, NF_ACCEPT);
     } else {
         addListedAddress(r, destination);
@@ -602,8 +654,10 @@ public:
 
     const char* name() const override { return "nft"; }
 
-    bool load(std::span<const MergedRange> pieces, std::string& error) override {
-        const auto ranges = coalesce(pieces);
+    using Backend::load;
+    bool load(const Policy& policy, std::string& error) override {
+        const auto ranges = coalesce(policy.pieces);
+        allowHttp_ = policy.allowHttp;
         Batch b(seq_);
         if (!buildLoad(b, ranges, false, error)) return false;
         seq_ = b.nextSeq();
@@ -682,6 +736,10 @@ private:
         const unsigned g = options_.nflogGroup;
         putChain(b, "output", NF_INET_LOCAL_OUT);
         putFlush(b, NFT_MSG_DELRULE, "output", "the flush of the output chain");
+        if (allowHttp_) {
+            putRule(b, "output", Action::AcceptHttpTcpOut, true, g, nullptr);
+            putRule(b, "output", Action::AcceptHttpUdpOut, true, g, nullptr);
+        }
         putRule(b, "output", Action::RejectTcp, true, g, kPrefixOut);
         putRule(b, "output", Action::RejectUdp, true, g, kPrefixOut);
         putRule(b, "output", Action::Drop, true, g, kPrefixOut);
@@ -690,6 +748,10 @@ private:
         // A refused local connect gets its reset back over loopback; dropping that
         // reset would leave connect() waiting for minutes.
         putRule(b, "input", Action::AcceptLoopback, false, g, nullptr);
+        if (allowHttp_) {
+            putRule(b, "input", Action::AcceptHttpTcpIn, false, g, nullptr);
+            putRule(b, "input", Action::AcceptHttpUdpIn, false, g, nullptr);
+        }
         putRule(b, "input", Action::Drop, false, g, kPrefixIn);
         putChain(b, "forward", NF_INET_FORWARD);
         putFlush(b, NFT_MSG_DELRULE, "forward", "the flush of the forward chain");
@@ -742,6 +804,7 @@ private:
     MnlSocket log_;
     std::uint32_t seq_ = 1;
     bool installed_ = false;
+    bool allowHttp_ = false; // of the policy being loaded
     std::vector<char> eventBuffer_;
 };
 

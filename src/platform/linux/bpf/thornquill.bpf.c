@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0
 /* Refuses connects and sends to listed IPv4 addresses (also IPv4-mapped ones on
- * dual-stack sockets) and drops inbound packets from them, for the sockets of one
- * cgroup2 folder and everything below it. Each refusal is reported through a ring
- * buffer. */
+ * dual-stack sockets), drops outbound packets to them (sockets connected before the
+ * list came into force never pass the connect and send hooks again) and inbound
+ * packets from them, for the sockets of one cgroup2 folder and everything below it.
+ * Each refusal is reported through a ring buffer. */
 #include <linux/bpf.h>
 #include <linux/if_ether.h>
 #include <linux/ip.h>
@@ -30,6 +31,13 @@ struct {
     __type(key, __u32);
     __array(values, struct list_map);
 } lists SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct tq_config);
+} config SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
@@ -65,6 +73,13 @@ static __always_inline int listed(__u32 addr)
     return 0;
 }
 
+static __always_inline int allow_http(void)
+{
+    __u32 key = 0;
+    struct tq_config *c = bpf_map_lookup_elem(&config, &key);
+    return c && c->allow_http;
+}
+
 static __always_inline void report(__u32 addr, __u16 port, __u8 direction, __u8 protocol, int withTask)
 {
     struct tq_event *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
@@ -89,7 +104,10 @@ static __always_inline int check_out(struct bpf_sock_addr *ctx, __u32 addr_be)
     __u32 addr = bpf_ntohl(addr_be);
     if (!listed(addr))
         return 1;
-    report(addr, bpf_ntohs((__u16)ctx->user_port), TQ_DIR_OUT, (__u8)ctx->protocol, 1);
+    __u16 port = bpf_ntohs((__u16)ctx->user_port);
+    if (port == TQ_HTTP_PORT && allow_http())
+        return 1;
+    report(addr, port, TQ_DIR_OUT, (__u8)ctx->protocol, 1);
     return 0;
 }
 
@@ -132,6 +150,26 @@ int tq_sendmsg6(struct bpf_sock_addr *ctx)
     return check_out(ctx, a);
 }
 
+/* The TCP or UDP port at offset (0 source, 2 destination) of the first fragment, else 0. */
+static __always_inline __u16 l4_port(struct __sk_buff *skb, const struct iphdr *ip, __u32 offset)
+{
+    if ((ip->protocol != TQ_PROTO_TCP && ip->protocol != TQ_PROTO_UDP) || (ip->frag_off & bpf_htons(0x1fff)) != 0)
+        return 0;
+    __u16 port;
+    if (bpf_skb_load_bytes(skb, (__u32)ip->ihl * 4 + offset, &port, sizeof(port)) < 0)
+        return 0;
+    return bpf_ntohs(port);
+}
+
+/* Whether a TCP segment carries an acknowledgement: it answers a connection, never opens one. */
+static __always_inline int tcp_ack(struct __sk_buff *skb, const struct iphdr *ip)
+{
+    __u8 flags;
+    if (bpf_skb_load_bytes(skb, (__u32)ip->ihl * 4 + 13, &flags, sizeof(flags)) < 0)
+        return 0;
+    return (flags & 0x10) != 0;
+}
+
 /* Inbound IPv4 packets (dual-stack sockets receive IPv4 packets as well). The
  * packet starts at its IP header here. */
 SEC("cgroup_skb/ingress")
@@ -145,13 +183,29 @@ int tq_ingress(struct __sk_buff *skb)
     __u32 addr = bpf_ntohl(ip.saddr);
     if (!listed(addr))
         return 1;
-    __u16 port = 0;
-    /* Source port of the first fragment of TCP and UDP. */
-    if ((ip.protocol == TQ_PROTO_TCP || ip.protocol == TQ_PROTO_UDP) && (ip.frag_off & bpf_htons(0x1fff)) == 0) {
-        __u16 sport;
-        if (bpf_skb_load_bytes(skb, (__u32)ip.ihl * 4, &sport, sizeof(sport)) == 0)
-            port = bpf_ntohs(sport);
-    }
+    __u16 port = l4_port(skb, &ip, 0);
+    /* The answers of an allowed port-80 connection; a TCP segment without ACK would open one. */
+    if (port == TQ_HTTP_PORT && allow_http() && (ip.protocol == TQ_PROTO_UDP || tcp_ack(skb, &ip)))
+        return 1;
     report(addr, port, TQ_DIR_IN, ip.protocol, 0);
+    return 0;
+}
+
+/* Outbound IPv4 packets: those of sockets connected before the list was in force. */
+SEC("cgroup_skb/egress")
+int tq_egress(struct __sk_buff *skb)
+{
+    if (skb->protocol != bpf_htons(ETH_P_IP))
+        return 1;
+    struct iphdr ip;
+    if (bpf_skb_load_bytes(skb, 0, &ip, sizeof(ip)) < 0)
+        return 1;
+    __u32 addr = bpf_ntohl(ip.daddr);
+    if (!listed(addr))
+        return 1;
+    __u16 port = l4_port(skb, &ip, 2);
+    if (port == TQ_HTTP_PORT && allow_http())
+        return 1;
+    report(addr, port, TQ_DIR_OUT, ip.protocol, 0);
     return 0;
 }

@@ -12,7 +12,13 @@ struct tq_piece {
     __u32 last;
 };
 
+/* How the list is applied; element 0 of the config map. */
+struct tq_config {
+    __u32 allow_http; /* connections to port 80, and the packets answering them, pass */
+};
+
 enum { TQ_DIR_OUT = 0, TQ_DIR_IN = 1 };
+enum { TQ_HTTP_PORT = 80 };
 enum { TQ_PROTO_TCP = 6, TQ_PROTO_UDP = 17 };
 
 /* One refusal, sent through the ring buffer. */
