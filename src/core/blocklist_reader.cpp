@@ -25,15 +25,14 @@ std::uint32_t le32(const unsigned char* p) {
 
 std::string systemError(int err) { return std::strerror(err); }
 
-// The list's own name from its file name: "level1.p2p.gz" gives "level1".
-std::string baseListName(const std::filesystem::path& path) {
+} // namespace
+
+std::string listNameOfFile(const std::filesystem::path& path) {
     std::filesystem::path name = path.filename();
     const std::string ext = name.extension().string();
     if (ext == ".gz" || ext == ".zip" || ext == ".GZ" || ext == ".ZIP") name = name.stem();
     return name.stem().string();
 }
-
-} // namespace
 
 std::uint64_t expansionCap(std::uint64_t compressedSize) {
     const std::uint64_t ratio = compressedSize > (UINT64_MAX / 64) ? UINT64_MAX : compressedSize * 64;
@@ -223,7 +222,6 @@ bool BlocklistReader::open(const std::filesystem::path& path) {
     const auto size = std::filesystem::file_size(path, ec);
     fileSize_ = ec ? 0 : static_cast<std::size_t>(size);
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    parser_.setListName(baseListName(path));
 
     unsigned char magic[4] = {};
     const std::size_t got = std::fread(magic, 1, sizeof magic, file_);

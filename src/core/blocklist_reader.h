@@ -26,6 +26,11 @@ inline constexpr std::size_t kMaxListLineLength = 64 * 1024;
 // of text into the table.
 std::uint64_t expansionCap(std::uint64_t compressedSize);
 
+// A list's name from its file name, for a reader that names the nameless rows after
+// their file: the base name without its extension (and without ".gz"/".zip" after
+// it), so "level1.p2p.gz" gives "level1".
+std::string listNameOfFile(const std::filesystem::path& path);
+
 // Reads a blocklist file line by line in large chunks, without a string per line.
 // gzip files and zip archives (their first file) are recognised by their content
 // and read through the same chunks, unpacked as they are read.
@@ -57,8 +62,8 @@ public:
     bool failed() const { return !error_.empty(); }
 
     // The name that rows of lines without their own name get (DAT without a name,
-    // CIDR, bare ranges, single addresses). open() sets it to the file's base name
-    // without its extension (and without ".gz"/".zip" before it); set it after open.
+    // CIDR, bare ranges, single addresses). Empty unless set: such rows of the active
+    // list or of a file the user opens keep no name. open() leaves it as it is.
     void setListName(std::string_view name) { parser_.setListName(name); }
     const std::string& listName() const { return parser_.listName(); }
 

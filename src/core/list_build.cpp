@@ -192,7 +192,7 @@ bool readRanges(const fs::path& file, std::string_view defaultName, std::vector<
                 std::size_t* errors) {
     BlocklistReader reader;
     if (!reader.open(file)) return false;
-    if (!defaultName.empty()) reader.setListName(defaultName);
+    reader.setListName(defaultName);
     // About 40 bytes a line in the lists people use.
     const std::size_t hint = reader.textSizeHint() / 40;
     if (out.capacity() < out.size() + hint) out.reserve(out.size() + hint);

@@ -33,9 +33,11 @@ struct BuildSource {
     std::string name;
 };
 
-// Reads the ranges of a list file (the blocklist reader and line grammar). Rows with
-// unreadable addresses or an end before the start are left out and counted in
-// `errors`. False when the file cannot be opened.
+// Reads the ranges of a list file (the blocklist reader and line grammar). Rows
+// without a name get `defaultName`: a subscribed list's name when the build reads
+// it, empty for the user's own files. Rows with unreadable addresses or an end
+// before the start are left out and counted in `errors`. False when the file
+// cannot be opened.
 bool readRanges(const std::filesystem::path& file, std::string_view defaultName, std::vector<NamedRange>& out,
                 std::size_t* errors = nullptr);
 // The same for text held in memory (CR, LF and CR LF end lines).

@@ -93,6 +93,37 @@ bool isComment(std::string_view line) {
     return line[i] == '#' || (line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/');
 }
 
+// After the last colon: blanks, a dotted address, blanks, "-", blanks, a dotted
+// address, blanks, and nothing else. What tells a row whose name starts with "#"
+// or "//" from a comment; a comment that merely holds a colon ("# see http://x:80/",
+// "// updated 12:00") has no such tail.
+bool endsInAddressRange(std::string_view line) {
+    const std::size_t colon = line.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    std::uint32_t a = 0, b = 0;
+    std::size_t i = colon + 1;
+    skipBlanks(line, i);
+    if (!readAddress(line, i, a)) return false;
+    skipBlanks(line, i);
+    if (i >= line.size() || line[i] != '-') return false;
+    ++i;
+    skipBlanks(line, i);
+    if (!readAddress(line, i, b)) return false;
+    skipBlanks(line, i);
+    return i == line.size();
+}
+
+// The program's own grammar, exactly as it always read, with the numbers of a range.
+ParsedLine ownGrammar(std::string_view line) {
+    ParsedLine r = parseRangeLine(line);
+    if (r.kind == LineKind::Range) {
+        r.format = LineFormat::P2P;
+        r.startNumber = parseAddress(r.start);
+        r.endNumber = parseAddress(r.end);
+    }
+    return r;
+}
+
 enum class Ranged { No, Dat, Bare };
 
 // "first - last , level [, name]" (DAT), or "first - last" alone (a bare range),
@@ -161,6 +192,7 @@ ParsedLine ListLineParser::parse(std::string_view line) {
         }
     }
     if (isComment(line)) {
+        if (endsInAddressRange(line)) return ownGrammar(line);
         r.comment = true;
         return r;
     }
@@ -229,14 +261,7 @@ ParsedLine ListLineParser::parse(std::string_view line) {
         }
     }
 
-    // The program's own grammar, exactly as it always read.
-    r = parseRangeLine(line);
-    if (r.kind == LineKind::Range) {
-        r.format = LineFormat::P2P;
-        r.startNumber = parseAddress(r.start);
-        r.endNumber = parseAddress(r.end);
-    }
-    return r;
+    return ownGrammar(line);
 }
 
 } // namespace tq

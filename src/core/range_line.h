@@ -25,7 +25,7 @@ struct ParsedLine {
     // A DAT line whose level marks the range as allowed: kind is Skip, the range is
     // in start/end and the numbers, and it is not to be loaded.
     bool allowed = false;
-    // A comment line (# or //): kind is Skip.
+    // A comment line (starts with # or // and does not read as a row): kind is Skip.
     bool comment = false;
 };
 
@@ -45,8 +45,11 @@ std::string formatRangeLine(std::string_view name, std::string_view start, std::
 inline constexpr int kDatMaxBlockLevel = 127;
 
 // Reads the lines of any list format, detected line by line, so mixed files work:
-//   - "**END**" and empty lines as parseRangeLine; lines starting (after blanks)
-//     with "#" or "//" are comments and are skipped;
+//   - "**END**" and empty lines as parseRangeLine;
+//   - a line starting (after blanks) with "#" or "//" is a comment and is skipped,
+//     unless after its last colon come two dotted addresses "first-last" (blanks
+//     around them allowed) and nothing else: a name may start that way, so such a
+//     line is read as a row of the program's own grammar ("#1 Bad Corp:1.2.3.0-1.2.3.255");
 //   - DAT "first - last , level , name" (blanks optional, name optional): a level
 //     above 127 is an allowed range and is skipped;
 //   - any other line with a colon: the program's own grammar, parseRangeLine, with
@@ -58,7 +61,7 @@ inline constexpr int kDatMaxBlockLevel = 127;
 // Addresses of the new forms are four decimal octets 0..255 of one to three
 // digits (zero padding reads as decimal), with blanks allowed around them. Their
 // rows get canonical texts made from the numbers; the name is the DAT name, else
-// the list's own name.
+// the list name given here (empty unless set).
 class ListLineParser {
 public:
     explicit ListLineParser(std::string_view listName = {}) : listName_(listName) {}

@@ -21,6 +21,8 @@ bool readList(const char* path, tq::RangeTable& table, std::size_t& errors) {
         std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", path, reader.error().c_str());
         return false;
     }
+    // Merged lists lose their files: a nameless row keeps the name of the list it came from.
+    reader.setListName(tq::listNameOfFile(path));
     table.reserve(reader.textSizeHint() / 24 + 16, reader.textSizeHint());
     tq::ParsedLine p;
     while (reader.next(p)) {

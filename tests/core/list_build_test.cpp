@@ -155,5 +155,33 @@ TEST_F(ListBuild, LeavingListModeGivesBackTheUserList) {
     EXPECT_EQ(get(at("custom.p2p")), mine + "typed:30.0.0.0-30.0.0.1\r\n");
 }
 
+// Only the build names a list's nameless rows, after that list; the user's own files
+// keep them nameless, so the same bare range in thornset.p2p and custom.p2p is one range.
+TEST_F(ListBuild, BareRangesTakeTheirListsNameOnlyInTheBuild) {
+    put(at("thornset.p2p"), "10.9.0.0-10.9.0.9\r\n");
+    put(at("custom.p2p"), "10.9.0.0-10.9.0.9\r\n");
+    put(dir_ / "cache" / "l1.dat", "# list one\r\n10.0.0.0-10.0.0.255\r\n10.1.0.0/24\r\n");
+    put(dir_ / "cache" / "l2.dat", "// list two, 2026-01-01 12:00\r\n#1 Bad Corp:10.2.0.0-10.2.0.255\r\n");
+
+    std::vector<NamedRange> rows;
+    std::size_t errors = 1;
+    ASSERT_TRUE(readRanges(dir_ / "cache" / "l2.dat", "L2", rows, &errors));
+    EXPECT_EQ(errors, 0u);
+
+    ASSERT_TRUE(buildActiveList(dir_, sources(), write_).ok);
+    EXPECT_EQ(get(at("custom.p2p")), "10.9.0.0-10.9.0.9\r\n"); // nothing taken twice
+    const std::string built = "L1:10.0.0.0-10.0.0.255\r\n"
+                              "L1:10.1.0.0-10.1.0.255\r\n"
+                              "#1 Bad Corp:10.2.0.0-10.2.0.255\r\n"
+                              ":10.9.0.0-10.9.0.9\r\n";
+    EXPECT_EQ(get(at("thornset.p2p")), built);
+    // The build's own output reads back as it was written: no change of the user's.
+    const BuildReport again = buildActiveList(dir_, sources(), write_);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.editsAdded + again.editsRemoved, 0u);
+    EXPECT_EQ(get(at("thornset.p2p")), built);
+    EXPECT_EQ(get(at("custom.p2p")), "10.9.0.0-10.9.0.9\r\n");
+}
+
 } // namespace
 } // namespace tq

@@ -49,9 +49,21 @@ TEST(ListLineParser, MixedFormats) {
         {"**END**", LineKind::End},
         {"**END** ", LineKind::Error},
         {"", LineKind::Skip},
-        // Comments.
-        {"# a comment: 1.2.3.4-1.2.3.5", LineKind::Skip},
+        // Comments, unless the line reads as a row: a name may start with "#" or "//".
+        {"#1 Bad Corp:10.1.0.0-10.1.0.255", LineKind::Range, LineFormat::P2P, "#1 Bad Corp", "10.1.0.0", "10.1.0.255",
+         167837696, 167837951},
+        {"# a comment: 1.2.3.4-1.2.3.5", LineKind::Range, LineFormat::P2P, "# a comment", " 1.2.3.4", "1.2.3.5",
+         16909060, 16909061},
+        {" //x:y: 1.2.3.4 - 1.2.3.5 ", LineKind::Range, LineFormat::P2P, " //x:y", " 1.2.3.4 ", " 1.2.3.5 ", 16909060,
+         16909061},
         {"  // another", LineKind::Skip},
+        {"// list generated 2026-01-01", LineKind::Skip},
+        {"# see http://x:80/", LineKind::Skip},
+        {"# 1.2.3.4-1.2.3.5", LineKind::Skip},              // a range taken out, no colon
+        {"// x:1.2.3.4", LineKind::Skip},                    // one address is no range
+        {"# x:1.2.3.4-1.2.3.5-1.2.3.6", LineKind::Skip},     // more than a range after the colon
+        {"# x:1.2.3.4-1.2.3.256", LineKind::Skip},           // not an address
+        {"# x:1.2.3.4-1.2.3.5 and more", LineKind::Skip},
         // DAT, zero padding read as decimal, names with colons, levels.
         {"001.002.003.004 - 001.002.003.255 , 000 , Some Name  ", LineKind::Range, LineFormat::Dat, "Some Name", "1.2.3.4",
          "1.2.3.255", 16909060, 16909311},
@@ -75,6 +87,7 @@ TEST(ListLineParser, MixedFormats) {
     for (const Case& c : cases) {
         const tq::ParsedLine p = parser.parse(c.line);
         EXPECT_EQ(p.kind, c.kind) << c.line;
+        EXPECT_EQ(p.comment, c.kind == LineKind::Skip && c.format == LineFormat::None && *c.line) << c.line;
         if (c.kind == LineKind::Range) {
             EXPECT_EQ(p.format, c.format) << c.line;
             EXPECT_EQ(p.name, c.name) << c.line;
@@ -195,9 +208,9 @@ TEST_F(ListFiles, PackedListsLoadLikeThePlainOne) {
     const auto p = tq::reloadBlocklist(plain, write("blocks.txt", kMixed), plainHost, {});
     EXPECT_TRUE(p.error.empty());
     EXPECT_EQ(p.errors, 1u);
+    // Rows without a name keep none: the file's name is no range's name.
     EXPECT_EQ(rows(plain), (std::vector<std::string>{"Acme:1.2.3.0-1.2.3.255", "Dat Net:2.0.0.0-2.0.0.255",
-                                                     "blocks:4.0.0.0-4.0.0.255", "blocks:5.0.0.1-5.0.0.1",
-                                                     "blocks:6.0.0.0-6.0.0.9"}));
+                                                     ":4.0.0.0-4.0.0.255", ":5.0.0.1-5.0.0.1", ":6.0.0.0-6.0.0.9"}));
     const std::string half = kMixed.substr(0, 60);
     const std::string rest = kMixed.substr(60);
     struct Packed {
@@ -300,15 +313,36 @@ TEST_F(ListFiles, LinesOverTheLimitAreOneErrorEach) {
     EXPECT_NE(host.status.find("(List import errors: 3)Successfully loaded 2 IPs from 2 profiles."), std::string::npos);
 }
 
-TEST_F(ListFiles, ListNameComesFromTheFileUnlessGiven) {
+TEST_F(ListFiles, ListNameIsEmptyUnlessGiven) {
     tq::BlocklistReader reader;
-    ASSERT_TRUE(reader.open(write("level1.p2p.gz", gzip("9.9.9.9\n"))));
-    EXPECT_EQ(reader.listName(), "level1");
+    const auto file = write("level1.p2p.gz", gzip("9.9.9.9\n8.8.8.8\n"));
+    ASSERT_TRUE(reader.open(file));
+    EXPECT_EQ(reader.listName(), "");
     EXPECT_EQ(reader.compression(), tq::ListCompression::Gzip);
-    reader.setListName("My List");
     tq::ParsedLine p;
     ASSERT_TRUE(reader.next(p));
-    EXPECT_EQ(p.name, "My List");
+    EXPECT_EQ(p.name, "");
+    reader.setListName(tq::listNameOfFile(file));
+    ASSERT_TRUE(reader.next(p));
+    EXPECT_EQ(p.name, "level1");
+    EXPECT_EQ(tq::listNameOfFile("lists/Level 2.zip"), "Level 2");
+}
+
+// The active list, as the program loads it: a name that starts like a comment loads,
+// comments load nothing and count no error, a bare range keeps its empty name.
+TEST_F(ListFiles, ActiveListReadsCommentLikeNamesAndKeepsBareRangesNameless) {
+    const std::string text = "# Thornquill list\r\n"
+                             "// generated 2026-01-01 12:00\r\n"
+                             "# see http://x:80/\r\n"
+                             "#1 Bad Corp:10.1.0.0-10.1.0.255\r\n"
+                             "// x:1.2.3.4\r\n"
+                             "10.2.0.0-10.2.0.9\r\n";
+    QuietHost host;
+    tq::RangeTable t;
+    const auto r = tq::reloadBlocklist(t, write("thornset.p2p", text), host, {});
+    EXPECT_EQ(r.errors, 0u);
+    EXPECT_EQ(host.status.find("errors"), std::string::npos) << host.status;
+    EXPECT_EQ(rows(t), (std::vector<std::string>{"#1 Bad Corp:10.1.0.0-10.1.0.255", ":10.2.0.0-10.2.0.9"}));
 }
 
 // --- CIDR cover and union ------------------------------------------------------------
