@@ -66,10 +66,12 @@ void GuardWiring::wake() {
 }
 
 void GuardWiring::reportKernelBlock(std::uint32_t address, std::uint32_t port, bool inbound,
-                                    std::string_view protocol, std::uint32_t pid, std::string_view process) {
+                                    std::string_view protocol, std::uint32_t pid, std::string_view process,
+                                    const std::string* rangeName) {
     const std::string addr = addressText(address);
-    // The name as the pass would find it in the table the window shows.
-    const std::string name(table_.findRangeName(addr));
+    // The name in the list that was in force, as the service reports it; without one, as
+    // the pass would find it in the table the window shows now.
+    const std::string name = rangeName ? *rangeName : std::string(table_.findRangeName(addr));
     // " [out tcp, curl pid 1234]": direction and protocol, then the process when known.
     std::string addition = inbound ? " [in " : " [out ";
     addition += protocol;

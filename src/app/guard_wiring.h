@@ -45,7 +45,7 @@ public:
     // One refusal the kernel reported (protocol "tcp"/"udp", process may be empty),
     // reported as the pass reports its own blocks with the kernel's details added.
     void reportKernelBlock(std::uint32_t address, std::uint32_t port, bool inbound, std::string_view protocol,
-                           std::uint32_t pid, std::string_view process);
+                           std::uint32_t pid, std::string_view process, const std::string* name = nullptr);
 
     GuardPass& pass() { return pass_; }
     ConnectionLog& log() { return log_; }

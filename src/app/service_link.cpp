@@ -190,13 +190,22 @@ void ServiceLink::sendIfChanged() {
     if (w == sent_) return;
     const AddressSet none;
     const Policy policy = makePolicy(table_, allowed_ ? allowed_ : &none, w.allowHttp, w.on);
+    // Each piece's name goes with it, so a refusal names the range of the list that made
+    // it, whatever the table holds by the time it arrives.
+    std::vector<std::string_view> names;
+    names.reserve(policy.pieces.size());
+    for (const MergedRange& p : policy.pieces) names.push_back(table_.text(p.row, Column::Name));
+    std::vector<std::uint8_t> nameBytes;
+    ipc::encodeNames(names, nameBytes);
     std::string error;
-    platform::UniqueFd file = platform::makeListFile(policy.pieces, error);
+    platform::UniqueFd file = platform::makeListFile(policy.pieces, error, nameBytes);
     if (!file) return; // tried again at the next check
     const std::uint8_t flags = static_cast<std::uint8_t>((w.on ? ipc::kListBlockingOn : 0) |
                                                          (w.allowHttp ? ipc::kListAllowHttp : 0) |
                                                          (w.keep ? ipc::kListKeep : 0));
-    if (!send(ipc::SetList{revision_ + 1, static_cast<std::uint32_t>(policy.pieces.size()), flags}, file.get())) {
+    const ipc::SetList message{revision_ + 1, static_cast<std::uint32_t>(policy.pieces.size()), flags,
+                               static_cast<std::uint32_t>(nameBytes.size())};
+    if (nameBytes.size() > ipc::kMaxNamesBytes || !send(message, file.get())) {
         lost(QStringLiteral("the link to the kernel blocking service broke while sending the list."));
         return;
     }

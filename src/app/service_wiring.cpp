@@ -33,8 +33,9 @@ ServiceWiring::ServiceWiring(RangeTable& table, GuardWiring& guard, MainWindow& 
         else heldLine_ = line;
     });
     QObject::connect(&link_, &ServiceLink::blocked, &window_, [this](const ipc::BlockEvent& e) {
+        // Events of a list with names name their range; an event without one is looked up.
         guard_.reportKernelBlock(e.address, e.port, e.direction == ipc::Direction::In, protocolName(e.protocol), e.pid,
-                                 e.comm);
+                                 e.comm, e.row != 0 ? &e.name : nullptr);
         guard_.wake();
     });
     link_.connectNow();

@@ -19,6 +19,11 @@ public:
     void u64(std::uint64_t v) {
         for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
+    void name(std::string_view s) {
+        const std::string p = nameText(s);
+        u16(static_cast<std::uint16_t>(p.size()));
+        out_.insert(out_.end(), p.begin(), p.end());
+    }
     void text(std::string_view s, std::size_t max) {
         const std::string p = printable(s, max);
         u16(static_cast<std::uint16_t>(p.size()));
@@ -93,6 +98,25 @@ public:
         }
         return s;
     }
+    std::string name(const char* field) {
+        const std::uint16_t n = u16(field);
+        if (!ok()) return {};
+        if (n > kMaxName) {
+            fail(std::string("oversized ") + field);
+            return {};
+        }
+        if (!take(n, field)) return {};
+        std::string s(reinterpret_cast<const char*>(b_.data() + pos_), n);
+        pos_ += n;
+        for (const char c : s) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7f) {
+                fail(std::string("control byte in ") + field);
+                return {};
+            }
+        }
+        return s;
+    }
     void finish() {
         if (ok() && pos_ != b_.size()) fail("trailing bytes");
     }
@@ -124,6 +148,7 @@ void encodeBody(const SetList& m, Writer& w) {
     w.u64(m.revision);
     w.u32(m.pieces);
     w.u8(m.flags);
+    w.u32(m.namesBytes);
 }
 void encodeBody(const ListResult& m, Writer& w) {
     w.u64(m.revision);
@@ -142,6 +167,7 @@ void encodeBody(const BlockEvent& m, Writer& w) {
     w.u32(m.row);
     w.u64(m.listRevision);
     w.u32(m.count);
+    w.name(m.name);
 }
 void encodeBody(const Error& m, Writer& w) {
     w.u16(static_cast<std::uint16_t>(m.code));
@@ -152,7 +178,8 @@ void encodeBody(const Withdraw& m, Writer& w) { w.u8(m.system ? 1 : 0); }
 bool encodable(const Message& m) {
     if (const auto* s = std::get_if<Status>(&m))
         return s->whyNot.size() <= kMaxWhyNot && static_cast<std::uint8_t>(s->slot) <= 2;
-    if (const auto* l = std::get_if<SetList>(&m)) return l->pieces <= kMaxPieces && (l->flags & ~kListFlags) == 0;
+    if (const auto* l = std::get_if<SetList>(&m))
+        return l->pieces <= kMaxPieces && (l->flags & ~kListFlags) == 0 && l->namesBytes <= kMaxNamesBytes;
     if (const auto* e = std::get_if<Subscribe>(&m)) return (e->events & ~(kSubscribeBlocks | kSubscribeAll)) == 0;
     if (const auto* b = std::get_if<BlockEvent>(&m))
         return static_cast<std::uint8_t>(b->direction) <= 1 && static_cast<std::uint8_t>(b->protocol) <= 2;
@@ -194,6 +221,8 @@ Message decodeBody(MessageType type, Reader& r) {
         if (r.ok() && m.pieces > kMaxPieces) r.fail("too many pieces");
         m.flags = r.u8("list flags");
         if (r.ok() && (m.flags & ~kListFlags) != 0) r.fail("unknown list flags");
+        m.namesBytes = r.u32("names size");
+        if (r.ok() && m.namesBytes > kMaxNamesBytes) r.fail("names over their limit");
         return m;
     }
     case MessageType::ListResult: {
@@ -225,6 +254,7 @@ Message decodeBody(MessageType type, Reader& r) {
         m.row = r.u32("row");
         m.listRevision = r.u64("revision");
         m.count = r.u32("count");
+        m.name = r.name("name");
         return m;
     }
     case MessageType::Withdraw: {
@@ -339,6 +369,46 @@ bool decodePieces(std::span<const std::uint8_t> bytes, std::uint32_t count, std:
             return false;
         }
         out.push_back(m);
+    }
+    return true;
+}
+
+std::string nameText(std::string_view name) {
+    std::string s(name.substr(0, kMaxName));
+    for (char& c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '?';
+    }
+    return s;
+}
+
+void encodeNames(std::span<const std::string_view> names, std::vector<std::uint8_t>& out) {
+    Writer w(out);
+    for (const std::string_view n : names) w.name(n);
+}
+
+bool decodeNames(std::span<const std::uint8_t> bytes, std::uint32_t count, std::string& blob,
+                 std::vector<std::uint32_t>& starts, std::string& error) {
+    blob.clear();
+    starts.clear();
+    if (bytes.size() > kMaxNamesBytes) {
+        error = "names over their limit";
+        return false;
+    }
+    blob.reserve(bytes.size());
+    starts.reserve(std::size_t{count} + 1);
+    Reader r(bytes);
+    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+        starts.push_back(static_cast<std::uint32_t>(blob.size()));
+        blob += r.name("name");
+    }
+    starts.push_back(static_cast<std::uint32_t>(blob.size()));
+    r.finish();
+    if (!r.ok()) {
+        error = "the list's names: " + r.error();
+        blob.clear();
+        starts.clear();
+        return false;
     }
     return true;
 }

@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxBackendName = 16;
 inline constexpr std::size_t kMaxText = 512;
 inline constexpr std::size_t kMaxWhyNot = 4;
 inline constexpr std::size_t kMaxComm = 16;
+inline constexpr std::size_t kMaxName = 255; // a range's name as events carry it
+// The names of a list, after its pieces in the same file: a 16-bit length and the bytes of
+// each piece's name, in piece order.
+inline constexpr std::uint32_t kMaxNamesBytes = 256u * 1024u * 1024u;
 // A million-row table merges into at most a million pieces; four times that leaves room.
 inline constexpr std::uint32_t kMaxPieces = 4u * 1024u * 1024u;
 inline constexpr std::size_t kPieceBytes = 12; // first, last, row: u32 little-endian each
@@ -86,6 +90,7 @@ struct SetList {
     std::uint64_t revision = 0; // the sender's own revision number, echoed back
     std::uint32_t pieces = 0;   // number of 12-byte records in the passed file
     std::uint8_t flags = kListBlockingOn;
+    std::uint32_t namesBytes = 0; // bytes of names after the pieces; 0: the list has none
     bool operator==(const SetList&) const = default;
 };
 
@@ -119,6 +124,7 @@ struct BlockEvent {
     std::uint32_t row = 0;     // table row of the piece holding the address, as sent; 0 unknown
     std::uint64_t listRevision = 0;
     std::uint32_t count = 1;   // refusals of this flow so far (repeats within a minute)
+    std::string name;          // the range's name in the list in force (<= kMaxName, no control bytes)
     bool operator==(const BlockEvent&) const = default;
 };
 
@@ -166,5 +172,16 @@ std::string printable(std::string_view text, std::size_t max);
 bool decodePieces(std::span<const std::uint8_t> bytes, std::uint32_t count, std::vector<MergedRange>& out,
                   std::string& error);
 std::vector<std::uint8_t> encodePieces(std::span<const MergedRange> pieces);
+
+// A name as it may travel: control bytes become '?', then it is cut to kMaxName bytes.
+// Bytes above 0x7e stay: names are in the system's single-byte code page.
+std::string nameText(std::string_view name);
+
+// The names section of a list file: one name per piece (cut and cleaned by nameText).
+void encodeNames(std::span<const std::string_view> names, std::vector<std::uint8_t>& out);
+// Reads exactly count names filling bytes whole: blob holds them one after another and
+// starts[i]..starts[i+1] is name i (starts has count + 1 entries).
+bool decodeNames(std::span<const std::uint8_t> bytes, std::uint32_t count, std::string& blob,
+                 std::vector<std::uint32_t>& starts, std::string& error);
 
 } // namespace tq::ipc

@@ -232,8 +232,13 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     std::vector<std::uint8_t> bytes;
     std::vector<MergedRange> pieces;
     std::string error;
-    if (!platform::readListFile(listFd, std::size_t{m.pieces} * ipc::kPieceBytes, bytes, error) ||
-        !ipc::decodePieces(bytes, m.pieces, pieces, error)) {
+    const std::size_t pieceBytes = std::size_t{m.pieces} * ipc::kPieceBytes;
+    std::string nameBlob;
+    std::vector<std::uint32_t> nameStart;
+    if (!platform::readListFile(listFd, pieceBytes + m.namesBytes, bytes, error) ||
+        !ipc::decodePieces(std::span(bytes).first(pieceBytes), m.pieces, pieces, error) ||
+        (m.namesBytes != 0 &&
+         !ipc::decodeNames(std::span(bytes).subspan(pieceBytes), m.pieces, nameBlob, nameStart, error))) {
         result.error = error;
         log_("refused a list from " + peerText(c.cred) + ": " + error);
         send(c, result);
@@ -247,11 +252,16 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     list.policy.allowHttp = (m.flags & ipc::kListAllowHttp) != 0;
     list.policy.blockingOn = (m.flags & ipc::kListBlockingOn) != 0;
     if (!list.policy.blockingOn) list.policy.pieces.clear();
+    if (list.policy.blockingOn) {
+        list.nameBlob = std::move(nameBlob);
+        list.nameStart = std::move(nameStart);
+    }
     list.revision = m.revision;
     list.uid = c.cred.uid;
-    list.pid = static_cast<std::uint32_t>(c.cred.pid);
     list.keep = (m.flags & ipc::kListKeep) != 0;
     const bool system = (m.flags & ipc::kListSystem) != 0;
+    // A system list outlives the process that set it: only a session names its process.
+    list.pid = system ? 0 : static_cast<std::uint32_t>(c.cred.pid);
     if (!system) list.ownerFd = c.fd.get();
     const std::uint32_t count = static_cast<std::uint32_t>(list.policy.pieces.size());
 
@@ -386,6 +396,9 @@ void Service::broadcast(const std::vector<enforce::BlockEvent>& events) {
             const MergedRange* piece = findPiece(list->policy.pieces, e.remote);
             m.row = piece ? piece->row : 0;
             m.listRevision = list->revision;
+            const auto index = piece ? static_cast<std::size_t>(piece - list->policy.pieces.data()) : 0;
+            if (piece && index + 1 < list->nameStart.size())
+                m.name = list->nameBlob.substr(list->nameStart[index], list->nameStart[index + 1] - list->nameStart[index]);
         }
         m.count = static_cast<std::uint32_t>(seen.count);
         for (auto& [fd, c] : clients_) {

@@ -92,6 +92,8 @@ private:
     // A list in a slot and who set it.
     struct SlotList {
         Policy policy;
+        std::string nameBlob;                // the pieces' names, one after another
+        std::vector<std::uint32_t> nameStart; // name i is nameBlob[nameStart[i], nameStart[i + 1]); empty: none
         std::uint64_t revision = 0;
         std::uint32_t uid = 0;
         std::uint32_t pid = 0;

@@ -36,6 +36,7 @@ BlockEvent sampleEvent() {
     e.row = 7;
     e.listRevision = 0x1122334455667788ull;
     e.count = 3;
+    e.name = "Test \xe9 range";
     return e;
 }
 
@@ -46,8 +47,9 @@ TEST(Protocol, EveryMessageSurvivesTheRoundTrip) {
         Status{"bpf", {"nft: no right", "x"}, 42, 9, true},
         Status{"none", {}, 0, 0, false},
         Status{"nft", {}, 3, 4, true, Slot::Session, 1000, 4242, true, true, true, 99},
-        SetList{77, 1000},
-        SetList{78, 0, kListSystem | kListAllowHttp},
+        SetList{77, 1000, kListBlockingOn, 0},
+        SetList{78, 0, kListSystem | kListAllowHttp, 0},
+        SetList{79, 3, kListBlockingOn, 40},
         Withdraw{true},
         Withdraw{false},
         ListResult{77, true, 1000, ""},
@@ -168,10 +170,30 @@ TEST(Protocol, EncodingRefusesWhatCannotBeDecoded) {
     EXPECT_FALSE(encode(Subscribe{0x80}, out));
     EXPECT_TRUE(out.empty());
     // Texts are made printable and cut, never refused.
-    ASSERT_TRUE(encode(BlockEvent{Direction::Out, Protocol::Tcp, 1, 2, 3, "a\tb-very-long-process-name", 0, 0}, out));
+    // Names keep the bytes of their code page and lose only control bytes.
+    ASSERT_TRUE(encode(BlockEvent{Direction::Out, Protocol::Tcp, 1, 2, 3, "a\tb-very-long-process-name", 0, 0, 1,
+                                  "Caf\xe9\r" + std::string(300, 'n')},
+                       out));
     const DecodeResult r = decode(out);
     ASSERT_EQ(r.status, DecodeStatus::Ok);
     EXPECT_EQ(std::get<BlockEvent>(r.message).comm, "a?b-very-long-pr");
+    EXPECT_EQ(std::get<BlockEvent>(r.message).name, "Caf\xe9?" + std::string(kMaxName - 5, 'n'));
+}
+
+TEST(Protocol, NamesSectionReadsBackWholeOrNotAtAll) {
+    const std::vector<std::string_view> names = {"Bad Corp", "", "#1 \xe9x"};
+    std::vector<std::uint8_t> bytes;
+    encodeNames(names, bytes);
+    std::string blob, error;
+    std::vector<std::uint32_t> starts;
+    ASSERT_TRUE(decodeNames(bytes, 3, blob, starts, error)) << error;
+    ASSERT_EQ(starts.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(blob.substr(starts[i], starts[i + 1] - starts[i]), names[i]);
+    EXPECT_FALSE(decodeNames(bytes, 2, blob, starts, error)); // a name left over
+    EXPECT_FALSE(decodeNames(bytes, 4, blob, starts, error)); // a name missing
+    std::vector<std::uint8_t> control = {1, 0, '\n'};
+    EXPECT_FALSE(decodeNames(control, 1, blob, starts, error));
+    EXPECT_TRUE(starts.empty());
 }
 
 TEST(Protocol, PiecesAreCheckedWhole) {

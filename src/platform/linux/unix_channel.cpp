@@ -171,13 +171,14 @@ IoStatus receiveRecord(int fd, std::size_t maxBytes, std::vector<std::uint8_t>& 
     return IoStatus::Ok;
 }
 
-UniqueFd makeListFile(std::span<const MergedRange> pieces, std::string& error) {
+UniqueFd makeListFile(std::span<const MergedRange> pieces, std::string& error, std::span<const std::uint8_t> after) {
     UniqueFd fd(::memfd_create("thornquill-list", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd) {
         error = errnoText("memfd_create");
         return {};
     }
-    const std::vector<std::uint8_t> bytes = ipc::encodePieces(pieces);
+    std::vector<std::uint8_t> bytes = ipc::encodePieces(pieces);
+    bytes.insert(bytes.end(), after.begin(), after.end());
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);

@@ -65,8 +65,10 @@ IoStatus sendRecord(int fd, std::span<const std::uint8_t> bytes, int passFd = -1
 // is an Error (its descriptors are closed).
 IoStatus receiveRecord(int fd, std::size_t maxBytes, std::vector<std::uint8_t>& bytes, std::vector<UniqueFd>& fds);
 
-// A sealed in-memory file holding the pieces as the protocol lays them out.
-UniqueFd makeListFile(std::span<const MergedRange> pieces, std::string& error);
+// A sealed in-memory file holding the pieces as the protocol lays them out, then `after`
+// (the names section, when the list has one).
+UniqueFd makeListFile(std::span<const MergedRange> pieces, std::string& error,
+                      std::span<const std::uint8_t> after = {});
 // Reads a passed list file: it must be a regular file of exactly expectedBytes.
 // The bytes are copied out, so the sender can no longer change what is checked.
 bool readListFile(int fd, std::size_t expectedBytes, std::vector<std::uint8_t>& bytes, std::string& error);

@@ -1,0 +1,53 @@
+#include "core/folder_policy.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "core/blocklist_reader.h"
+#include "core/list_build.h"
+#include "core/settings_lines.h"
+
+namespace tq {
+
+namespace fs = std::filesystem;
+
+bool readPolicySource(const fs::path& path, PolicySource& out, std::string& error) {
+    out = PolicySource{};
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+        out.listFile = path;
+        return true;
+    }
+    out.fromFolder = true;
+    out.listFile = path / "thornset.p2p";
+    if (!fs::exists(out.listFile, ec)) {
+        error = "the folder '" + path.string() + "' holds no thornset.p2p";
+        return false;
+    }
+    const fs::path allow = path / "allow.p2p";
+    if (fs::exists(allow, ec)) {
+        BlocklistReader probe;
+        if (!probe.open(allow)) {
+            error = "cannot read the allow-list '" + allow.string() + "': " + probe.error();
+            return false;
+        }
+        out.allowed = readAddressSet(allow);
+    }
+    std::string data;
+    std::ifstream settings(path / "TQ2Config.p2p", std::ios::binary);
+    char buf[4096];
+    // Sixteen short lines: a file far larger than that is not read further.
+    while (settings && data.size() < (1u << 20)) {
+        settings.read(buf, sizeof buf);
+        data.append(buf, static_cast<std::size_t>(settings.gcount()));
+    }
+    if (!data.empty()) {
+        const SettingsLines lines = splitSettingsLines(data);
+        // As the window reads them: only 1 sets a flag.
+        out.allowHttp = leadingNumber(lines[settings_line::kAllowHttp - 1]) == 1;
+        out.blockingOn = leadingNumber(lines[settings_line::kBlocking - 1]) == 1;
+    }
+    return true;
+}
+
+} // namespace tq

@@ -1,0 +1,27 @@
+#pragma once
+
+// What a window started on a program folder would block, read without the window: the
+// folder's list, its allow-list and the two options of its settings file that change
+// what is refused. Used where there is no window (tqtool apply, tqtool enforce).
+
+#include <filesystem>
+#include <string>
+
+#include "core/address_set.h"
+
+namespace tq {
+
+struct PolicySource {
+    std::filesystem::path listFile; // the list to load
+    AddressSet allowed;             // the folder's allow-list (empty for a plain list file)
+    bool allowHttp = false;         // the folder's "Allow All Connections To Destination Port 80"
+    bool blockingOn = true;         // the folder's "Block banned IPs."
+    bool fromFolder = false;
+};
+
+// path is a list file or a program folder. A folder gives its thornset.p2p, its
+// allow.p2p (none when missing) and its settings (the window's defaults when missing or
+// empty). False with the reason when a folder has no list or its allow-list cannot be read.
+bool readPolicySource(const std::filesystem::path& path, PolicySource& out, std::string& error);
+
+} // namespace tq
