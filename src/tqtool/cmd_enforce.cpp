@@ -1,4 +1,4 @@
-// tqtool enforce FILE [--backend auto|bpf|nft] [--cgroup DIR] [--forward] [--seconds N]:
+// tqtool enforce PATH [--allow-http] [--backend auto|bpf|nft] [--cgroup DIR] [--forward] [--seconds N]:
 // the list enforced in the kernel, in the foreground.
 #include <algorithm>
 #include <chrono>
@@ -13,8 +13,11 @@
 #include <poll.h>
 #include <signal.h>
 
+#include "core/flow_counter.h"
+#include "core/folder_policy.h"
 #include "core/ip_address.h"
 #include "core/merge_ranges.h"
+#include "core/policy.h"
 #include "core/range_table.h"
 #include "core/blocklist_reload.h"
 #include "platform/linux/enforce_backend.h"
@@ -30,13 +33,17 @@ extern "C" void onEnforceStop(int) { stopRequested = 1; }
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: tqtool enforce FILE [--backend auto|bpf|nft] [--cgroup DIR] [--forward]\n"
-                 "                           [--seconds N]\n"
-                 "Loads FILE and puts it in force in the kernel: connects and sends to a listed\n"
-                 "address are refused and packets from one are dropped, TCP and UDP. Prints one\n"
-                 "line per refusal until N seconds have passed or Ctrl-C, then removes what it\n"
-                 "installed. TCP connections to listed addresses that existed before are closed\n"
-                 "(all of this network namespace, also with --cgroup).\n"
+                 "Usage: tqtool enforce PATH [--allow-http] [--backend auto|bpf|nft] [--cgroup DIR]\n"
+                 "                           [--forward] [--seconds N]\n"
+                 "Loads PATH (a list file, or a program folder: its thornset.p2p, allow.p2p and\n"
+                 "settings, as a window started on it would block) and puts it in force in the\n"
+                 "kernel: connects and sends to a listed address are refused and packets from one\n"
+                 "are dropped, TCP and UDP. Prints one line per refused flow until N seconds have\n"
+                 "passed or Ctrl-C, then removes what it installed. TCP connections to listed\n"
+                 "addresses that existed before are closed (all of this network namespace, also\n"
+                 "with --cgroup).\n"
+                 "  --allow-http allow connections to port 80 of listed addresses (and their\n"
+                 "               answers), as the window's option does\n"
                  "  --backend B  bpf (eBPF cgroup hooks), nft (nftables) or auto (default:\n"
                  "               bpf, else nft)\n"
                  "  --cgroup DIR confine the eBPF backend to this cgroup2 folder (default: the\n"
@@ -74,13 +81,8 @@ std::unique_ptr<enf::Backend> chooseBackend(const std::string& wanted, const enf
     return nullptr;
 }
 
-// The piece holding the address, or null.
 const tq::MergedRange* pieceOf(const std::vector<tq::MergedRange>& pieces, std::uint32_t addr) {
-    auto it = std::upper_bound(pieces.begin(), pieces.end(), addr,
-                               [](std::uint32_t a, const tq::MergedRange& p) { return a < p.first; });
-    if (it == pieces.begin()) return nullptr;
-    --it;
-    return addr <= it->last ? &*it : nullptr;
+    return tq::findPiece(pieces, addr);
 }
 
 std::string rangeName(const tq::RangeTable& table, const std::vector<tq::MergedRange>& pieces, std::uint32_t addr) {
@@ -118,7 +120,8 @@ void printEvent(const enf::BlockEvent& e, const tq::RangeTable& table, const std
 
 // TCP connections opened before the list was in force never pass the hooks again:
 // close the listed ones once through the guard's own deletion path.
-void closeExisting(const tq::RangeTable& table, const std::vector<tq::MergedRange>& pieces) {
+void closeExisting(const tq::RangeTable& table, const tq::Policy& policy) {
+    const std::vector<tq::MergedRange>& pieces = policy.pieces;
     tq::platform::NetlinkTcpProvider provider;
     tq::MIB_TCPTABLE rows;
     if (!provider.readTable(rows, true)) {
@@ -129,7 +132,8 @@ void closeExisting(const tq::RangeTable& table, const std::vector<tq::MergedRang
         tq::MIB_TCPROW row = rows.table[i];
         if (row.dwRemoteAddr == 0) continue;
         const std::uint32_t addr = tq::addrFieldToNumber(row.dwRemoteAddr);
-        if (!pieceOf(pieces, addr)) continue;
+        const auto port = static_cast<std::uint16_t>(tq::portFieldToNumber(row.dwRemotePort));
+        if (tq::verdictFor(policy, addr, port) != tq::Verdict::Refuse) continue;
         row.dwState = tq::MIB_TCP_STATE_DELETE_TCB;
         const bool gone = provider.deleteRow(row) == tq::DeleteResult::Deleted;
         std::printf("%s tcp %s:%u - %s\n", gone ? "closed" : "could not close", tq::addressText(addr).c_str(),
@@ -143,6 +147,7 @@ int runEnforce(int argc, char** argv) {
         return 0;
     }
     const char* file = nullptr;
+    bool allowHttp = false;
     std::string backendKind = "auto";
     enf::BackendOptions options;
     double seconds = -1;
@@ -156,6 +161,8 @@ int runEnforce(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--cgroup") == 0 && hasValue) {
             options.cgroupPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--allow-http") == 0) {
+            allowHttp = true;
         } else if (std::strcmp(argv[i], "--forward") == 0) {
             options.forward = true;
         } else if (std::strcmp(argv[i], "--seconds") == 0 && hasValue) {
@@ -177,12 +184,22 @@ int runEnforce(int argc, char** argv) {
         return 2;
     }
 
+    tq::PolicySource source;
+    std::string error;
+    if (!tq::readPolicySource(file, source, error)) {
+        std::fprintf(stderr, "tqtool: %s\n", error.c_str());
+        return 1;
+    }
+    source.allowHttp = source.allowHttp || allowHttp;
+    const std::string listFile = source.listFile.string();
     tq::RangeTable table;
     tqtool::PrintingHost host;
     host.quiet = true;
-    if (const int rc = tqtool::loadFailure(tq::reloadBlocklist(table, file, host, tqtool::bannerSites()), file))
+    if (const int rc = tqtool::loadFailure(tq::reloadBlocklist(table, listFile, host, tqtool::bannerSites()),
+                                           listFile.c_str()))
         return rc;
-    const std::vector<tq::MergedRange> pieces = tq::mergeRanges(table);
+    const tq::Policy policy = tq::makePolicy(table, &source.allowed, source.allowHttp, source.blockingOn);
+    const std::vector<tq::MergedRange>& pieces = policy.pieces;
 
     // SIGINT and SIGTERM stay blocked except while waiting, so none is lost
     // between a look at the flag and the wait.
@@ -201,22 +218,32 @@ int runEnforce(int argc, char** argv) {
 
     std::unique_ptr<enf::Backend> backend = chooseBackend(backendKind, options);
     if (!backend) return 1;
-    std::string error;
-    if (!backend->load(pieces, error)) {
+    if (!backend->load(policy, error)) {
         std::fprintf(stderr, "tqtool: cannot put the list in force with %s: %s\n", backend->name(), error.c_str());
         return 1;
     }
-    std::printf("in force with %s: %zu ranges as %zu pieces\n", backend->name(), table.count(), pieces.size());
-    closeExisting(table, pieces);
+    std::printf("in force with %s: %zu ranges as %zu pieces%s%s\n", backend->name(), table.count(), pieces.size(),
+                policy.allowHttp ? ", port 80 allowed" : "",
+                policy.blockingOn ? "" : " (blocking is off in the folder's settings: nothing is refused)");
+    closeExisting(table, policy);
     std::fflush(stdout);
 
     using Clock = std::chrono::steady_clock;
     const auto stopAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<enf::BlockEvent> events;
+    tq::FlowCounter flows;
     for (;;) {
         events.clear();
         backend->drainEvents(events);
-        for (const auto& e : events) printEvent(e, table, pieces);
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     Clock::now().time_since_epoch())
+                                     .count();
+        for (const auto& e : events) {
+            // One line per flow: SYN retries and further datagrams of a refused flow are not news.
+            const tq::FlowKey key{static_cast<std::uint8_t>(e.direction == enf::Direction::In ? 1 : 0),
+                                  static_cast<std::uint8_t>(e.protocol), e.port, e.remote};
+            if (flows.note(key, now).fresh) printEvent(e, table, pieces);
+        }
         if (!events.empty()) std::fflush(stdout);
         if (stopRequested) break;
         timespec wait{1, 0};

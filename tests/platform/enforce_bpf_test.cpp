@@ -101,11 +101,11 @@ unsigned localPort(int fd) {
 }
 
 // A peer socket of the test process (not in the guarded cgroup), bound to addr.
-Fd peer(int type, std::uint32_t addr) {
+Fd peer(int type, std::uint32_t addr, unsigned port = 0) {
     Fd s(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     const int one = 1;
     ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const auto a = v4(addr, 0);
+    const auto a = v4(addr, port);
     EXPECT_EQ(::bind(s.get(), sa(a), sizeof a), 0) << std::strerror(errno);
     if (type == SOCK_STREAM) {
         EXPECT_EQ(::listen(s.get(), 16), 0);
@@ -160,7 +160,7 @@ std::uint32_t attachedCount(int cgroupFd, bpf_attach_type type) {
 }
 
 const bpf_attach_type kHooks[] = {BPF_CGROUP_INET4_CONNECT, BPF_CGROUP_UDP4_SENDMSG, BPF_CGROUP_INET6_CONNECT,
-                                  BPF_CGROUP_UDP6_SENDMSG, BPF_CGROUP_INET_INGRESS};
+                                  BPF_CGROUP_UDP6_SENDMSG, BPF_CGROUP_INET_INGRESS, BPF_CGROUP_INET_EGRESS};
 
 bool setLoopbackUp() {
     Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -290,6 +290,79 @@ protected:
     pid_t factory_ = -1;
     std::unique_ptr<enf::Backend> backend_;
 };
+
+// The port-80 option: a connection to port 80 of a listed address, and the packets that
+// answer it, pass; every other port stays refused; with the option off port 80 is refused too.
+TEST_F(BpfEnforce, PortEightyExceptionLetsTheConnectionAndItsAnswersThrough) {
+    Fd web = peer(SOCK_STREAM, kListed, 80);
+    Fd webUdp = peer(SOCK_DGRAM, kListed, 80);
+    Fd other = peer(SOCK_STREAM, kListed);
+    tq::Policy policy;
+    policy.pieces = listOf({{kListed, kListed}});
+    policy.allowHttp = true;
+    std::string error;
+    ASSERT_TRUE(backend_->load(policy, error)) << error;
+
+    Fd tcp = guarded(AF_INET, SOCK_STREAM);
+    const auto to80 = v4(kListed, 80);
+    ASSERT_EQ(::connect(tcp.get(), sa(to80), sizeof to80), 0) << std::strerror(errno);
+    Fd served(::accept(web.get(), nullptr, nullptr));
+    ASSERT_GE(served.get(), 0);
+    ASSERT_EQ(::send(served.get(), "answer", 6, 0), 6);
+    ASSERT_TRUE(readable(tcp.get(), 1000ms)) << "the answer from port 80 was dropped";
+    char buf[16] = {};
+    EXPECT_EQ(::recv(tcp.get(), buf, sizeof buf, 0), 6);
+
+    Fd udp = guarded(AF_INET, SOCK_DGRAM);
+    ASSERT_EQ(::connect(udp.get(), sa(to80), sizeof to80), 0) << std::strerror(errno);
+    ASSERT_EQ(::send(udp.get(), "q", 1, 0), 1);
+    ASSERT_TRUE(readable(webUdp.get(), 1000ms));
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ASSERT_EQ(::recvfrom(webUdp.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 1);
+    ASSERT_EQ(::sendto(webUdp.get(), "r", 1, 0, reinterpret_cast<sockaddr*>(&from), fromLen), 1);
+    EXPECT_TRUE(readable(udp.get(), 1000ms)) << "the UDP answer from port 80 was dropped";
+
+    Fd elsewhere = guarded(AF_INET, SOCK_STREAM);
+    const auto toOther = v4(kListed, localPort(other.get()));
+    errno = 0;
+    EXPECT_EQ(::connect(elsewhere.get(), sa(toOther), sizeof toOther), -1);
+    EXPECT_EQ(errno, EPERM);
+    const auto got = events(1);
+    ASSERT_EQ(got.size(), 1u); // the allowed connections are no refusals
+    EXPECT_EQ(got[0].port, localPort(other.get()));
+
+    policy.allowHttp = false;
+    ASSERT_TRUE(backend_->load(policy, error)) << error;
+    Fd refused = guarded(AF_INET, SOCK_STREAM);
+    errno = 0;
+    EXPECT_EQ(::connect(refused.get(), sa(to80), sizeof to80), -1);
+    EXPECT_EQ(errno, EPERM);
+}
+
+// A UDP socket connected before the list came into force never passes the connect and
+// send hooks again: its datagrams are dropped on the way out.
+TEST_F(BpfEnforce, ASocketConnectedBeforeTheListIsCutOffOnEgress) {
+    Fd receiver = peer(SOCK_DGRAM, kListed);
+    const auto to = v4(kListed, localPort(receiver.get()));
+    Fd udp = guarded(AF_INET, SOCK_DGRAM);
+    ASSERT_EQ(::connect(udp.get(), sa(to), sizeof to), 0);
+    load(listOf({{ip(1, 1, 1, 1), ip(1, 1, 1, 1)}})); // hooks attached, the peer not listed yet
+    ASSERT_EQ(::send(udp.get(), "a", 1, 0), 1);
+    ASSERT_TRUE(readable(receiver.get(), 1000ms));
+    EXPECT_EQ(datagramsWaiting(receiver.get()), 1);
+
+    load(listOf({{kListed, kListed}}));
+    ::send(udp.get(), "b", 1, 0);
+    ::send(udp.get(), "c", 1, 0);
+    EXPECT_FALSE(readable(receiver.get(), 200ms)) << "a datagram of the old socket left";
+    const auto got = events(2);
+    ASSERT_GE(got.size(), 1u);
+    EXPECT_EQ(got[0].direction, enf::Direction::Out);
+    EXPECT_EQ(got[0].protocol, enf::Protocol::Udp);
+    EXPECT_EQ(got[0].remote, kListed);
+    EXPECT_EQ(got[0].port, localPort(receiver.get()));
+}
 
 TEST_F(BpfEnforce, ConnectAndSendToListedAddressRefusedBeforeAnyPacket) {
     load(listOf({{ip(10, 0, 0, 0), ip(10, 255, 255, 255)}, {kListed, kListed + 1}, {ip(200, 0, 0, 0), ip(200, 0, 0, 0)}}));

@@ -357,6 +357,37 @@ bool waitForPath(std::uint32_t to) {
 
 // Two namespaces joined by a veth pair: "here" (the test child's own) runs the
 // backend with 198.18.0.1, "there" is the peer with 198.18.0.2 and 198.18.0.3.
+TEST(NftBackend, PortEightyExceptionAcceptsConnectionsToThePortOnly) {
+    SKIP_WITHOUT_NFTABLES();
+    inOwnNetns([] {
+        auto b = makeBackend();
+        ASSERT_TRUE(b);
+        const std::uint32_t listed = ip("127.0.0.5");
+        tq::Policy policy;
+        policy.pieces = {{listed, listed, 1}};
+        policy.allowHttp = true;
+        std::string error;
+        ASSERT_TRUE(b->load(policy, error)) << error;
+        const int web = tcpListener(listed, 80), other = tcpListener(listed, 8077);
+        const int udpWeb = udpSocket(listed, 80);
+        const int sender = udpSocket(ip("127.0.0.1"), 0);
+        EXPECT_EQ(tcpConnect(listed, 80), 0);
+        EXPECT_EQ(tcpConnect(listed, 8077), ECONNREFUSED);
+        EXPECT_EQ(udpSend(sender, listed, 80), 0);
+        EXPECT_EQ(udpSend(sender, listed, 8078), EPERM);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(countAccepted(web), 1);
+        EXPECT_EQ(countAccepted(other), 0);
+        EXPECT_EQ(countDatagrams(udpWeb), 1);
+
+        policy.allowHttp = false; // the exception goes with the option
+        ASSERT_TRUE(b->load(policy, error)) << error;
+        EXPECT_EQ(tcpConnect(listed, 80), ECONNREFUSED);
+        EXPECT_EQ(udpSend(sender, listed, 80), EPERM);
+        for (const int s : {web, other, udpWeb, sender}) close(s);
+    });
+}
+
 class VethPair {
 public:
     VethPair() {
