@@ -55,6 +55,7 @@ QString optionName(Option option) {
     case Option::AllowHttp: return QStringLiteral("allowHttp");
     case Option::LogPorts: return QStringLiteral("logPorts");
     case Option::ShowChecked: return QStringLiteral("showChecked");
+    case Option::KeepBlocking: return QStringLiteral("keepBlocking");
     }
     return {};
 }
@@ -370,8 +371,10 @@ void MainWindow::buildOptionsPanel(QWidget* central) {
                                         QStringLiteral("Shutdown Options"), QStringLiteral("Tweaking/Debugging")};
     const std::array<QString, 4> names{QStringLiteral("blockingFrame"), QStringLiteral("launchFrame"),
                                        QStringLiteral("shutdownFrame"), QStringLiteral("tweakingFrame")};
-    const std::array<double, 4> tops{60, 1860, 2940, 4020};
-    const std::array<double, 4> heights{1755, 1035, 1035, 675};
+    // The shutdown frame holds one row more than the design's two: what quitting does to
+    // the kernel list.
+    const std::array<double, 4> tops{60, 1860, 2940, 4380};
+    const std::array<double, 4> heights{1755, 1035, 1395, 675};
     for (std::size_t i = 0; i < 4; ++i) {
         auto* frame = new QGroupBox(titles[i], optionsPanel_);
         frame->setObjectName(names[i]);
@@ -449,6 +452,8 @@ void MainWindow::buildOptionsPanel(QWidget* central) {
                   QStringLiteral("Confirmation Pop-up Window When Shutting Down"));
     makeOptionBox(Option::PasswordQuit, makeRow(shutdown, QStringLiteral("passwordQuitRow"), col1, 600, two),
                   QStringLiteral("Password Protected Shutdown ---------->"));
+    makeOptionBox(Option::KeepBlocking, makeRow(shutdown, QStringLiteral("keepBlockingRow"), col1, 960, full),
+                  QStringLiteral("Keep blocking after Thornquill closes"));
     QWidget* passwordRow = makeRow(shutdown, QStringLiteral("passwordRow"), col3, 600, one);
     passwordBox_ = new QLineEdit(passwordRow);
     passwordBox_->setObjectName(QStringLiteral("passwordBox"));
@@ -489,7 +494,8 @@ QSizeF MainWindow::minimumTwips() const {
     // The resize rules give rows of C = (W - 720) / 3 (one column), 2C + 90 (two) and
     // W - 540 (full row): the narrowest W whose rows hold every control's need.
     double W = 0;
-    const QStringList fullRows{QStringLiteral("confirmQuitRow"), QStringLiteral("autostartRow"),
+    const QStringList fullRows{QStringLiteral("confirmQuitRow"), QStringLiteral("keepBlockingRow"),
+                               QStringLiteral("autostartRow"),
                                QStringLiteral("allowHttpRow"), QStringLiteral("showCheckedRow"),
                                QStringLiteral("whitelistBufferRow")};
     const QStringList twoColumnRows{QStringLiteral("aggressionRow"), QStringLiteral("passwordQuitRow"),
@@ -883,7 +889,8 @@ void MainWindow::applyResizeRules(double W, double H) {
     for (QGroupBox* frame : frames_) setWidthTw(frame, twips(optionsPanel_).width() - 180);
 
     const double R = twips(optionsPanel_).width() - 420;
-    for (const char* name : {"confirmQuitRow", "autostartRow", "allowHttpRow", "showCheckedRow", "whitelistBufferRow"})
+    for (const char* name :
+         {"confirmQuitRow", "keepBlockingRow", "autostartRow", "allowHttpRow", "showCheckedRow", "whitelistBufferRow"})
         setWidthTw(control(QString::fromLatin1(name)), R + 30);
     setWidthTw(whitelistBufferSlider_, twips(control(QStringLiteral("whitelistBufferRow"))).width() - 1440);
     const double C = (R - 150) / 3;

@@ -125,6 +125,9 @@ void ServiceLink::handle(const ipc::Message& m) {
     if (const auto* s = std::get_if<ipc::Status>(&m)) {
         status_ = *s;
         haveStatus_ = true;
+        // No window's list is in force (the one that replaced ours has gone): ours again, at
+        // the next check.
+        if (s->slot != ipc::Slot::Session && sent_ && !awaitingResult_) sent_.reset();
         updateMode();
     } else if (const auto* r = std::get_if<ipc::ListResult>(&m)) {
         awaitingResult_ = false;

@@ -24,7 +24,7 @@ ServiceWiring::ServiceWiring(RangeTable& table, GuardWiring& guard, MainWindow& 
             {.blockingOn = [&window] { return window.optionOn(Option::Blocking); },
              .loadInProgress = [&guard] { return guard.poll().loadInProgress(); },
              .allowHttp = [&window] { return window.optionOn(Option::AllowHttp); },
-             .keepAfterQuit = {}}) {
+             .keepAfterQuit = [&window] { return window.optionOn(Option::KeepBlocking); }}) {
     QObject::connect(&link_, &ServiceLink::modeChanged, &window_, [this](ServiceLink::Mode mode, const QString& line) {
         const bool kernel = mode == ServiceLink::Mode::Kernel;
         guard_.setKernelBlocking(kernel);

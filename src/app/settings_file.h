@@ -24,8 +24,9 @@ enum class Option {
     AllowHttp,
     LogPorts,
     ShowChecked,
+    KeepBlocking, // the kernel keeps the list after the program ends
 };
-inline constexpr std::size_t kOptionCount = 12;
+inline constexpr std::size_t kOptionCount = 13;
 
 
 struct OptionLine {
@@ -46,6 +47,7 @@ inline constexpr std::array<OptionLine, kOptionCount> kOptionLines{{
     {Option::AllowHttp, settings_line::kAllowHttp},
     {Option::LogPorts, settings_line::kLogPorts},
     {Option::ShowChecked, settings_line::kShowChecked},
+    {Option::KeepBlocking, settings_line::kKeepBlocking},
 }};
 
 QString settingsFileName();   // "TQ2Config.p2p"

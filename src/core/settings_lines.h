@@ -6,8 +6,10 @@
 
 namespace tq {
 
-// The settings file's text: sixteen lines, one option each.
-inline constexpr int kSettingsLineCount = 16;
+// The settings file's text: sixteen lines, one option each, and the options added since
+// after them (a reader of the sixteen ignores what follows, so older files and older
+// programs still read).
+inline constexpr int kSettingsLineCount = 17;
 using SettingsLines = std::array<std::string, kSettingsLineCount>;
 
 // The settings file is read and written by position: which line (1-based) holds what,
@@ -29,10 +31,11 @@ inline constexpr int kPassword = 13;        // the password record (the password
 inline constexpr int kLogPorts = 14;        // "Include Port Numbers On Connection Log"
 inline constexpr int kWhitelistBuffer = 15; // "Whitelist Buffer"
 inline constexpr int kShowChecked = 16;     // "Show IPs Checked In Status Window"
+inline constexpr int kKeepBlocking = 17;    // "Keep blocking after Thornquill closes"
 } // namespace settings_line
 
-// The first sixteen lines of the file's bytes; a line ends at LF, and a CR at its end
-// is dropped. Lines the file does not reach are empty; anything after the sixteenth is ignored.
+// The first kSettingsLineCount lines of the file's bytes; a line ends at LF, and a CR at its
+// end is dropped. Lines the file does not reach are empty; anything after the last is ignored.
 SettingsLines splitSettingsLines(std::string_view data);
 
 // The number at the start of a line after any blanks: an optional sign and the digits

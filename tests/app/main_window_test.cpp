@@ -257,13 +257,13 @@ TEST_F(Window, NoSettingsFile) {
     EXPECT_EQ(w->pollTimer().interval(), 1);
     w->saveSettings();
     const std::vector<std::string> want{" 0 \r", " 1 \r", " 0 \r", "90%\r", "\r",   " 0 \r", " 0 \r", " 0 \r", " 0 \r",
-                                        " 0 \r", " 0 \r", " 0 \r", "\r",    " 0 \r", " 9 \r", " 0 \r", ""};
+                                        " 0 \r", " 0 \r", " 0 \r", "\r",    " 0 \r", " 9 \r", " 0 \r", " 0 \r", ""};
     EXPECT_EQ(fileLines(), want);
 }
 
 TEST_F(Window, RoundTrip) {
     for (Option o : {Option::ConnectionLog, Option::HideOnLaunch, Option::LiveWarnings, Option::AutoUpdate,
-                     Option::AllowHttp, Option::LogPorts, Option::ShowChecked})
+                     Option::AllowHttp, Option::LogPorts, Option::ShowChecked, Option::KeepBlocking})
         box(o)->setChecked(true);
     box(Option::Blocking)->setChecked(false);
     box(Option::PasswordQuit)->setChecked(true); // brings confirmation along
@@ -327,16 +327,27 @@ TEST_F(Window, PasswordProtectionBringsConfirmation) {
 }
 
 // Each check box has its own line of the file, read and written there and nowhere else.
+// A file of the sixteen original lines reads as before: the added option stays off.
+TEST_F(Window, ASixteenLineFileLeavesTheAddedOptionOff) {
+    QByteArray file;
+    for (int n = 1; n <= 16; ++n) file += n == 4 ? "90%\r\n" : " 1 \r\n";
+    writeSettings(file);
+    w->loadSettings();
+    EXPECT_TRUE(box(Option::ShowChecked)->isChecked());
+    EXPECT_FALSE(box(Option::KeepBlocking)->isChecked());
+}
+
 TEST_F(Window, EachOptionHasItsOwnLine) {
     const std::pair<Option, int> lines[] = {
         {Option::LaunchMinimized, 1}, {Option::Blocking, 2},      {Option::ConnectionLog, 3},
         {Option::ConfirmQuit, 6},     {Option::HideOnLaunch, 7},  {Option::PasswordQuit, 8},
         {Option::LiveWarnings, 9},    {Option::AutoUpdate, 10},   {Option::Autostart, 11},
         {Option::AllowHttp, 12},      {Option::LogPorts, 14},     {Option::ShowChecked, 16},
+        {Option::KeepBlocking, 17},
     };
     for (const auto& [option, line] : lines) {
         QByteArray file;
-        for (int n = 1; n <= 16; ++n) file += n == line ? " 1 \r\n" : n == 4 ? "90%\r\n" : " 0 \r\n";
+        for (int n = 1; n <= 17; ++n) file += n == line ? " 1 \r\n" : n == 4 ? "90%\r\n" : " 0 \r\n";
         make();
         writeSettings(file);
         w->loadSettings();
@@ -348,7 +359,7 @@ TEST_F(Window, EachOptionHasItsOwnLine) {
         for (Option o : allOptions()) box(o)->setChecked(o == option);
         w->saveSettings();
         const tq::SettingsLines written = saved();
-        for (int n : {1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 14, 16}) {
+        for (int n : {1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 14, 16, 17}) {
             const bool on = n == line || (option == Option::PasswordQuit && n == 6);
             EXPECT_EQ(written[static_cast<std::size_t>(n - 1)], on ? " 1 " : " 0 ") << name(option) << " line " << n;
         }
@@ -662,7 +673,7 @@ TEST_F(Window, NoticeWindow) {
 TEST_F(Window, QuitStepsFlushSaveAndRemoveTheIcon) {
     w->quitSteps();
     EXPECT_EQ(guard.calls, std::vector<std::string>{"flush"});
-    EXPECT_EQ(fileLines().size(), 17u);
+    EXPECT_EQ(fileLines().size(), 18u); // seventeen lines and the empty text after the last line end
     EXPECT_EQ(tray.calls.back(), "delete");
 }
 

@@ -105,7 +105,7 @@ protected:
             tq::ServiceLink::Hooks{.blockingOn = [this] { return window->optionOn(tq::Option::Blocking); },
                                    .loadInProgress = [this] { return guard->poll().loadInProgress(); },
                                    .allowHttp = [this] { return window->optionOn(tq::Option::AllowHttp); },
-                                   .keepAfterQuit = {}});
+                                   .keepAfterQuit = [this] { return window->optionOn(tq::Option::KeepBlocking); }});
         QObject::connect(link.get(), &tq::ServiceLink::modeChanged, window.get(),
                          [this](tq::ServiceLink::Mode mode, const QString& line) {
                              const bool kernel = mode == tq::ServiceLink::Mode::Kernel;
@@ -187,6 +187,48 @@ TEST_F(LinkedWindow, TheWindowHandsOverItsTableAndShowsTheKernelsRefusals) {
     window->optionBox(tq::Option::Blocking)->setChecked(false);
     ASSERT_TRUE(waitFor([&] { return shared.loadCount() == 3; }));
     EXPECT_TRUE(shared.lastLoad().empty());
+    // The status box no longer says the kernel blocks.
+    ASSERT_TRUE(waitFor([&] { return modeLines.back().startsWith(QStringLiteral("Blocking is off: ")); }))
+        << modeLines.back().toStdString();
+}
+
+// Two windows, one service: the second's list replaces the first's and the first says
+// so; when the second quits its list goes and the first's is in force again; a window
+// that keeps blocking leaves its list behind as the system list.
+TEST_F(LinkedWindow, ASecondWindowTakesTheKernelAndTheFirstSaysSoUntilItQuits) {
+    startService();
+    makeLink();
+    ASSERT_TRUE(link->connectNow());
+    ASSERT_TRUE(window->reloadBlocklist().opened);
+    ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::Kernel; }));
+    const auto mine = shared.lastLoad();
+    tq::RangeTable otherTable;
+    otherTable.addRange("Other", "127.0.0.200", "127.0.0.200");
+    {
+        tq::ServiceLink second(otherTable, socketPath(), {});
+        ASSERT_TRUE(second.connectNow());
+        second.sendIfChanged();
+        ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::WindowOnly; }));
+        EXPECT_TRUE(modeLines.back().startsWith(QStringLiteral(
+            "Blocking runs in the window only: the kernel holds the list of another Thornquill window (user ")))
+            << modeLines.back().toStdString();
+        EXPECT_EQ(shared.lastLoad().size(), 1u);
+        EXPECT_FALSE(guard->kernelBlocking()); // the window's own guard blocks again
+    }
+    ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::Kernel && shared.lastLoad() == mine; }));
+
+    // Keep blocking after the window closes: the list stays as the system list.
+    window->optionBox(tq::Option::KeepBlocking)->setChecked(true);
+    const std::size_t loads = shared.loadCount();
+    ASSERT_TRUE(waitFor([&] { return shared.loadCount() > loads; }));
+    link.reset();
+    tq::ServiceLink observer(otherTable, socketPath(), {.blockingOn = {}, .loadInProgress = [] { return true; },
+                                                        .allowHttp = {}, .keepAfterQuit = {}});
+    ASSERT_TRUE(waitFor([&] {
+        observer.connectNow();
+        return observer.connected() && observer.status().slot == tq::ipc::Slot::System;
+    }));
+    EXPECT_EQ(shared.lastLoad(), mine);
 }
 
 TEST_F(LinkedWindow, WithoutTheServiceTheWindowGuardsAsBeforeAndSaysSoOnce) {
