@@ -328,7 +328,7 @@ void Service::sweep() {
     // Connections made before the list was in force are still open: close them now.
     if (!sweeper_ || !list || list->policy.pieces.empty()) return;
     events_.clear();
-    sweeper_(list->policy.pieces, events_);
+    sweeper_(list->policy, events_);
     broadcast(events_);
 }
 

@@ -32,9 +32,9 @@ struct ServiceConfig {
     unsigned socketMode = 0666;
 };
 
-// Closes the connections that exist to the pieces now in force (connections made
-// before the list was), appending one event per closed connection.
-using Sweeper = std::function<void(std::span<const MergedRange> pieces, std::vector<enforce::BlockEvent>& closed)>;
+// Closes the connections the policy now in force refuses (connections made before the
+// list was), appending one event per closed connection.
+using Sweeper = std::function<void(const Policy& policy, std::vector<enforce::BlockEvent>& closed)>;
 
 // Lines for the service's log (standard error, which the journal keeps).
 using ServiceLog = std::function<void(const std::string& line)>;

@@ -56,25 +56,25 @@ std::string defaultSocket() {
     return d + "/socket";
 }
 
-// Closes listed TCP connections through the netlink deletion path.
+// Closes the TCP connections the policy refuses through the netlink deletion path (the
+// port-80 exception keeps its connections, as the window's guard does).
 tq::service::Sweeper makeSweeper(std::shared_ptr<tq::TcpTableProvider> provider) {
-    return [provider](std::span<const tq::MergedRange> pieces, std::vector<tq::enforce::BlockEvent>& closed) {
+    return [provider](const tq::Policy& policy, std::vector<tq::enforce::BlockEvent>& closed) {
         tq::MIB_TCPTABLE rows;
         if (!provider->readTable(rows, false)) return;
         for (std::size_t i = 0; i < rows.dwNumEntries && i < rows.table.size(); ++i) {
             tq::MIB_TCPROW row = rows.table[i];
             if (row.dwRemoteAddr == 0) continue;
             const std::uint32_t addr = tq::addrFieldToNumber(row.dwRemoteAddr);
-            auto it = std::upper_bound(pieces.begin(), pieces.end(), addr,
-                                       [](std::uint32_t a, const tq::MergedRange& p) { return a < p.first; });
-            if (it == pieces.begin() || addr > std::prev(it)->last) continue;
+            const auto port = static_cast<std::uint16_t>(provider->portNumber(row.dwRemotePort));
+            if (tq::verdictFor(policy, addr, port) != tq::Verdict::Refuse) continue;
             row.dwState = tq::MIB_TCP_STATE_DELETE_TCB;
             if (provider->deleteRow(row) != tq::DeleteResult::Deleted) continue;
             tq::enforce::BlockEvent e;
             e.direction = tq::enforce::Direction::Out;
             e.protocol = tq::enforce::Protocol::Tcp;
             e.remote = addr;
-            e.port = static_cast<std::uint16_t>(provider->portNumber(row.dwRemotePort));
+            e.port = port;
             closed.push_back(e);
         }
     };

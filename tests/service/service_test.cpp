@@ -160,9 +160,7 @@ TEST_F(ServiceTest, HelloAnswersWithTheStatus) {
 
 TEST_F(ServiceTest, AListPassedAsADescriptorIsPutInForce) {
     std::vector<std::vector<MergedRange>> swept;
-    start(memberConfig(), [&](std::span<const MergedRange> p, std::vector<enforce::BlockEvent>&) {
-        swept.emplace_back(p.begin(), p.end());
-    });
+    start(memberConfig(), [&](const Policy& p, std::vector<enforce::BlockEvent>&) { swept.push_back(p.pieces); });
     TestClient c(path_);
     ASSERT_TRUE(c.hello());
     const auto result = c.setList(kPieces, 41);
@@ -325,7 +323,7 @@ TEST_F(ServiceTest, AnotherUserOutsideTheGroupCannotChangeTheList) {
 }
 
 TEST_F(ServiceTest, RefusalsGoToTheListsOwnerOncePerFlowWithItsRow) {
-    start(memberConfig(), [](std::span<const MergedRange>, std::vector<enforce::BlockEvent>& closed) {
+    start(memberConfig(), [](const Policy&, std::vector<enforce::BlockEvent>& closed) {
         enforce::BlockEvent e;
         e.protocol = enforce::Protocol::Tcp;
         e.remote = 0x7f000055;
