@@ -19,6 +19,7 @@
 #include "core/range_table.h"
 #include "guard/guard_host.h"
 #include "manager/manager_handle.h"
+#include "net/list_update.h"
 #include "net/lists_wiring.h"
 #include "net/net_wiring.h"
 #include "net/update_check.h"
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
                                .loadEnds = [&] { window.endTableFill(); },
                                .throttle = &throttle,
                                .showLists = [&] { lists.showLists(); },
-                               .showAllow = [&] { lists.showAllow(); }});
+                               .showAllow = [&] { lists.showAllow(); },
+                               .listUpdateRunning = [] { return tq::net::listUpdateRunning(); }});
     tq::net::NetWiring network(folder, boxes, lists,
                            {.listVersion = [&] { return window.listVersion(); },
                             .storeListVersion = [&](const QString& version) { window.storeListVersion(version); },

@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 
 #include "core/union_ranges.h"
 
@@ -390,6 +391,16 @@ void ManagerWindow::showUseList() { useListDialog()->showCentred(); }
 void ManagerWindow::useListConfirmed() {
     // The export yields: a second "Yes" meanwhile must not start a second write.
     if (usingList_) return;
+    if (setup_.listUpdateRunning && setup_.listUpdateRunning()) {
+        // The running update writes thornset.p2p when it ends and would replace this list:
+        // the list is written after it, and then taken into the user's own list by the build.
+        useListDialog()->close();
+        if (useListQueued_) return;
+        useListQueued_ = true;
+        setStatus("Status: USE LIST WAITS FOR THE LIST UPDATE...");
+        QTimer::singleShot(kUseListRetryMs, this, &ManagerWindow::retryQueuedUseList);
+        return;
+    }
     usingList_ = true;
     struct Done {
         bool& flag;
@@ -420,6 +431,15 @@ void ManagerWindow::useListConfirmed() {
                                "the ranges the list holds now.")
                     .arg(QDir::toNativeSeparators(path)));
     dialog->close();
+}
+
+void ManagerWindow::retryQueuedUseList() {
+    if (setup_.listUpdateRunning && setup_.listUpdateRunning()) {
+        QTimer::singleShot(kUseListRetryMs, this, &ManagerWindow::retryQueuedUseList);
+        return;
+    }
+    useListQueued_ = false;
+    useListConfirmed();
 }
 
 void ManagerWindow::removeDuplicatesCommand() { removeDuplicates(table_, *this); }

@@ -58,6 +58,9 @@ public:
         // (made by the app); an empty hook leaves its entry hidden.
         std::function<void()> showLists;
         std::function<void()> showAllow;
+        // Whether a list update or build is running: it writes thornset.p2p when it ends,
+        // so Use List waits for it instead of writing the file under it. Empty: never.
+        std::function<bool()> listUpdateRunning;
     };
     explicit ManagerWindow(Setup setup, QWidget* parent = nullptr);
     ~ManagerWindow() override;
@@ -85,6 +88,7 @@ public:
     void exportEntry(const QString& code, const QString& title); // save and export entries
     void showUseList();                // File, Use List: the confirmation UseListDialog
     void useListConfirmed();           // UseListDialog "Yes"
+    static constexpr int kUseListRetryMs = 200;
     void removeDuplicatesCommand();    // Tools, Remove Duplicates
     void mergeOverlappingCommand();    // Tools, Merge Overlapping Ranges
 
@@ -137,6 +141,8 @@ private:
     UseListDialog* useListDialog_ = nullptr;
     ExcludeDialog* excludeDialog_ = nullptr;
     bool usingList_ = false;
+    bool useListQueued_ = false; // Use List waits for a running list update
+    void retryQueuedUseList();
     bool columnsSized_ = false;
     class ViewVisibility;
     std::unique_ptr<ViewVisibility> visibility_;

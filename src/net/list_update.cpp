@@ -149,6 +149,8 @@ ListUpdateRun underRunMark(const QString& programFolder, Body body) {
 
 } // namespace
 
+bool listUpdateRunning() { return gRunning; }
+
 bool listsInUse(const QString& programFolder) { return readSubscriptionFile(ListFiles(programFolder)).anyEnabled(); }
 
 ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& manager,

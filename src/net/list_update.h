@@ -32,6 +32,9 @@ std::vector<ListState> readListStates(const ListFiles& files);
 // Whether any subscribed list is switched on (lists are in use).
 bool listsInUse(const QString& programFolder);
 
+// Whether an update or a build runs now (in a nested event loop of the window thread).
+bool listUpdateRunning();
+
 struct ListUpdateOptions {
     DownloadLimits limits{};
     FileWriter write;                       // the program's atomic writer

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QColor>
@@ -227,6 +229,34 @@ TEST_F(Manager, UseListTellsWhenTheReloadCannotOpenTheFile) {
     EXPECT_EQ(reloads, 1);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("could not be opened")));
+}
+
+// A list update writes thornset.p2p when it ends: Use List meanwhile waits, then writes
+// and reloads once the update is over.
+TEST_F(Manager, UseListDuringAListUpdateWaitsForIt) {
+    tqtest::fill(table, kThree);
+    tqtest::writeLines(activePath().toStdString(), {"old:1.2.3.4-1.2.3.5"});
+    bool running = true;
+    ManagerWindow::Setup setup;
+    setup.table = &table;
+    setup.programFolder = dir.path();
+    setup.reload = [this] { return ++reloads > 0; };
+    setup.listUpdateRunning = [&running] { return running; };
+    ManagerWindow other(setup);
+    other.useListConfirmed();
+    other.useListConfirmed(); // a second "Yes" while waiting queues nothing more
+    EXPECT_EQ(other.statusText(), QStringLiteral("Status: USE LIST WAITS FOR THE LIST UPDATE..."));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3 * ManagerWindow::kUseListRetryMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(readFile(activePath()), "old:1.2.3.4-1.2.3.5\r\n");
+    running = false;
+    t.restart();
+    while (reloads == 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_NE(readFile(activePath()).find("beta:10.0.0.0-10.0.0.9"), std::string::npos);
+    EXPECT_EQ(table.count(), 3u);
 }
 
 TEST_F(Manager, UseListDoesNotReloadWhatCouldNotBeWritten) {
