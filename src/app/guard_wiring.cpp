@@ -65,6 +65,14 @@ void GuardWiring::wake() {
     if (!poll_.loadInProgress()) poll_.pollTcpTable();
 }
 
+void GuardWiring::logAllowedConnection(std::uint32_t address, std::uint32_t port) {
+    if (!logConnections()) return;
+    MIB_TCPROW row{};
+    row.dwRemoteAddr = numberToAddrField(address);
+    row.dwRemotePort = numberToPortField(port);
+    log_.logConnection(row);
+}
+
 void GuardWiring::reportKernelBlock(std::uint32_t address, std::uint32_t port, bool inbound,
                                     std::string_view protocol, std::uint32_t pid, std::string_view process,
                                     const std::string* rangeName) {

@@ -47,6 +47,10 @@ public:
     void reportKernelBlock(std::uint32_t address, std::uint32_t port, bool inbound, std::string_view protocol,
                            std::uint32_t pid, std::string_view process, const std::string* name = nullptr);
 
+    // A connection the kernel let through, logged as the pass logs the connections it sees
+    // (with the connection log on).
+    void logAllowedConnection(std::uint32_t address, std::uint32_t port);
+
     GuardPass& pass() { return pass_; }
     ConnectionLog& log() { return log_; }
     PollTick& poll() { return poll_; }

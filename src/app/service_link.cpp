@@ -170,6 +170,7 @@ ServiceLink::Wanted ServiceLink::wanted() const {
     w.on = !hooks_.blockingOn || hooks_.blockingOn();
     w.allowHttp = hooks_.allowHttp && hooks_.allowHttp();
     w.keep = hooks_.keepAfterQuit && hooks_.keepAfterQuit();
+    w.log = hooks_.logConnections && hooks_.logConnections();
     if (allowed_) w.allowed = allowed_->spans();
     return w;
 }
@@ -205,7 +206,8 @@ void ServiceLink::sendIfChanged() {
     if (!file) return; // tried again at the next check
     const std::uint8_t flags = static_cast<std::uint8_t>((w.on ? ipc::kListBlockingOn : 0) |
                                                          (w.allowHttp ? ipc::kListAllowHttp : 0) |
-                                                         (w.keep ? ipc::kListKeep : 0));
+                                                         (w.keep ? ipc::kListKeep : 0) |
+                                                         (w.log ? ipc::kListReportAllowed : 0));
     const ipc::SetList message{revision_ + 1, static_cast<std::uint32_t>(policy.pieces.size()), flags,
                                static_cast<std::uint32_t>(nameBytes.size())};
     if (nameBytes.size() > ipc::kMaxNamesBytes || !send(message, file.get())) {

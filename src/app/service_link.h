@@ -46,6 +46,8 @@ public:
         std::function<bool()> allowHttp;
         // Whether the list stays in force after the window quits (else it is withdrawn).
         std::function<bool()> keepAfterQuit;
+        // "Connection Log": the kernel reports the connections it lets through as well.
+        std::function<bool()> logConnections;
     };
 
     ServiceLink(RangeTable& table, QString socketPath, Hooks hooks, QObject* parent = nullptr);
@@ -92,6 +94,7 @@ private:
         bool on = true;
         bool allowHttp = false;
         bool keep = false;
+        bool log = false;
         std::vector<Span> allowed;
         bool operator==(const Wanted&) const = default;
     };

@@ -24,7 +24,8 @@ ServiceWiring::ServiceWiring(RangeTable& table, GuardWiring& guard, MainWindow& 
             {.blockingOn = [&window] { return window.optionOn(Option::Blocking); },
              .loadInProgress = [&guard] { return guard.poll().loadInProgress(); },
              .allowHttp = [&window] { return window.optionOn(Option::AllowHttp); },
-             .keepAfterQuit = [&window] { return window.optionOn(Option::KeepBlocking); }}) {
+             .keepAfterQuit = [&window] { return window.optionOn(Option::KeepBlocking); },
+             .logConnections = [&window] { return window.optionOn(Option::ConnectionLog); }}) {
     QObject::connect(&link_, &ServiceLink::modeChanged, &window_, [this](ServiceLink::Mode mode, const QString& line) {
         const bool kernel = mode == ServiceLink::Mode::Kernel;
         guard_.setKernelBlocking(kernel);
@@ -33,6 +34,11 @@ ServiceWiring::ServiceWiring(RangeTable& table, GuardWiring& guard, MainWindow& 
         else heldLine_ = line;
     });
     QObject::connect(&link_, &ServiceLink::blocked, &window_, [this](const ipc::BlockEvent& e) {
+        if (e.allowed) {
+            // A connection the kernel let through: the connection log holds it as the pass would.
+            guard_.logAllowedConnection(e.address, e.port);
+            return;
+        }
         // Events of a list with names name their range; an event without one is looked up.
         guard_.reportKernelBlock(e.address, e.port, e.direction == ipc::Direction::In, protocolName(e.protocol), e.pid,
                                  e.comm, e.row != 0 ? &e.name : nullptr);

@@ -29,6 +29,9 @@ struct Policy {
     bool allowHttp = false;
     // Blocking off: nothing is refused (pieces is empty).
     bool blockingOn = true;
+    // Also report the TCP connections let through (the connection log is on), so the log
+    // holds the same lines whoever enforces.
+    bool reportAllowed = false;
 };
 
 // The pieces with every address of `out` and the exempt addresses taken away; a piece

@@ -168,6 +168,7 @@ void encodeBody(const BlockEvent& m, Writer& w) {
     w.u64(m.listRevision);
     w.u32(m.count);
     w.name(m.name);
+    w.u8(m.allowed ? 1 : 0);
 }
 void encodeBody(const Error& m, Writer& w) {
     w.u16(static_cast<std::uint16_t>(m.code));
@@ -255,6 +256,7 @@ Message decodeBody(MessageType type, Reader& r) {
         m.listRevision = r.u64("revision");
         m.count = r.u32("count");
         m.name = r.name("name");
+        m.allowed = r.boolean("allowed flag");
         return m;
     }
     case MessageType::Withdraw: {

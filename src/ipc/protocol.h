@@ -84,7 +84,8 @@ inline constexpr std::uint8_t kListAllowHttp = 1;  // the port-80 exception
 inline constexpr std::uint8_t kListBlockingOn = 2; // off: the list is withdrawn, nothing refused
 inline constexpr std::uint8_t kListSystem = 4;     // the system slot (else this peer's session)
 inline constexpr std::uint8_t kListKeep = 8;       // a session list stays as the system list when its peer leaves
-inline constexpr std::uint8_t kListFlags = 15;
+inline constexpr std::uint8_t kListReportAllowed = 16; // also report the TCP connections let through (log on)
+inline constexpr std::uint8_t kListFlags = 31;
 
 struct SetList {
     std::uint64_t revision = 0; // the sender's own revision number, echoed back
@@ -125,6 +126,7 @@ struct BlockEvent {
     std::uint64_t listRevision = 0;
     std::uint32_t count = 1;   // refusals of this flow so far (repeats within a minute)
     std::string name;          // the range's name in the list in force (<= kMaxName, no control bytes)
+    bool allowed = false;      // not a refusal: a connection let through, for the connection log
     bool operator==(const BlockEvent&) const = default;
 };
 

@@ -251,6 +251,7 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     list.policy.pieces = std::move(pieces);
     list.policy.allowHttp = (m.flags & ipc::kListAllowHttp) != 0;
     list.policy.blockingOn = (m.flags & ipc::kListBlockingOn) != 0;
+    list.policy.reportAllowed = (m.flags & ipc::kListReportAllowed) != 0;
     if (!list.policy.blockingOn) list.policy.pieces.clear();
     if (list.policy.blockingOn) {
         list.nameBlob = std::move(nameBlob);
@@ -387,6 +388,18 @@ void Service::broadcast(const std::vector<enforce::BlockEvent>& events) {
     const SlotList* list = inForce();
     const std::int64_t now = monotonicNs();
     for (const enforce::BlockEvent& e : events) {
+        if (e.allowed) {
+            // A connection let through, for the connection log of the list's own window.
+            if (!list || list->ownerFd < 0) continue;
+            auto owner = clients_.find(list->ownerFd);
+            if (owner != clients_.end() && owner->second.subscribed) {
+                ipc::BlockEvent m = toMessage(e);
+                m.allowed = true;
+                m.listRevision = list->revision;
+                send(owner->second, m);
+            }
+            continue;
+        }
         const FlowKey key{static_cast<std::uint8_t>(e.direction == enforce::Direction::In ? 1 : 0),
                           static_cast<std::uint8_t>(e.protocol), e.port, e.remote};
         const FlowCounter::Seen seen = flows_.note(key, now);

@@ -105,7 +105,8 @@ protected:
             tq::ServiceLink::Hooks{.blockingOn = [this] { return window->optionOn(tq::Option::Blocking); },
                                    .loadInProgress = [this] { return guard->poll().loadInProgress(); },
                                    .allowHttp = [this] { return window->optionOn(tq::Option::AllowHttp); },
-                                   .keepAfterQuit = [this] { return window->optionOn(tq::Option::KeepBlocking); }});
+                                   .keepAfterQuit = [this] { return window->optionOn(tq::Option::KeepBlocking); },
+                                   .logConnections = [this] { return window->optionOn(tq::Option::ConnectionLog); }});
         QObject::connect(link.get(), &tq::ServiceLink::modeChanged, window.get(),
                          [this](tq::ServiceLink::Mode mode, const QString& line) {
                              const bool kernel = mode == tq::ServiceLink::Mode::Kernel;
@@ -115,6 +116,10 @@ protected:
                              modeLines << line;
                          });
         QObject::connect(link.get(), &tq::ServiceLink::blocked, window.get(), [this](const tq::ipc::BlockEvent& e) {
+            if (e.allowed) {
+                guard->logAllowedConnection(e.address, e.port);
+                return;
+            }
             guard->reportKernelBlock(e.address, e.port, e.direction == tq::ipc::Direction::In,
                                      e.protocol == tq::ipc::Protocol::Tcp ? "tcp" : "udp", e.pid, e.comm);
             guard->wake();
@@ -179,6 +184,19 @@ TEST_F(LinkedWindow, TheWindowHandsOverItsTableAndShowsTheKernelsRefusals) {
     EXPECT_TRUE(window->statusText().contains(
         QStringLiteral("Connection Rejected: 127.0.0.85 - Test range B (03-15-2004 @ 14:05:09) [in udp]\r\n")));
 
+    // A connection the kernel let through goes to the connection log, as the pass logs
+    // the connections it sees; it is no block.
+    e.direction = tq::enforce::Direction::Out;
+    e.protocol = tq::enforce::Protocol::Tcp;
+    e.remote = 0x7f000078; // 127.0.0.120
+    e.port = 443;
+    e.allowed = true;
+    shared.inject(e);
+    ASSERT_TRUE(waitFor([&] { return guard->log().pendingText().find(", 127.0.0.120\r\n") != std::string::npos; }))
+        << guard->log().pendingText();
+    EXPECT_EQ(window->counterText(2), QStringLiteral("2"));
+    e.allowed = false;
+
     // An edit goes over once the table has been still for a moment.
     table.addRange("Test range C", "127.0.0.120", "127.0.0.121");
     ASSERT_TRUE(waitFor([&] { return shared.loadCount() == 2; }));
@@ -223,7 +241,7 @@ TEST_F(LinkedWindow, ASecondWindowTakesTheKernelAndTheFirstSaysSoUntilItQuits) {
     ASSERT_TRUE(waitFor([&] { return shared.loadCount() > loads; }));
     link.reset();
     tq::ServiceLink observer(otherTable, socketPath(), {.blockingOn = {}, .loadInProgress = [] { return true; },
-                                                        .allowHttp = {}, .keepAfterQuit = {}});
+                                                        .allowHttp = {}, .keepAfterQuit = {}, .logConnections = {}});
     ASSERT_TRUE(waitFor([&] {
         observer.connectNow();
         return observer.connected() && observer.status().slot == tq::ipc::Slot::System;

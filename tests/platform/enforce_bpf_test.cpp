@@ -364,6 +364,36 @@ TEST_F(BpfEnforce, ASocketConnectedBeforeTheListIsCutOffOnEgress) {
     EXPECT_EQ(got[0].port, localPort(receiver.get()));
 }
 
+// With the connection log on, the connects let through are reported too (for the log),
+// marked as such; datagrams are not, and with the log off nothing but refusals comes.
+TEST_F(BpfEnforce, ConnectsLetThroughAreReportedOnlyForTheLog) {
+    Fd open = peer(SOCK_STREAM, kClean);
+    Fd udpPeer = peer(SOCK_DGRAM, kClean);
+    tq::Policy policy;
+    policy.pieces = listOf({{kListed, kListed}});
+    policy.reportAllowed = true;
+    std::string error;
+    ASSERT_TRUE(backend_->load(policy, error)) << error;
+    Fd tcp = guarded(AF_INET, SOCK_STREAM);
+    const auto to = v4(kClean, localPort(open.get()));
+    ASSERT_EQ(::connect(tcp.get(), sa(to), sizeof to), 0);
+    Fd udp = guarded(AF_INET, SOCK_DGRAM);
+    const auto udpTo = v4(kClean, localPort(udpPeer.get()));
+    ASSERT_EQ(::sendto(udp.get(), "x", 1, 0, sa(udpTo), sizeof udpTo), 1);
+    auto got = events(2, 300ms);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].allowed);
+    EXPECT_EQ(got[0].remote, kClean);
+    EXPECT_EQ(got[0].port, localPort(open.get()));
+    EXPECT_EQ(got[0].pid, static_cast<std::uint32_t>(::getpid()));
+
+    policy.reportAllowed = false;
+    ASSERT_TRUE(backend_->load(policy, error)) << error;
+    Fd again = guarded(AF_INET, SOCK_STREAM);
+    ASSERT_EQ(::connect(again.get(), sa(to), sizeof to), 0);
+    EXPECT_TRUE(events(1, 200ms).empty());
+}
+
 TEST_F(BpfEnforce, ConnectAndSendToListedAddressRefusedBeforeAnyPacket) {
     load(listOf({{ip(10, 0, 0, 0), ip(10, 255, 255, 255)}, {kListed, kListed + 1}, {ip(200, 0, 0, 0), ip(200, 0, 0, 0)}}));
     Fd listener = peer(SOCK_STREAM, kListed);

@@ -26,6 +26,7 @@ struct BlockEvent {
     std::uint16_t port = 0;    // remote port, host byte order; 0 when unknown
     std::uint32_t pid = 0;     // 0 when unknown (inbound packets)
     std::string comm;          // process name; empty when unknown
+    bool allowed = false;      // a connection let through, reported for the connection log
 };
 
 struct BackendOptions {

@@ -74,7 +74,7 @@ public:
         const int list = makeList(pieces, error);
         if (list < 0) return false;
         const std::uint32_t key = 0;
-        const tq_config config{policy.allowHttp ? 1u : 0u};
+        const tq_config config{policy.allowHttp ? 1u : 0u, policy.reportAllowed ? 1u : 0u};
         if (bpf_map_update_elem(bpf_map__fd(skel_->maps.config), &key, &config, BPF_ANY) != 0) {
             error = "cannot set how the list applies: " + errnoText(errno);
             ::close(list);
@@ -132,6 +132,7 @@ public:
         b.port = e.port;
         b.pid = e.pid;
         b.comm.assign(e.comm, ::strnlen(e.comm, sizeof e.comm));
+        b.allowed = e.allowed != 0;
         self->sink_->push_back(std::move(b));
         return 0;
     }

@@ -80,7 +80,14 @@ static __always_inline int allow_http(void)
     return c && c->allow_http;
 }
 
-static __always_inline void report(__u32 addr, __u16 port, __u8 direction, __u8 protocol, int withTask)
+static __always_inline int report_allowed(void)
+{
+    __u32 key = 0;
+    struct tq_config *c = bpf_map_lookup_elem(&config, &key);
+    return c && c->report_allowed;
+}
+
+static __always_inline void report_as(__u32 addr, __u16 port, __u8 direction, __u8 protocol, int withTask, __u8 allowed)
 {
     struct tq_event *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
     if (!e)
@@ -90,6 +97,8 @@ static __always_inline void report(__u32 addr, __u16 port, __u8 direction, __u8 
     e->direction = direction;
     e->protocol = protocol;
     e->pid = 0;
+    e->allowed = allowed;
+    __builtin_memset(e->pad, 0, sizeof(e->pad));
     __builtin_memset(e->comm, 0, sizeof(e->comm));
     if (withTask) {
         e->pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
@@ -98,15 +107,28 @@ static __always_inline void report(__u32 addr, __u16 port, __u8 direction, __u8 
     bpf_ringbuf_submit(e, 0);
 }
 
+static __always_inline void report(__u32 addr, __u16 port, __u8 direction, __u8 protocol, int withTask)
+{
+    report_as(addr, port, direction, protocol, withTask, 0);
+}
+
+/* A TCP connect let through, for the connection log (sends are not: one a datagram). */
+static __always_inline int let_through(struct bpf_sock_addr *ctx, __u32 addr, __u16 port, int connecting)
+{
+    if (connecting && ctx->protocol == TQ_PROTO_TCP && report_allowed())
+        report_as(addr, port, TQ_DIR_OUT, TQ_PROTO_TCP, 1, 1);
+    return 1;
+}
+
 /* 1 lets the call go on; 0 makes it fail with EPERM before any packet exists. */
-static __always_inline int check_out(struct bpf_sock_addr *ctx, __u32 addr_be)
+static __always_inline int check_out(struct bpf_sock_addr *ctx, __u32 addr_be, int connecting)
 {
     __u32 addr = bpf_ntohl(addr_be);
-    if (!listed(addr))
-        return 1;
     __u16 port = bpf_ntohs((__u16)ctx->user_port);
+    if (!listed(addr))
+        return let_through(ctx, addr, port, connecting);
     if (port == TQ_HTTP_PORT && allow_http())
-        return 1;
+        return let_through(ctx, addr, port, connecting);
     report(addr, port, TQ_DIR_OUT, (__u8)ctx->protocol, 1);
     return 0;
 }
@@ -123,13 +145,13 @@ static __always_inline int mapped_v4(struct bpf_sock_addr *ctx, __u32 *addr_be)
 SEC("cgroup/connect4")
 int tq_connect4(struct bpf_sock_addr *ctx)
 {
-    return check_out(ctx, ctx->user_ip4);
+    return check_out(ctx, ctx->user_ip4, 1);
 }
 
 SEC("cgroup/sendmsg4")
 int tq_sendmsg4(struct bpf_sock_addr *ctx)
 {
-    return check_out(ctx, ctx->user_ip4);
+    return check_out(ctx, ctx->user_ip4, 0);
 }
 
 SEC("cgroup/connect6")
@@ -138,7 +160,7 @@ int tq_connect6(struct bpf_sock_addr *ctx)
     __u32 a;
     if (!mapped_v4(ctx, &a))
         return 1;
-    return check_out(ctx, a);
+    return check_out(ctx, a, 1);
 }
 
 SEC("cgroup/sendmsg6")
@@ -147,7 +169,7 @@ int tq_sendmsg6(struct bpf_sock_addr *ctx)
     __u32 a;
     if (!mapped_v4(ctx, &a))
         return 1;
-    return check_out(ctx, a);
+    return check_out(ctx, a, 0);
 }
 
 /* The TCP or UDP port at offset (0 source, 2 destination) of the first fragment, else 0. */

@@ -14,7 +14,8 @@ struct tq_piece {
 
 /* How the list is applied; element 0 of the config map. */
 struct tq_config {
-    __u32 allow_http; /* connections to port 80, and the packets answering them, pass */
+    __u32 allow_http;     /* connections to port 80, and the packets answering them, pass */
+    __u32 report_allowed; /* also report the TCP connects let through (the connection log) */
 };
 
 enum { TQ_DIR_OUT = 0, TQ_DIR_IN = 1 };
@@ -29,6 +30,8 @@ struct tq_event {
     __u8 direction; /* TQ_DIR_* */
     __u8 protocol;  /* IP protocol number */
     char comm[16];  /* empty for inbound packets */
+    __u8 allowed;   /* 1: a connect let through, reported for the connection log */
+    __u8 pad[3];
 };
 
 #endif
