@@ -4,8 +4,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sys/epoll.h>
 #include <unistd.h>
+
+#include "core/atomic_file.h"
+#include "platform/file_ops.h"
+#include "service/state_file.h"
 
 namespace tq::service {
 namespace {
@@ -47,6 +54,62 @@ Service::Service(std::unique_ptr<enforce::Backend> backend, std::vector<std::str
 
 Service::~Service() {
     if (!socketPath_.empty() && listen_) ::unlink(socketPath_.c_str());
+}
+
+void Service::restoreSystemList() {
+    if (config_.stateDir.empty()) return;
+    const std::filesystem::path dir(config_.stateDir);
+    for (const char* name : {"system.list", "system.list.prev"}) {
+        const std::filesystem::path file = dir / name;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) continue;
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SavedList saved;
+        std::string error;
+        if (!decodeSavedList(bytes, saved, error)) {
+            log_("the state file " + file.string() + " cannot be used (" + error + "); trying the one before it");
+            continue;
+        }
+        SlotList list;
+        list.policy = std::move(saved.policy);
+        list.nameBlob = std::move(saved.nameBlob);
+        list.nameStart = std::move(saved.nameStart);
+        list.revision = saved.revision;
+        list.uid = saved.uid;
+        system_ = std::move(list);
+        if (!applySlots(error)) {
+            log_("the kernel refused the kept system list: " + error);
+            system_.reset();
+            return;
+        }
+        log_("system list of " + std::to_string(system_->policy.pieces.size()) + " pieces in force from " +
+             file.string() + " (revision " + std::to_string(system_->revision) + ")");
+        return;
+    }
+}
+
+void Service::saveSystemList() {
+    if (config_.stateDir.empty()) return;
+    const std::string current = config_.stateDir + "/system.list";
+    const std::string previous = config_.stateDir + "/system.list.prev";
+    FileOps& ops = platform::systemFileOps();
+    std::string error;
+    if (!system_) {
+        removeFile(ops, current, &error);
+        removeFile(ops, previous, &error);
+        return;
+    }
+    SavedList saved;
+    saved.policy = system_->policy;
+    saved.nameBlob = system_->nameBlob;
+    saved.nameStart = system_->nameStart;
+    saved.revision = system_->revision;
+    saved.uid = system_->uid;
+    // The good file before this one stays beside it, for a new one damaged on the disk.
+    std::error_code ec;
+    if (std::filesystem::exists(current, ec)) std::filesystem::rename(current, previous, ec);
+    if (!writeFileAtomically(ops, current, encodeSavedList(saved), {.ownerOnly = true, .sync = true}, &error))
+        log_("cannot keep the system list in the state folder: " + error);
 }
 
 bool Service::listen(const std::string& socketPath, std::string& error) {
@@ -276,6 +339,7 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
         send(c, result);
         return;
     }
+    if (system) saveSystemList();
     if (!system && before && before->ownerFd != c.fd.get())
         log_("the session list of uid " + std::to_string(before->uid) + " was replaced by " + peerText(c.cred));
     result.ok = true;
@@ -310,6 +374,7 @@ void Service::handleWithdraw(Client& c, const ipc::Withdraw& m) {
         send(c, result);
         return;
     }
+    if (m.system) saveSystemList();
     log_(std::string(m.system ? "system" : "session") + " list withdrawn by " + peerText(c.cred));
     result.ok = true;
     tellEveryone();
@@ -326,8 +391,9 @@ bool Service::applySlots(std::string& error) {
 
 void Service::sweep() {
     const SlotList* list = inForce();
-    // Connections made before the list was in force are still open: close them now.
-    if (!sweeper_ || !list || list->policy.pieces.empty()) return;
+    // Connections made before the list was in force are still open: close them now. With
+    // no kernel backend nothing is enforced, and nothing is closed either.
+    if (!backend_ || !sweeper_ || !list || list->policy.pieces.empty()) return;
     events_.clear();
     sweeper_(list->policy, events_);
     broadcast(events_);
@@ -341,6 +407,7 @@ void Service::clientGone(int fd) {
         before->ownerFd = -1;
         before->pid = 0;
         system_ = std::move(before);
+        saveSystemList();
         log_("the session list stays in force as the system list: its window asked to keep it");
         tellEveryone();
         return;

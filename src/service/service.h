@@ -30,6 +30,9 @@ struct ServiceConfig {
     std::size_t maxQueuedBytes = 1u << 20;
     // Mode of the socket file: the socket is the door, the peer check is the lock.
     unsigned socketMode = 0666;
+    // Where the system list is kept between runs (system.list, and system.list.prev, the
+    // one before it); empty: nowhere.
+    std::string stateDir;
 };
 
 // Closes the connections the policy now in force refuses (connections made before the
@@ -56,6 +59,9 @@ public:
     Service& operator=(const Service&) = delete;
 
     bool listen(const std::string& socketPath, std::string& error);
+    // Puts the system list kept in the state folder in force (before listen, so it holds
+    // before anyone can ask). A damaged file is reported and the one before it used.
+    void restoreSystemList();
     // Serves until stopFd becomes readable (a signalfd, an eventfd, a pipe). Removes
     // what the backend installed before it returns. Returns false on a loop failure.
     bool run(int stopFd);
@@ -107,6 +113,8 @@ private:
     void sweep();
     void clientGone(int fd);
     void tellEveryone();
+    // Writes the system list to the state folder (or removes it there when there is none).
+    void saveSystemList();
 
     std::unique_ptr<enforce::Backend> backend_;
     std::vector<std::string> whyNot_;

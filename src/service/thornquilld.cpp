@@ -3,11 +3,13 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <iterator>
 #include <cstdio>
@@ -24,10 +26,12 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: thornquilld [--socket PATH] [--group NAME] [--backend auto|bpf|nft|none] [--cgroup DIR]\n"
+                 "                   [--state-dir DIR]\n"
                  "  --socket   listening socket (default $RUNTIME_DIRECTORY/socket, else /run/thornquill/socket)\n"
                  "  --group    members of this group may change the list (default thornquill)\n"
                  "  --backend  kernel facility to use (default auto: bpf, then nft)\n"
-                 "  --cgroup   cgroup2 folder the eBPF hooks attach to (default /sys/fs/cgroup)\n");
+                 "  --cgroup   cgroup2 folder the eBPF hooks attach to (default /sys/fs/cgroup)\n"
+                 "  --state-dir where the system list is kept between runs (default /var/lib/thornquill)\n");
 }
 
 // Tells systemd (Type=notify) that the socket is up, without linking libsystemd.
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
     std::string socketPath = defaultSocket();
     std::string groupName = "thornquill";
     std::string backendText = "auto";
+    std::string stateDir = "/var/lib/thornquill";
     tq::enforce::BackendOptions options;
     options.cgroupPath = "/sys/fs/cgroup";
     for (int i = 1; i < argc; ++i) {
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
         else if (a == "--group" && hasValue) groupName = argv[++i];
         else if (a == "--backend" && hasValue) backendText = argv[++i];
         else if (a == "--cgroup" && hasValue) options.cgroupPath = argv[++i];
+        else if (a == "--state-dir" && hasValue) stateDir = argv[++i];
         else {
             usage();
             return a == "--help" ? 0 : 2;
@@ -121,6 +127,13 @@ int main(int argc, char** argv) {
     }
 
     tq::service::ServiceConfig config;
+    // The system list is kept here between runs (systemd makes the folder: StateDirectory=).
+    if (::mkdir(stateDir.c_str(), 0700) == 0 || errno == EEXIST) {
+        config.stateDir = stateDir;
+    } else {
+        log("the state folder " + stateDir + " cannot be made (" + std::strerror(errno) +
+            "): the system list is not kept between runs");
+    }
     if (const ::group* g = ::getgrnam(groupName.c_str())) config.listGroup = g->gr_gid;
     else log("group " + groupName + " does not exist: only root may change the list");
 
@@ -132,6 +145,8 @@ int main(int argc, char** argv) {
     std::shared_ptr<tq::TcpTableProvider> provider = tq::platform::makeSystemTcpProvider();
     tq::service::Service service(std::move(choice.backend), std::move(choice.whyNot), config,
                                  makeSweeper(std::move(provider)), log);
+    // The kept list is in force before anyone can connect.
+    service.restoreSystemList();
     std::string error;
     if (!service.listen(socketPath, error)) {
         log(error);

@@ -18,7 +18,7 @@ fail=0
 check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
 
 export THORNQUILL_SOCKET="$dir/socket"
-"$daemon" --socket "$dir/socket" --backend none --group "$(id -gn)" 2>"$dir/log" &
+"$daemon" --socket "$dir/socket" --state-dir "$dir/state" --backend none --group "$(id -gn)" 2>"$dir/log" &
 pid=$!
 for _ in $(seq 100); do [ -S "$dir/socket" ] && break; sleep 0.05; done
 [ -S "$dir/socket" ] || { echo "FAIL no socket"; cat "$dir/log"; exit 1; }
@@ -56,6 +56,25 @@ check "no service: exit 1 with the reason" "[ $rc = 1 ] && echo \"\$out\" | grep
 "$tqtool" status --bogus >/dev/null 2>&1; rc=$?
 check "bad arguments: exit 2" "[ $rc = 2 ]"
 
+# The system list outlives the service: a new start puts the kept one in force before it
+# listens, and a damaged file gives way to the one before it.
+restart() {
+  kill "$pid"; wait "$pid" 2>/dev/null
+  "$daemon" --socket "$dir/socket" --state-dir "$dir/state" --backend none --group "$(id -gn)" 2>"$dir/log" &
+  pid=$!
+  for _ in $(seq 100); do [ -S "$dir/socket" ] && break; sleep 0.05; done
+}
+before=$("$tqtool" status --json)
+restart
+out=$("$tqtool" status --json)
+check "a restart keeps the system list" "[ '$out' = '$before' ] && grep -q 'pieces in force from $dir/state/system.list (revision' '$dir/log'"
+check "the state file is owner-only" "[ \"\$(stat -c %a '$dir/state/system.list')\" = 600 ]"
+truncate -s -1 "$dir/state/system.list"
+restart
+out=$("$tqtool" status --json)
+check "a damaged state file is said and the one before it used" \
+  "grep -q 'system.list cannot be used (.*); trying the one before it' '$dir/log' && echo '$out' | grep -q '\"pieces\":4,.*\"blocking\":true,\"allow_http\":false'"
+
 # events --all follows every list; withdraw empties the system slot.
 "$tqtool" events --all --json >"$dir/events" 2>&1 &
 events_pid=$!
@@ -66,6 +85,9 @@ check "withdraw" "[ $rc = 0 ] && echo \"\$out\" | grep -q '^in force: nothing$'"
 out=$("$tqtool" status --json)
 check "nothing in force after withdraw" "echo '$out' | grep -q '\"slot\":\"none\"'"
 check "the service logs who set and withdrew" "grep -q 'system list withdrawn by pid' '$dir/log'"
+restart
+out=$("$tqtool" status --json)
+check "a withdrawn list stays withdrawn after a restart" "echo '$out' | grep -q '\"slot\":\"none\"' && [ -z \"\$(ls '$dir/state')\" ]"
 
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 [ "$fail" = 0 ] || { echo "--- service log"; cat "$dir/log"; }
