@@ -26,6 +26,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -392,6 +393,89 @@ TEST_F(BpfEnforce, ConnectsLetThroughAreReportedOnlyForTheLog) {
     Fd again = guarded(AF_INET, SOCK_STREAM);
     ASSERT_EQ(::connect(again.get(), sa(to), sizeof to), 0);
     EXPECT_TRUE(events(1, 200ms).empty());
+}
+
+// A bpffs of the test's own, in a mount namespace of its own (the machine's pins are
+// neither seen nor touched); removed at the end.
+class OwnBpffs {
+public:
+    OwnBpffs() {
+        char tmpl[] = "/tmp/tq-bpffs-XXXXXX";
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !::mkdtemp(tmpl))
+            return;
+        dir_ = tmpl;
+        if (::mount("bpf", dir_.c_str(), "bpf", 0, nullptr) != 0) {
+            ::rmdir(dir_.c_str());
+            dir_.clear();
+        }
+    }
+    ~OwnBpffs() {
+        if (dir_.empty()) return;
+        ::umount2(dir_.c_str(), MNT_DETACH);
+        ::rmdir(dir_.c_str());
+    }
+    bool ready() const { return !dir_.empty(); }
+    std::string pinDir() const { return dir_ + "/thornquill"; }
+
+private:
+    std::string dir_;
+};
+
+// What is pinned outlives the process that put it in force (killed, not stopped), the
+// next backend adopts it without a moment unprotected and can replace it, and remove()
+// takes it away with its pins.
+TEST_F(BpfEnforce, APinnedListOutlivesItsProcessAndIsAdopted) {
+    OwnBpffs fs;
+    if (!fs.ready()) GTEST_SKIP() << "cannot mount a bpffs of the test's own";
+    Fd listed = peer(SOCK_STREAM, kListed), clean = peer(SOCK_STREAM, kClean);
+    const auto toListed = v4(kListed, localPort(listed.get()));
+    const auto toClean = v4(kClean, localPort(clean.get()));
+    const auto connectErrno = [&](const sockaddr_in& to) {
+        Fd s = guarded(AF_INET, SOCK_STREAM);
+        errno = 0;
+        return ::connect(s.get(), sa(to), sizeof to) == 0 ? 0 : errno;
+    };
+    enf::BackendOptions o = options();
+    o.pinDir = fs.pinDir();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string error;
+        auto b = enf::makeBpfBackend(o, error);
+        if (!b || b->adopted() || !b->load(listOf({{kListed, kListed}}), error)) ::_exit(1);
+        ::raise(SIGKILL); // a crash: nothing is removed
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before its list was in force";
+    EXPECT_EQ(connectErrno(toListed), EPERM) << "the list went with its process";
+
+    std::string why;
+    auto adopted = enf::makeBpfBackend(o, why);
+    ASSERT_TRUE(adopted) << why;
+    EXPECT_TRUE(adopted->adopted());
+    EXPECT_TRUE(adopted->persistent());
+    EXPECT_EQ(connectErrno(toListed), EPERM);
+    std::string error;
+    ASSERT_TRUE(adopted->load(listOf({{kClean, kClean}}), error)) << error;
+    EXPECT_EQ(connectErrno(toClean), EPERM);
+    EXPECT_EQ(connectErrno(toListed), 0);
+    // The adopted event buffer reports the refusals of the adopted hooks.
+    std::vector<enf::BlockEvent> got;
+    for (int i = 0; i < 20 && got.empty(); ++i) {
+        readable(adopted->eventFd(), 50ms);
+        adopted->drainEvents(got);
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().remote, kClean);
+
+    adopted->remove();
+    EXPECT_EQ(connectErrno(toClean), 0) << "remove() left the hooks attached";
+    struct stat st;
+    EXPECT_NE(::stat(o.pinDir.c_str(), &st), 0) << "the pins are still there";
 }
 
 TEST_F(BpfEnforce, ConnectAndSendToListedAddressRefusedBeforeAnyPacket) {

@@ -38,6 +38,10 @@ struct BackendOptions {
     bool forward = false;
     // nftables: the NFLOG group that carries block events.
     unsigned nflogGroup = 7301;
+    // eBPF: a bpffs folder where the programs' links and maps are pinned, so what is in
+    // force outlives the process (a crash, a restart, an upgrade) and the next backend
+    // made with the same folder adopts it. Empty: nothing outlives the process.
+    std::string pinDir;
 };
 
 class Backend {
@@ -59,8 +63,13 @@ public:
     virtual int eventFd() const = 0;
     // Appends the waiting events to out without blocking.
     virtual void drainEvents(std::vector<BlockEvent>& out) = 0;
-    // Removes everything installed. Also done by the destructor.
+    // Removes everything installed. Also done by the destructor, unless it is persistent.
     virtual void remove() = 0;
+    // Whether what is in force outlives this object and its process (then only remove()
+    // takes it away).
+    virtual bool persistent() const { return false; }
+    // Whether this backend found a list in force when it was made and took it over.
+    virtual bool adopted() const { return false; }
 };
 
 // Each factory returns null and says why in whyNot when its facility is missing

@@ -11,7 +11,10 @@
 #include <bpf/libbpf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
 
 #include "platform/linux/bpf/thornquill_shared.h"
 #include "platform/linux/cgroup2.h"
@@ -48,10 +51,43 @@ bool isRightError(int err) {
     return err == EPERM || err == EACCES;
 }
 
+// The hooks, and the names their links are pinned under.
+constexpr std::array<const char*, 6> kLinkNames = {"connect4", "sendmsg4", "connect6", "sendmsg6", "ingress", "egress"};
+constexpr std::array<const char*, 3> kMapNames = {"lists", "config", "events"};
+
+std::string pinPath(const std::string& dir, const char* name) { return dir + "/" + name; }
+
+bool pinned(const std::string& dir, const char* name) {
+    struct stat st;
+    return ::stat(pinPath(dir, name).c_str(), &st) == 0;
+}
+
+// Removes every pin of ours in dir and the folder itself; the links go with their pins.
+void unpinAll(const std::string& dir) {
+    for (const char* n : kLinkNames) ::unlink(pinPath(dir, (std::string("link_") + n).c_str()).c_str());
+    for (const char* n : kMapNames) ::unlink(pinPath(dir, n).c_str());
+    ::rmdir(dir.c_str());
+}
+
 class BpfBackend final : public Backend {
 public:
-    BpfBackend(thornquill_bpf* skel, int cgroupFd) : skel_(skel), cgroupFd_(cgroupFd) {}
-    ~BpfBackend() override { remove(); }
+    BpfBackend(thornquill_bpf* skel, int cgroupFd, std::string pinDir)
+        : skel_(skel), cgroupFd_(cgroupFd), pinDir_(std::move(pinDir)) {
+        listsFd_ = bpf_map__fd(skel_->maps.lists);
+        configFd_ = bpf_map__fd(skel_->maps.config);
+        eventsFd_ = bpf_map__fd(skel_->maps.events);
+    }
+    // Takes over what an earlier process pinned: its maps (the list in force among them)
+    // and, through the pinned links, its attached programs.
+    BpfBackend(int listsFd, int configFd, int eventsFd, std::string pinDir)
+        : skel_(nullptr), cgroupFd_(-1), pinDir_(std::move(pinDir)), listsFd_(listsFd), configFd_(configFd),
+          eventsFd_(eventsFd), ownFds_(true), attached_(true), adopted_(true) {}
+    ~BpfBackend() override {
+        if (pinDir_.empty()) remove();
+        else release();
+    }
+    bool persistent() const override { return !pinDir_.empty(); }
+    bool adopted() const override { return adopted_; }
     BpfBackend(const BpfBackend&) = delete;
     BpfBackend& operator=(const BpfBackend&) = delete;
 
@@ -60,7 +96,7 @@ public:
     using Backend::load;
     bool load(const Policy& policy, std::string& error) override {
         const std::span<const MergedRange> pieces = policy.pieces;
-        if (!skel_) {
+        if (listsFd_ < 0) {
             error = "the eBPF backend was removed";
             return false;
         }
@@ -75,7 +111,7 @@ public:
         if (list < 0) return false;
         const std::uint32_t key = 0;
         const tq_config config{policy.allowHttp ? 1u : 0u, policy.reportAllowed ? 1u : 0u};
-        if (bpf_map_update_elem(bpf_map__fd(skel_->maps.config), &key, &config, BPF_ANY) != 0) {
+        if (bpf_map_update_elem(configFd_, &key, &config, BPF_ANY) != 0) {
             error = "cannot set how the list applies: " + errnoText(errno);
             ::close(list);
             return false;
@@ -83,7 +119,7 @@ public:
         // One pointer exchange in the kernel: every hook sees the old list or the new
         // one. The call returns once no hook can still be using the old list.
         const std::uint32_t slot = 0;
-        const int rc = bpf_map_update_elem(bpf_map__fd(skel_->maps.lists), &slot, &list, BPF_ANY);
+        const int rc = bpf_map_update_elem(listsFd_, &slot, &list, BPF_ANY);
         const int err = errno;
         ::close(list); // the slot holds its own reference
         if (rc != 0) {
@@ -103,6 +139,13 @@ public:
     }
 
     void remove() override {
+        // The pins first: a link whose pin is gone detaches when its last descriptor closes.
+        if (!pinDir_.empty()) unpinAll(pinDir_);
+        release();
+    }
+
+    // Lets go of everything this process holds; what is pinned stays in force.
+    void release() {
         for (bpf_link* l : links_) bpf_link__destroy(l);
         links_.clear();
         attached_ = false;
@@ -110,12 +153,36 @@ public:
         rb_ = nullptr;
         if (skel_) thornquill_bpf__destroy(skel_);
         skel_ = nullptr;
+        if (ownFds_) {
+            for (const int fd : {listsFd_, configFd_, eventsFd_})
+                if (fd >= 0) ::close(fd);
+        }
+        listsFd_ = configFd_ = eventsFd_ = -1;
         if (cgroupFd_ >= 0) ::close(cgroupFd_);
         cgroupFd_ = -1;
     }
 
+    // Pins the maps (before anything is attached, so a crash never leaves hooks whose list
+    // no one can reach).
+    bool pinMaps(std::string& whyNot) {
+        if (pinDir_.empty()) return true;
+        if (::mkdir(pinDir_.c_str(), 0700) != 0 && errno != EEXIST) {
+            whyNot = "cannot make the pin folder '" + pinDir_ + "': " + errnoText(errno);
+            return false;
+        }
+        bpf_map* maps[] = {skel_->maps.lists, skel_->maps.config, skel_->maps.events};
+        for (std::size_t i = 0; i < kMapNames.size(); ++i) {
+            if (bpf_map__pin(maps[i], pinPath(pinDir_, kMapNames[i]).c_str()) != 0) {
+                whyNot = "cannot pin the eBPF maps in '" + pinDir_ + "' (is it a bpffs folder?): " + errnoText(errno);
+                unpinAll(pinDir_);
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool openEvents(std::string& whyNot) {
-        rb_ = ring_buffer__new(bpf_map__fd(skel_->maps.events), &BpfBackend::onEvent, this, nullptr);
+        rb_ = ring_buffer__new(eventsFd_, &BpfBackend::onEvent, this, nullptr);
         if (!rb_) whyNot = "cannot read the eBPF event buffer: " + errnoText(errno);
         return rb_ != nullptr;
     }
@@ -182,6 +249,18 @@ private:
             }
             links_.push_back(l);
         }
+        if (!pinDir_.empty()) {
+            for (std::size_t i = 0; i < links_.size(); ++i) {
+                const std::string path = pinPath(pinDir_, (std::string("link_") + kLinkNames[i]).c_str());
+                if (bpf_link__pin(links_[i], path.c_str()) != 0) {
+                    error = "cannot pin the eBPF links in '" + pinDir_ + "': " + errnoText(errno);
+                    for (bpf_link* done : links_) bpf_link__destroy(done);
+                    links_.clear();
+                    unpinAll(pinDir_);
+                    return false;
+                }
+            }
+        }
         attached_ = true;
         return true;
     }
@@ -189,15 +268,56 @@ private:
     thornquill_bpf* skel_;
     ring_buffer* rb_ = nullptr;
     int cgroupFd_;
+    std::string pinDir_;
+    int listsFd_ = -1;
+    int configFd_ = -1;
+    int eventsFd_ = -1;
+    bool ownFds_ = false; // adopted descriptors; the skeleton's own are closed with it
     std::vector<bpf_link*> links_;
     bool attached_ = false;
+    bool adopted_ = false;
     std::vector<BlockEvent>* sink_ = nullptr;
 };
 
 } // namespace
 
+// What an earlier process pinned in dir, taken over whole; null (with why) when nothing
+// or only part of it is there (a part is removed: it holds no hook that could block).
+std::unique_ptr<Backend> adoptPinned(const std::string& dir, std::string& why) {
+    std::size_t found = 0;
+    for (const char* n : kMapNames) found += pinned(dir, n) ? 1u : 0u;
+    for (const char* n : kLinkNames) found += pinned(dir, (std::string("link_") + n).c_str()) ? 1u : 0u;
+    if (found == 0) return nullptr;
+    if (found != kMapNames.size() + kLinkNames.size()) {
+        why = "an incomplete set of pins in '" + dir + "' was removed";
+        unpinAll(dir);
+        return nullptr;
+    }
+    int fds[3];
+    for (std::size_t i = 0; i < kMapNames.size(); ++i) {
+        fds[i] = bpf_obj_get(pinPath(dir, kMapNames[i]).c_str());
+        if (fds[i] < 0) {
+            why = "cannot open the pinned " + std::string(kMapNames[i]) + ": " + errnoText(errno);
+            for (std::size_t j = 0; j < i; ++j) ::close(fds[j]);
+            return nullptr;
+        }
+    }
+    auto backend = std::make_unique<BpfBackend>(fds[0], fds[1], fds[2], dir);
+    std::string whyNot;
+    if (!backend->openEvents(whyNot)) {
+        why = whyNot;
+        return nullptr;
+    }
+    return backend;
+}
+
 std::unique_ptr<Backend> makeBpfBackend(const BackendOptions& options, std::string& whyNot) {
     libbpf_set_print(quietPrint);
+    if (!options.pinDir.empty()) {
+        std::string why;
+        if (auto adopted = adoptPinned(options.pinDir, why)) return adopted;
+        if (!why.empty()) libbpfLastWarning() = why;
+    }
     std::string path = options.cgroupPath;
     if (path.empty()) {
         path = platform::findCgroup2Mount();
@@ -233,8 +353,8 @@ std::unique_ptr<Backend> makeBpfBackend(const BackendOptions& options, std::stri
         ::close(cgroupFd);
         return nullptr;
     }
-    auto backend = std::make_unique<BpfBackend>(skel, cgroupFd);
-    if (!backend->openEvents(whyNot)) return nullptr;
+    auto backend = std::make_unique<BpfBackend>(skel, cgroupFd, options.pinDir);
+    if (!backend->pinMaps(whyNot) || !backend->openEvents(whyNot)) return nullptr;
     return backend;
 }
 
