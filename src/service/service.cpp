@@ -86,6 +86,21 @@ void Service::restoreSystemList() {
              file.string() + " (revision " + std::to_string(system_->revision) + ")");
         return;
     }
+    if (backend_ && backend_->adopted()) {
+        // The previous run's list was a window's: it stays a moment for the window to return.
+        adoptedUntilMs_ = monotonicNs() / 1'000'000 + config_.adoptedGraceMs;
+        log_("the list the previous run left in force stays for " + std::to_string(config_.adoptedGraceMs / 1000) +
+             " s, until its window hands it over again");
+    }
+}
+
+void Service::endAdoptedGrace() {
+    if (adoptedUntilMs_ == 0) return;
+    adoptedUntilMs_ = 0;
+    if (session_ || system_) return; // replaced meanwhile
+    std::string error;
+    if (applySlots(error)) log_("no window took back the list the previous run left in force: it is withdrawn");
+    else log_("cannot withdraw the list the previous run left in force: " + error);
 }
 
 void Service::saveSystemList() {
@@ -140,7 +155,13 @@ bool Service::run(int stopFd) {
     bool running = true;
     epoll_event events[32];
     while (running) {
-        const int n = ::epoll_wait(epoll_.get(), events, 32, -1);
+        int timeoutMs = -1;
+        if (adoptedUntilMs_ != 0) {
+            const std::int64_t left = adoptedUntilMs_ - monotonicNs() / 1'000'000;
+            if (left <= 0) endAdoptedGrace();
+            else timeoutMs = static_cast<int>(left);
+        }
+        const int n = ::epoll_wait(epoll_.get(), events, 32, timeoutMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             log_(std::string("epoll_wait: ") + std::strerror(errno));
@@ -178,7 +199,9 @@ bool Service::run(int stopFd) {
         }
     }
     clients_.clear();
-    if (backend_) backend_->remove();
+    // A pinned list stays in force (a restart or an upgrade opens no gap); only a withdraw
+    // takes it away.
+    if (backend_ && !backend_->persistent()) backend_->remove();
     return running == false;
 }
 
@@ -331,6 +354,7 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
 
     std::optional<SlotList>& slot = system ? system_ : session_;
     std::optional<SlotList> before = std::move(slot);
+    adoptedUntilMs_ = 0; // a list handed over replaces what the previous run left
     slot = std::move(list);
     if (!applySlots(error)) {
         slot = std::move(before); // the kernel kept the list it had

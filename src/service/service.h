@@ -33,6 +33,9 @@ struct ServiceConfig {
     // Where the system list is kept between runs (system.list, and system.list.prev, the
     // one before it); empty: nowhere.
     std::string stateDir;
+    // A list the previous run left in force (pinned) with no system list kept was a
+    // window's: it stays this long for the window to hand its list over again.
+    int adoptedGraceMs = 10000;
 };
 
 // Closes the connections the policy now in force refuses (connections made before the
@@ -60,8 +63,11 @@ public:
 
     bool listen(const std::string& socketPath, std::string& error);
     // Puts the system list kept in the state folder in force (before listen, so it holds
-    // before anyone can ask). A damaged file is reported and the one before it used.
+    // before anyone can ask), replacing in one step what the previous run left in force. A
+    // damaged file is reported and the one before it used.
     void restoreSystemList();
+    // Whether the list in force stays in the kernel after run() returns.
+    bool listOutlivesStop() const { return backend_ && backend_->persistent(); }
     // Serves until stopFd becomes readable (a signalfd, an eventfd, a pipe). Removes
     // what the backend installed before it returns. Returns false on a loop failure.
     bool run(int stopFd);
@@ -115,6 +121,7 @@ private:
     void tellEveryone();
     // Writes the system list to the state folder (or removes it there when there is none).
     void saveSystemList();
+    void endAdoptedGrace();
 
     std::unique_ptr<enforce::Backend> backend_;
     std::vector<std::string> whyNot_;
@@ -127,6 +134,8 @@ private:
     std::map<int, Client> clients_;
     std::vector<int> doomed_;
     std::optional<SlotList> system_;
+    // Until when a list adopted from the previous run waits for its window (0: none waits).
+    std::int64_t adoptedUntilMs_ = 0;
     std::optional<SlotList> session_;
     FlowCounter flows_;
     std::vector<enforce::BlockEvent> events_;

@@ -26,12 +26,14 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: thornquilld [--socket PATH] [--group NAME] [--backend auto|bpf|nft|none] [--cgroup DIR]\n"
-                 "                   [--state-dir DIR]\n"
+                 "                   [--state-dir DIR] [--pin-dir DIR|none]\n"
                  "  --socket   listening socket (default $RUNTIME_DIRECTORY/socket, else /run/thornquill/socket)\n"
                  "  --group    members of this group may change the list (default thornquill)\n"
                  "  --backend  kernel facility to use (default auto: bpf, then nft)\n"
                  "  --cgroup   cgroup2 folder the eBPF hooks attach to (default /sys/fs/cgroup)\n"
-                 "  --state-dir where the system list is kept between runs (default /var/lib/thornquill)\n");
+                 "  --state-dir where the system list is kept between runs (default /var/lib/thornquill)\n"
+                 "  --pin-dir  bpffs folder where the eBPF hooks are pinned, so the list in force outlives\n"
+                 "             the service (default /sys/fs/bpf/thornquill; none: it goes with the service)\n");
 }
 
 // Tells systemd (Type=notify) that the socket is up, without linking libsystemd.
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
     std::string stateDir = "/var/lib/thornquill";
     tq::enforce::BackendOptions options;
     options.cgroupPath = "/sys/fs/cgroup";
+    // What is in force is pinned here, so it outlives a crash, a restart and an upgrade.
+    options.pinDir = "/sys/fs/bpf/thornquill";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -101,11 +105,13 @@ int main(int argc, char** argv) {
         else if (a == "--backend" && hasValue) backendText = argv[++i];
         else if (a == "--cgroup" && hasValue) options.cgroupPath = argv[++i];
         else if (a == "--state-dir" && hasValue) stateDir = argv[++i];
+        else if (a == "--pin-dir" && hasValue) options.pinDir = argv[++i];
         else {
             usage();
             return a == "--help" ? 0 : 2;
         }
     }
+    if (options.pinDir == "none") options.pinDir.clear();
     tq::service::BackendPreference preference;
     if (!tq::service::parseBackendPreference(backendText, preference)) {
         usage();
@@ -141,6 +147,8 @@ int main(int argc, char** argv) {
         tq::service::chooseBackend(preference, options, tq::service::systemBackendFactories());
     for (const std::string& why : choice.whyNot) log("not used: " + why);
     log(std::string("kernel backend: ") + (choice.backend ? choice.backend->name() : "none"));
+    if (choice.backend && choice.backend->adopted())
+        log("took over the list the previous run left in force (pinned in " + options.pinDir + ")");
 
     std::shared_ptr<tq::TcpTableProvider> provider = tq::platform::makeSystemTcpProvider();
     tq::service::Service service(std::move(choice.backend), std::move(choice.whyNot), config,
@@ -155,6 +163,7 @@ int main(int argc, char** argv) {
     log("listening on " + socketPath);
     notifyReady();
     const bool ok = service.run(stop.get());
-    log("stopped; what was installed is removed");
+    log(service.listOutlivesStop() ? "stopped; the list in force stays in the kernel until it is withdrawn"
+                                   : "stopped; what was installed is removed");
     return ok ? 0 : 1;
 }

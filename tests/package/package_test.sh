@@ -39,6 +39,10 @@ if command -v getcap >/dev/null && [ -n "$(getcap "$root/fs/usr/bin/thornquill" 
 fi
 grep -q 'addgroup --system thornquill\|groupadd --system thornquill' "$root/control/postinst" \
   || { echo "postinst does not create the thornquill group"; fail=1; }
+grep -q 'try-restart thornquilld.service' "$root/control/postinst" \
+  || { echo "postinst does not restart the service on an upgrade"; fail=1; }
+grep -q 'rm -rf /sys/fs/bpf/thornquill' "$root/control/prerm" \
+  || { echo "prerm does not take the pinned list away"; fail=1; }
 grep -q '^Depends:.*libqt6' "$root/control/control" || { echo "Depends lacks the Qt libraries (shlibdeps)"; fail=1; }
 
 out=$("$root/fs/usr/bin/tqtool" load "$root/fs/usr/share/doc/thornquill/examples/thornset.p2p")

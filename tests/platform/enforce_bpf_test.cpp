@@ -472,9 +472,18 @@ TEST_F(BpfEnforce, APinnedListOutlivesItsProcessAndIsAdopted) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().remote, kClean);
 
+    // Pins exist while something is in force: an empty list takes them away, the next
+    // list brings them back.
+    struct stat st;
+    ASSERT_TRUE(adopted->load(std::vector<tq::MergedRange>{}, error)) << error;
+    EXPECT_NE(::stat(o.pinDir.c_str(), &st), 0) << "pins stayed with nothing in force";
+    EXPECT_EQ(connectErrno(toClean), 0);
+    ASSERT_TRUE(adopted->load(listOf({{kClean, kClean}}), error)) << error;
+    EXPECT_EQ(::stat((o.pinDir + "/link_connect4").c_str(), &st), 0);
+    EXPECT_EQ(connectErrno(toClean), EPERM);
+
     adopted->remove();
     EXPECT_EQ(connectErrno(toClean), 0) << "remove() left the hooks attached";
-    struct stat st;
     EXPECT_NE(::stat(o.pinDir.c_str(), &st), 0) << "the pins are still there";
 }
 

@@ -126,7 +126,19 @@ public:
             error = "cannot put the list in force: " + errnoText(err);
             return false;
         }
-        return attached_ || attach(error);
+        if (!attached_ && !attach(error)) return false;
+        if (!pinDir_.empty()) {
+            // Pins exist exactly while something is in force: with nothing to refuse, what
+            // this process holds goes with it.
+            std::string why;
+            if (pieces.empty()) {
+                unpinAll(pinDir_);
+                pinnedNow_ = false;
+            } else if (!pinnedNow_ && !pinAll(why)) {
+                libbpfLastWarning() = why;
+            }
+        }
+        return true;
     }
 
     int eventFd() const override { return rb_ ? ring_buffer__epoll_fd(rb_) : -1; }
@@ -162,22 +174,49 @@ public:
         cgroupFd_ = -1;
     }
 
-    // Pins the maps (before anything is attached, so a crash never leaves hooks whose list
-    // no one can reach).
-    bool pinMaps(std::string& whyNot) {
+    // Pins the maps, and the links once they exist, by their descriptors (pins removed
+    // while nothing was in force are made again the same way). The maps are pinned before
+    // anything is attached, so a crash never leaves hooks whose list no one can reach.
+    bool pinAll(std::string& whyNot) {
         if (pinDir_.empty()) return true;
         if (::mkdir(pinDir_.c_str(), 0700) != 0 && errno != EEXIST) {
             whyNot = "cannot make the pin folder '" + pinDir_ + "': " + errnoText(errno);
             return false;
         }
-        bpf_map* maps[] = {skel_->maps.lists, skel_->maps.config, skel_->maps.events};
+        const int maps[] = {listsFd_, configFd_, eventsFd_};
         for (std::size_t i = 0; i < kMapNames.size(); ++i) {
-            if (bpf_map__pin(maps[i], pinPath(pinDir_, kMapNames[i]).c_str()) != 0) {
+            const std::string path = pinPath(pinDir_, kMapNames[i]);
+            if (!pinned(pinDir_, kMapNames[i]) && bpf_obj_pin(maps[i], path.c_str()) != 0) {
                 whyNot = "cannot pin the eBPF maps in '" + pinDir_ + "' (is it a bpffs folder?): " + errnoText(errno);
                 unpinAll(pinDir_);
                 return false;
             }
         }
+        for (std::size_t i = 0; i < links_.size() && i < kLinkNames.size(); ++i) {
+            const std::string name = std::string("link_") + kLinkNames[i];
+            if (!pinned(pinDir_, name.c_str()) &&
+                bpf_obj_pin(bpf_link__fd(links_[i]), pinPath(pinDir_, name.c_str()).c_str()) != 0) {
+                whyNot = "cannot pin the eBPF links in '" + pinDir_ + "': " + errnoText(errno);
+                unpinAll(pinDir_);
+                return false;
+            }
+        }
+        pinnedNow_ = true;
+        return true;
+    }
+
+    // Takes over the links an earlier process pinned, so they can be pinned again after
+    // a time with nothing in force.
+    bool openPinnedLinks(std::string& why) {
+        for (const char* n : kLinkNames) {
+            bpf_link* l = bpf_link__open(pinPath(pinDir_, (std::string("link_") + n).c_str()).c_str());
+            if (!l) {
+                why = "cannot open the pinned link " + std::string(n) + ": " + errnoText(errno);
+                return false;
+            }
+            links_.push_back(l);
+        }
+        pinnedNow_ = true;
         return true;
     }
 
@@ -249,19 +288,10 @@ private:
             }
             links_.push_back(l);
         }
-        if (!pinDir_.empty()) {
-            for (std::size_t i = 0; i < links_.size(); ++i) {
-                const std::string path = pinPath(pinDir_, (std::string("link_") + kLinkNames[i]).c_str());
-                if (bpf_link__pin(links_[i], path.c_str()) != 0) {
-                    error = "cannot pin the eBPF links in '" + pinDir_ + "': " + errnoText(errno);
-                    for (bpf_link* done : links_) bpf_link__destroy(done);
-                    links_.clear();
-                    unpinAll(pinDir_);
-                    return false;
-                }
-            }
-        }
         attached_ = true;
+        // A list that cannot outlive the process is still in force while it runs.
+        std::string why;
+        if (!pinAll(why)) libbpfLastWarning() = why;
         return true;
     }
 
@@ -273,6 +303,7 @@ private:
     int configFd_ = -1;
     int eventsFd_ = -1;
     bool ownFds_ = false; // adopted descriptors; the skeleton's own are closed with it
+    bool pinnedNow_ = false;
     std::vector<bpf_link*> links_;
     bool attached_ = false;
     bool adopted_ = false;
@@ -304,7 +335,7 @@ std::unique_ptr<Backend> adoptPinned(const std::string& dir, std::string& why) {
     }
     auto backend = std::make_unique<BpfBackend>(fds[0], fds[1], fds[2], dir);
     std::string whyNot;
-    if (!backend->openEvents(whyNot)) {
+    if (!backend->openPinnedLinks(whyNot) || !backend->openEvents(whyNot)) {
         why = whyNot;
         return nullptr;
     }
@@ -354,7 +385,7 @@ std::unique_ptr<Backend> makeBpfBackend(const BackendOptions& options, std::stri
         return nullptr;
     }
     auto backend = std::make_unique<BpfBackend>(skel, cgroupFd, options.pinDir);
-    if (!backend->pinMaps(whyNot) || !backend->openEvents(whyNot)) return nullptr;
+    if (!backend->pinAll(whyNot) || !backend->openEvents(whyNot)) return nullptr;
     return backend;
 }
 
