@@ -263,8 +263,14 @@ void ServiceLink::updateMode() {
                                   text(status_.backend) + QStringLiteral(") holds no list for this window."));
         return;
     }
-    setMode(Mode::Kernel, QStringLiteral("Blocking in the kernel (") + text(status_.backend) +
-                              QStringLiteral("): connections to listed addresses are refused before they start."));
+    QString line = QStringLiteral("Blocking in the kernel (") + text(status_.backend) +
+                   QStringLiteral("): connections to listed addresses are refused before they start.");
+    // The fallback is said, not hidden: what the better facility lacked.
+    for (const std::string& why : status_.whyNot) {
+        if (status_.backend != "bpf" && why.starts_with("bpf: "))
+            line += QStringLiteral(" (eBPF is not used: ") + text(why.substr(5)) + QStringLiteral(")");
+    }
+    setMode(Mode::Kernel, line);
 }
 
 void ServiceLink::setMode(Mode m, const QString& line) {

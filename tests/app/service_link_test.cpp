@@ -79,11 +79,11 @@ protected:
         window->setGuard(guard.get());
     }
 
-    void startService() {
+    void startService(std::vector<std::string> whyNot = {}) {
         tq::service::ServiceConfig config;
         config.listGroup = ::getgid();
         service = std::make_unique<tq::service::Service>(std::make_unique<tq::enforce::FakeBackend>(shared),
-                                                         std::vector<std::string>{}, config, nullptr, nullptr);
+                                                         std::move(whyNot), config, nullptr, nullptr);
         std::string error;
         ASSERT_TRUE(service->listen(socketPath().toStdString(), error)) << error;
         stop = tq::platform::UniqueFd(::eventfd(0, EFD_CLOEXEC));
@@ -247,6 +247,19 @@ TEST_F(LinkedWindow, ASecondWindowTakesTheKernelAndTheFirstSaysSoUntilItQuits) {
         return observer.connected() && observer.status().slot == tq::ipc::Slot::System;
     }));
     EXPECT_EQ(shared.lastLoad(), mine);
+}
+
+// When the service fell back from eBPF, the status box says why.
+TEST_F(LinkedWindow, AFallbackFromEbpfIsSaidInTheStatusBox) {
+    startService({"bpf: no right to load eBPF programs (needs CAP_BPF and CAP_NET_ADMIN, or root)"});
+    makeLink();
+    ASSERT_TRUE(link->connectNow());
+    ASSERT_TRUE(window->reloadBlocklist().opened);
+    ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::Kernel; }));
+    EXPECT_EQ(modeLines.back(),
+              QStringLiteral("Blocking in the kernel (fake): connections to listed addresses are refused before they "
+                             "start. (eBPF is not used: no right to load eBPF programs (needs CAP_BPF and "
+                             "CAP_NET_ADMIN, or root))"));
 }
 
 TEST_F(LinkedWindow, WithoutTheServiceTheWindowGuardsAsBeforeAndSaysSoOnce) {
