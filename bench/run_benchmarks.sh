@@ -64,6 +64,11 @@ if [ -x "$build/bench/tq_nft_load" ]; then
   "$build/bench/tq_nft_load" 100000 1000000
 fi
 
+if [ -x "$build/thornquilld" ]; then
+  echo "== the service's list through a boot, a crash and a swap, 1M ranges (own namespaces; needs root)"
+  "$(dirname "$0")/no_gap_bench.sh" "$build" "$data/list_1000000.p2p"
+fi
+
 if [ -x "$build/bench/tq_window_bench" ]; then
   QT_QPA_PLATFORM=offscreen "$build/bench/tq_window_bench" "$data/list_1000000.p2p" "$build/tqtool" "$data/window-run"
 fi
