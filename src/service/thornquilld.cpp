@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
         }
     }
     if (options.pinDir == "none") options.pinDir.clear();
+    // With pins the list outlives the service whatever enforces it: nftables keeps its table.
+    options.outlive = !options.pinDir.empty();
     tq::service::BackendPreference preference;
     if (!tq::service::parseBackendPreference(backendText, preference)) {
         usage();

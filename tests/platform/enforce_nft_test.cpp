@@ -388,6 +388,41 @@ TEST(NftBackend, PortEightyExceptionAcceptsConnectionsToThePortOnly) {
     });
 }
 
+// For the service: the table outlives its backend, the next backend takes it over, and an
+// empty list leaves nothing behind.
+TEST(NftBackend, AnOutlivingTableStaysAfterItsBackendAndIsTakenOver) {
+    SKIP_WITHOUT_NFTABLES();
+    inOwnNetns([] {
+        BackendOptions o;
+        o.nflogGroup = kGroup;
+        o.outlive = true;
+        const std::uint32_t listed = ip("127.0.0.5");
+        const int listener = tcpListener(listed, 8077);
+        std::string why;
+        {
+            auto first = makeNftBackend(o, why);
+            ASSERT_TRUE(first) << why;
+            EXPECT_FALSE(first->adopted());
+            load(*first, {{listed, listed, 1}});
+        }
+        EXPECT_EQ(tcpConnect(listed, 8077), ECONNREFUSED) << "the table went with its backend";
+        auto next = makeNftBackend(o, why);
+        ASSERT_TRUE(next) << why;
+        EXPECT_TRUE(next->adopted());
+        EXPECT_TRUE(next->persistent());
+        EXPECT_EQ(tcpConnect(listed, 8077), ECONNREFUSED);
+        load(*next, {{listed, listed, 1}, {ip("127.0.0.9"), ip("127.0.0.9"), 2}});
+        EXPECT_EQ(tcpConnect(listed, 8077), ECONNREFUSED);
+        load(*next, {});
+        EXPECT_EQ(tcpConnect(listed, 8077), 0);
+        next.reset();
+        auto last = makeNftBackend(o, why);
+        ASSERT_TRUE(last) << why;
+        EXPECT_FALSE(last->adopted()) << "an empty list left its table behind";
+        close(listener);
+    });
+}
+
 class VethPair {
 public:
     VethPair() {

@@ -42,6 +42,9 @@ struct BackendOptions {
     // force outlives the process (a crash, a restart, an upgrade) and the next backend
     // made with the same folder adopts it. Empty: nothing outlives the process.
     std::string pinDir;
+    // nftables: the table stays when the process ends (the service); the next backend
+    // takes it over. Off: what was installed goes with the backend (tqtool enforce).
+    bool outlive = false;
 };
 
 class Backend {

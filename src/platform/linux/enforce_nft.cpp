@@ -633,7 +633,11 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> coalesce(std::span<const Me
 class NftBackend final : public Backend {
 public:
     explicit NftBackend(const BackendOptions& o) : options_(o) {}
-    ~NftBackend() override { remove(); }
+    ~NftBackend() override {
+        if (!options_.outlive) remove();
+    }
+    bool persistent() const override { return options_.outlive; }
+    bool adopted() const override { return adopted_; }
 
     bool open(std::string& whyNot) {
         if (options_.nflogGroup > 0xFFFF) {
@@ -649,6 +653,9 @@ public:
         const int flags = fcntl(log_.fd(), F_GETFL);
         fcntl(log_.fd(), F_SETFL, flags | O_NONBLOCK);
         seq_ = static_cast<std::uint32_t>(time(nullptr)) << 8;
+        // A table an earlier run left in force is taken over: the first load replaces its
+        // contents in one transaction.
+        adopted_ = options_.outlive && tableExists();
         return true;
     }
 
@@ -656,6 +663,11 @@ public:
 
     using Backend::load;
     bool load(const Policy& policy, std::string& error) override {
+        if (options_.outlive && policy.pieces.empty()) {
+            // Nothing to refuse: nothing is left in force either.
+            remove();
+            return true;
+        }
         const auto ranges = coalesce(policy.pieces);
         allowHttp_ = policy.allowHttp;
         Batch b(seq_);
@@ -703,7 +715,7 @@ public:
     }
 
     void remove() override {
-        if (!installed_ || !nft_.nl) return;
+        if ((!installed_ && !adopted_) || !nft_.nl) return;
         Batch b(seq_);
         putBatchBegin(b);
         putReplaceTable(b);
@@ -712,6 +724,7 @@ public:
         std::string ignored;
         sendBatch(nft_, b, ignored);
         installed_ = false;
+        adopted_ = false;
     }
 
 private:
@@ -768,6 +781,30 @@ private:
     }
 
     // Asks nf_tables for its generation: answers whether we may change rules here.
+    // Whether our table is in this network namespace.
+    bool tableExists() {
+        std::array<char, 512> buf{};
+        nftnl_table* t = nftnl_table_alloc();
+        nftnl_table_set_str(t, NFTNL_TABLE_NAME, kTable);
+        nlmsghdr* nlh = nftnl_nlmsg_build_hdr(buf.data(), NFT_MSG_GETTABLE, NFPROTO_INET, NLM_F_ACK, ++seq_);
+        nftnl_table_nlmsg_build_payload(nlh, t);
+        nftnl_table_free(t);
+        if (mnl_socket_sendto(nft_.nl, nlh, nlh->nlmsg_len) < 0) return false;
+        std::array<char, 8192> in{};
+        bool found = false;
+        for (;;) {
+            const ssize_t n = mnl_socket_recvfrom(nft_.nl, in.data(), in.size());
+            if (n <= 0) return found;
+            const auto* r = reinterpret_cast<const nlmsghdr*>(in.data());
+            int left = static_cast<int>(n);
+            while (mnl_nlmsg_ok(r, left)) {
+                if (r->nlmsg_type == ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWTABLE)) found = true;
+                if (r->nlmsg_type == NLMSG_ERROR) return found; // the acknowledgement, or ENOENT
+                r = mnl_nlmsg_next(r, &left);
+            }
+        }
+    }
+
     bool probe(std::string& whyNot) {
         std::array<char, 256> buf{};
         nlmsghdr* nlh = nftnl_nlmsg_build_hdr(buf.data(), NFT_MSG_GETGEN, AF_UNSPEC, NLM_F_ACK, 1);
@@ -804,6 +841,7 @@ private:
     MnlSocket log_;
     std::uint32_t seq_ = 1;
     bool installed_ = false;
+    bool adopted_ = false;
     bool allowHttp_ = false; // of the policy being loaded
     std::vector<char> eventBuffer_;
 };
