@@ -371,8 +371,7 @@ void MainWindow::buildOptionsPanel(QWidget* central) {
                                         QStringLiteral("Shutdown Options"), QStringLiteral("Tweaking/Debugging")};
     const std::array<QString, 4> names{QStringLiteral("blockingFrame"), QStringLiteral("launchFrame"),
                                        QStringLiteral("shutdownFrame"), QStringLiteral("tweakingFrame")};
-    // The shutdown frame holds one row more than the design's two: what quitting does to
-    // the kernel list.
+    // The shutdown frame holds a third row: what quitting does to the kernel list.
     const std::array<double, 4> tops{60, 1860, 2940, 4380};
     const std::array<double, 4> heights{1755, 1035, 1395, 675};
     for (std::size_t i = 0; i < 4; ++i) {
