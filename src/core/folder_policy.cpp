@@ -1,10 +1,10 @@
 #include "core/folder_policy.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "core/blocklist_reader.h"
 #include "core/list_build.h"
+#include "core/open_file.h"
 #include "core/settings_lines.h"
 
 namespace tq {
@@ -34,13 +34,8 @@ bool readPolicySource(const fs::path& path, PolicySource& out, std::string& erro
         out.allowed = readAddressSet(allow);
     }
     std::string data;
-    std::ifstream settings(path / "TQ2Config.p2p", std::ios::binary);
-    char buf[4096];
-    // Sixteen short lines: a file far larger than that is not read further.
-    while (settings && data.size() < (1u << 20)) {
-        settings.read(buf, sizeof buf);
-        data.append(buf, static_cast<std::size_t>(settings.gcount()));
-    }
+    // A few short lines: a file far larger than that is not read further.
+    readWholeFile(path / "TQ2Config.p2p", data, 1u << 20);
     if (!data.empty()) {
         const SettingsLines lines = splitSettingsLines(data);
         // As the window reads them: only 1 sets a flag.

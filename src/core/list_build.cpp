@@ -15,18 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool readWhole(const fs::path& file, std::string& out) {
-    out.clear();
-    std::FILE* f = openFile(file, "rb");
-    if (!f) return false;
-    char buf[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
-}
-
 bool addressOf(std::string_view text, std::uint32_t& out) {
     const std::int64_t v = parseAddress(text);
     if (v < 0 || v > 0xFFFFFFFFLL) return false;
@@ -68,16 +56,16 @@ struct Files {
 bool absorbUserChanges(const Files& f, const std::function<AddressSet()>& listCover, const FileWriter& write,
                        BuildReport& report) {
     std::string activeBytes;
-    const bool haveActive = readWhole(f.active, activeBytes);
+    const bool haveActive = readWholeFile(f.active, activeBytes);
     std::string lastBytes;
-    bool haveLast = readWhole(f.lastBuild, lastBytes);
+    bool haveLast = readWholeFile(f.lastBuild, lastBytes);
     // A build that stopped between writing thornset.p2p and its record: the record
     // waits beside it. It counts when thornset.p2p holds exactly that build.
     std::error_code ec;
     const fs::path pending = f.pendingBuild();
     if (fs::exists(pending, ec)) {
         std::string pendingBytes;
-        if (haveActive && readWhole(pending, pendingBytes) && pendingBytes == activeBytes) {
+        if (haveActive && readWholeFile(pending, pendingBytes) && pendingBytes == activeBytes) {
             fs::rename(pending, f.lastBuild, ec);
             lastBytes = std::move(pendingBytes);
             haveLast = true;
@@ -89,7 +77,7 @@ bool absorbUserChanges(const Files& f, const std::function<AddressSet()>& listCo
     std::vector<NamedRange> custom;
     const bool haveCustom = readRanges(f.custom, "", custom);
     std::string customBytes;
-    if (haveCustom) readWhole(f.custom, customBytes);
+    if (haveCustom) readWholeFile(f.custom, customBytes);
 
     std::string err;
     if (!haveLast) {
@@ -149,7 +137,7 @@ bool absorbUserChanges(const Files& f, const std::function<AddressSet()>& listCo
     // user changes it (the Allow window), so a broad range typed by mistake cannot
     // take the local networks off it. The allow-list wins, here as in the look-up.
     std::string allowBytes;
-    readWhole(f.allow, allowBytes);
+    readWholeFile(f.allow, allowBytes);
     const AddressSet allowSet = readAddressSet(f.allow);
     const AddressSet toAllow = removed.intersect(listCover()).minus(allowSet);
     std::vector<NamedRange> allowAdded;
@@ -340,7 +328,7 @@ BuildReport leaveListMode(const fs::path& folder, const FileWriter& write) {
     // Without lists, taking a range out of the user's own list is enough.
     if (!absorbUserChanges(f, [] { return AddressSet(); }, write, report)) return report;
     std::string customBytes;
-    readWhole(f.custom, customBytes);
+    readWholeFile(f.custom, customBytes);
     std::string err;
     if (!write(f.active, customBytes, err)) {
         report.error = "cannot write " + f.active.string() + ": " + err;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <string>
 
 namespace tq {
 
@@ -15,6 +17,21 @@ inline std::FILE* openFile(const std::filesystem::path& path, const char* mode) 
 #else
     return std::fopen(path.c_str(), mode);
 #endif
+}
+
+// A file's bytes (at most maxBytes of them); false when it cannot be opened or read.
+inline bool readWholeFile(const std::filesystem::path& file, std::string& out,
+                          std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) {
+    out.clear();
+    std::FILE* f = openFile(file, "rb");
+    if (!f) return false;
+    char buf[1 << 16];
+    std::size_t n = 0;
+    while (out.size() < maxBytes && (n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    if (out.size() > maxBytes) out.resize(maxBytes);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
 }
 
 } // namespace tq

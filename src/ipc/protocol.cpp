@@ -80,7 +80,22 @@ public:
         if (v > 1) fail(std::string("bad ") + field);
         return v == 1;
     }
+    // A printable text (0x20-0x7e).
     std::string text(std::size_t max, const char* field) {
+        return counted(max, field, "unprintable ", [](unsigned char u) { return u >= 0x20 && u <= 0x7e; });
+    }
+    // A range name: any byte of the code page but control bytes.
+    std::string name(const char* field) {
+        return counted(kMaxName, field, "control byte in ", [](unsigned char u) { return u >= 0x20 && u != 0x7f; });
+    }
+    void finish() {
+        if (ok() && pos_ != b_.size()) fail("trailing bytes");
+    }
+
+private:
+    // A 16-bit length and that many bytes, each of which `good` accepts.
+    template <class Good>
+    std::string counted(std::size_t max, const char* field, const char* badWord, Good good) {
         const std::uint16_t n = u16(field);
         if (!ok()) return {};
         if (n > max) {
@@ -91,37 +106,14 @@ public:
         std::string s(reinterpret_cast<const char*>(b_.data() + pos_), n);
         pos_ += n;
         for (const char c : s) {
-            if (c < 0x20 || c > 0x7e) {
-                fail(std::string("unprintable ") + field);
+            if (!good(static_cast<unsigned char>(c))) {
+                fail(badWord + std::string(field));
                 return {};
             }
         }
         return s;
-    }
-    std::string name(const char* field) {
-        const std::uint16_t n = u16(field);
-        if (!ok()) return {};
-        if (n > kMaxName) {
-            fail(std::string("oversized ") + field);
-            return {};
-        }
-        if (!take(n, field)) return {};
-        std::string s(reinterpret_cast<const char*>(b_.data() + pos_), n);
-        pos_ += n;
-        for (const char c : s) {
-            const auto u = static_cast<unsigned char>(c);
-            if (u < 0x20 || u == 0x7f) {
-                fail(std::string("control byte in ") + field);
-                return {};
-            }
-        }
-        return s;
-    }
-    void finish() {
-        if (ok() && pos_ != b_.size()) fail("trailing bytes");
     }
 
-private:
     std::span<const std::uint8_t> b_;
     std::size_t pos_ = 0;
     std::string error_;

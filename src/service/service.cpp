@@ -5,12 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sys/epoll.h>
 #include <unistd.h>
 
 #include "core/atomic_file.h"
+#include "core/open_file.h"
 #include "platform/file_ops.h"
 #include "service/state_file.h"
 
@@ -61,21 +60,14 @@ void Service::restoreSystemList() {
     const std::filesystem::path dir(config_.stateDir);
     for (const char* name : {"system.list", "system.list.prev"}) {
         const std::filesystem::path file = dir / name;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) continue;
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        SavedList saved;
+        std::string bytes;
+        if (!readWholeFile(file, bytes)) continue;
+        SlotList list;
         std::string error;
-        if (!decodeSavedList(bytes, saved, error)) {
+        if (!decodeSavedList({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, list, error)) {
             log_("the state file " + file.string() + " cannot be used (" + error + "); trying the one before it");
             continue;
         }
-        SlotList list;
-        list.policy = std::move(saved.policy);
-        list.nameBlob = std::move(saved.nameBlob);
-        list.nameStart = std::move(saved.nameStart);
-        list.revision = saved.revision;
-        list.uid = saved.uid;
         system_ = std::move(list);
         if (!applySlots(error)) {
             log_("the kernel refused the kept system list: " + error);
@@ -114,16 +106,10 @@ void Service::saveSystemList() {
         removeFile(ops, previous, &error);
         return;
     }
-    SavedList saved;
-    saved.policy = system_->policy;
-    saved.nameBlob = system_->nameBlob;
-    saved.nameStart = system_->nameStart;
-    saved.revision = system_->revision;
-    saved.uid = system_->uid;
     // The good file before this one stays beside it, for a new one damaged on the disk.
     std::error_code ec;
     if (std::filesystem::exists(current, ec)) std::filesystem::rename(current, previous, ec);
-    if (!writeFileAtomically(ops, current, encodeSavedList(saved), {.ownerOnly = true, .sync = true}, &error))
+    if (!writeFileAtomically(ops, current, encodeSavedList(*system_), {.ownerOnly = true, .sync = true}, &error))
         log_("cannot keep the system list in the state folder: " + error);
 }
 
@@ -491,9 +477,7 @@ void Service::broadcast(const std::vector<enforce::BlockEvent>& events) {
             }
             continue;
         }
-        const FlowKey key{static_cast<std::uint8_t>(e.direction == enforce::Direction::In ? 1 : 0),
-                          static_cast<std::uint8_t>(e.protocol), e.port, e.remote};
-        const FlowCounter::Seen seen = flows_.note(key, now);
+        const FlowCounter::Seen seen = flows_.note(enforce::flowKeyOf(e), now);
         if (!seen.fresh) continue; // a retry or a further datagram of a flow already reported
         ipc::BlockEvent m = toMessage(e);
         if (list) {

@@ -17,6 +17,7 @@
 #include "ipc/protocol.h"
 #include "platform/linux/enforce_backend.h"
 #include "platform/linux/unix_channel.h"
+#include "service/state_file.h"
 
 namespace tq::service {
 
@@ -102,12 +103,8 @@ private:
     void updateInterest(Client& c);
 
     // A list in a slot and who set it.
-    struct SlotList {
-        Policy policy;
-        std::string nameBlob;                // the pieces' names, one after another
-        std::vector<std::uint32_t> nameStart; // name i is nameBlob[nameStart[i], nameStart[i + 1]); empty: none
-        std::uint64_t revision = 0;
-        std::uint32_t uid = 0;
+    // (The part a system list keeps on disk, and who holds it now.)
+    struct SlotList : SavedList {
         std::uint32_t pid = 0;
         int ownerFd = -1; // the session's client; -1 for the system list
         bool keep = false;

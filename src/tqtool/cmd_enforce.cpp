@@ -81,12 +81,8 @@ std::unique_ptr<enf::Backend> chooseBackend(const std::string& wanted, const enf
     return nullptr;
 }
 
-const tq::MergedRange* pieceOf(const std::vector<tq::MergedRange>& pieces, std::uint32_t addr) {
-    return tq::findPiece(pieces, addr);
-}
-
 std::string rangeName(const tq::RangeTable& table, const std::vector<tq::MergedRange>& pieces, std::uint32_t addr) {
-    const tq::MergedRange* p = pieceOf(pieces, addr);
+    const tq::MergedRange* p = tq::findPiece(pieces, addr);
     return p ? std::string(table.text(p->row, tq::Column::Name)) : std::string("nomatch");
 }
 
@@ -240,9 +236,7 @@ int runEnforce(int argc, char** argv) {
                                      .count();
         for (const auto& e : events) {
             // One line per flow: SYN retries and further datagrams of a refused flow are not news.
-            const tq::FlowKey key{static_cast<std::uint8_t>(e.direction == enf::Direction::In ? 1 : 0),
-                                  static_cast<std::uint8_t>(e.protocol), e.port, e.remote};
-            if (flows.note(key, now).fresh) printEvent(e, table, pieces);
+            if (flows.note(enf::flowKeyOf(e), now).fresh) printEvent(e, table, pieces);
         }
         if (!events.empty()) std::fflush(stdout);
         if (stopRequested) break;

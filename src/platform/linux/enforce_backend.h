@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/flow_counter.h"
 #include "core/merge_ranges.h"
 #include "core/policy.h"
 
@@ -28,6 +29,12 @@ struct BlockEvent {
     std::string comm;          // process name; empty when unknown
     bool allowed = false;      // a connection let through, reported for the connection log
 };
+
+// The flow a refusal belongs to, for counting it once.
+inline FlowKey flowKeyOf(const BlockEvent& e) {
+    return {static_cast<std::uint8_t>(e.direction == Direction::In ? 1 : 0), static_cast<std::uint8_t>(e.protocol),
+            e.port, e.remote};
+}
 
 struct BackendOptions {
     // eBPF: the cgroup2 folder the hooks attach to (tests confine it to their own
