@@ -30,7 +30,7 @@ export THORNQUILL_SOCKET="$work/socket"
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 start() {
   : >"$work/log"
-  "$build/thornquilld" --socket "$work/socket" --state-dir "$work/state" --pin-dir "$work/bpffs/thornquill" \
+  "$build/thornquilld" --socket "$work/socket" --state-dir "$work/state" --config none --pin-dir "$work/bpffs/thornquill" \
     --backend bpf --cgroup "$cgroup" --group nogroup 2>"$work/log" &
   pid=$!
 }

@@ -235,9 +235,17 @@ void ServiceLink::updateMode() {
         return;
     }
     if (!status_.mayChangeList) {
-        setMode(Mode::WindowOnly,
-                head + QStringLiteral("only root and members of the thornquill group may give the kernel blocking "
-                                      "service a list."));
+        QString line = head + QStringLiteral("only root and members of the thornquill group may give the kernel "
+                                             "blocking service a list.");
+        // A machine's own list (a server, a gateway) is shown for what it is, not offered for change.
+        if (status_.slot != ipc::Slot::None && status_.blockingOn) {
+            line += QStringLiteral(" The kernel enforces the ") +
+                    (status_.slot == ipc::Slot::System ? QStringLiteral("system list")
+                                                       : QStringLiteral("list of another Thornquill window")) +
+                    QStringLiteral(" (") + QString::number(status_.pieces) + QStringLiteral(" ranges, set by user ") +
+                    QString::number(status_.ownerUid) + QStringLiteral(") besides; this window cannot change it.");
+        }
+        setMode(Mode::WindowOnly, line);
         return;
     }
     if (!refusal_.isEmpty()) {

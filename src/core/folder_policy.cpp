@@ -1,11 +1,13 @@
 #include "core/folder_policy.h"
 
+#include <optional>
 #include <system_error>
 
 #include "core/blocklist_reader.h"
 #include "core/list_build.h"
 #include "core/open_file.h"
 #include "core/settings_lines.h"
+#include "core/system_config.h"
 
 namespace tq {
 
@@ -20,7 +22,21 @@ bool readPolicySource(const fs::path& path, PolicySource& out, std::string& erro
     }
     out.fromFolder = true;
     out.listFile = path / "thornset.p2p";
-    if (!fs::exists(out.listFile, ec)) {
+    std::optional<SystemConfig> config;
+    if (isConfigFolder(path)) {
+        // A configuration folder: the built list lives in its lists folder.
+        config = readSystemConfig(path);
+        if (!config->problems.empty()) {
+            error = config->problems.front();
+            return false;
+        }
+        out.listFile = config->listsDir / "thornset.p2p";
+        if (!fs::exists(out.listFile, ec)) {
+            error = "no list is built for '" + path.string() + "' yet (" + out.listFile.string() +
+                    " is missing): run tqtool update " + path.string();
+            return false;
+        }
+    } else if (!fs::exists(out.listFile, ec)) {
         error = "the folder '" + path.string() + "' holds no thornset.p2p";
         return false;
     }
@@ -32,6 +48,10 @@ bool readPolicySource(const fs::path& path, PolicySource& out, std::string& erro
             return false;
         }
         out.allowed = readAddressSet(allow);
+    }
+    if (config) {
+        out.allowHttp = config->allowHttp;
+        return true;
     }
     std::string data;
     // A few short lines: a file far larger than that is not read further.

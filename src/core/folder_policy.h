@@ -21,7 +21,9 @@ struct PolicySource {
 
 // path is a list file or a program folder. A folder gives its thornset.p2p, its
 // allow.p2p (none when missing) and its settings (the window's defaults when missing or
-// empty). False with the reason when a folder has no list or its allow-list cannot be read.
+// empty). A configuration folder (one with thornquill.conf) gives the list built in its
+// lists folder, its allow.p2p and its allow-http setting. False with the reason when a
+// folder has no list, its allow-list cannot be read or its configuration has a problem.
 bool readPolicySource(const std::filesystem::path& path, PolicySource& out, std::string& error);
 
 } // namespace tq

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/text_util.h"
+
 namespace tq {
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (isBlank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (isBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return trimBlanks(s); }
 
 // The next blank-separated word, taken off the front of s.
 std::string_view takeWord(std::string_view& s) {
@@ -26,12 +24,7 @@ std::string_view takeWord(std::string_view& s) {
     return w;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string lower(std::string_view s) { return asciiLower(s); }
 
 int flagOf(std::string_view word) {
     const std::string w = lower(word);

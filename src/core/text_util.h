@@ -32,4 +32,9 @@ bool isCanonicalKey(std::string_view text, std::int64_t value);
 // ASCII case-insensitive three-way compare of two byte texts.
 int compareNoCase(std::string_view a, std::string_view b);
 
+// The text without the blanks, tabs and carriage returns around it.
+std::string_view trimBlanks(std::string_view s);
+// The text with ASCII capitals made small (other bytes as they are).
+std::string asciiLower(std::string_view s);
+
 } // namespace tq

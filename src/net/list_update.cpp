@@ -66,7 +66,7 @@ std::vector<BuildSource> buildSources(const ListFiles& files, const Subscription
 void buildNow(const ListFiles& files, const SubscriptionFile& subs, const ListUpdateOptions& options,
               ListUpdateRun& run) {
     const fs::path folder = toPath(files.folder);
-    if (!subs.anyEnabled()) {
+    if (!subs.anyEnabled() && !options.alwaysBuild) {
         if (!listModeActive(folder)) return;
         say(options, QStringLiteral("No list is enabled: the active list becomes your own list again."));
         run.build = offThread([&] { return leaveListMode(folder, options.write); });
@@ -229,7 +229,8 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
         if (subs.anyEnabled() && !saveStates(files, states, options, run.error)) return;
 
         // A list that never arrived adds nothing; the build goes on with the others.
-        if (changed || subs.anyEnabled() != listModeActive(toPath(programFolder))) buildNow(files, subs, options, run);
+        if (changed || options.alwaysBuild || subs.anyEnabled() != listModeActive(toPath(programFolder)))
+            buildNow(files, subs, options, run);
     });
 }
 
@@ -240,12 +241,12 @@ ListUpdateRun rebuildActiveList(const QString& programFolder, const ListUpdateOp
     });
 }
 
-bool listUpdateDue(const QString& programFolder, qint64 nowEpoch) {
+bool listUpdateDue(const QString& programFolder, qint64 nowEpoch, std::optional<int> intervalHours) {
     const ListFiles files(programFolder);
     const SubscriptionFile subs = readSubscriptionFile(files);
     if (!subs.anyEnabled()) return false;
     const std::vector<ListState> states = readListStates(files);
-    const qint64 interval = qint64{subs.intervalHours} * 3600;
+    const qint64 interval = qint64{intervalHours.value_or(subs.intervalHours)} * 3600;
     for (const Subscription& s : subs.enabledLists()) {
         const ListState* st = findState(states, s.url);
         if (!st || nowEpoch - st->lastCheckEpoch >= interval || nowEpoch < st->lastCheckEpoch) return true;

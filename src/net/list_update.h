@@ -41,6 +41,9 @@ struct ListUpdateOptions {
     std::function<QString()> nowText;       // date and time text for "last update"
     std::function<qint64()> nowEpoch;       // seconds since 1970, for the schedule
     std::function<void(const QString&)> progress; // one line per step; may be empty
+    // A machine's lists folder, which nobody edits: the active list is always the build's
+    // output (custom.p2p and the lists, minus allow.p2p), also with no list enabled.
+    bool alwaysBuild = false;
 };
 
 enum class ListOutcomeKind { Updated, NotModified, Failed };
@@ -77,7 +80,7 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
 ListUpdateRun rebuildActiveList(const QString& programFolder, const ListUpdateOptions& options);
 
 // Whether the schedule wants an update now: lists are in use and the oldest check of
-// an enabled list is at least the interval of lists.txt old.
-bool listUpdateDue(const QString& programFolder, qint64 nowEpoch);
+// an enabled list is at least the interval of lists.txt (or `intervalHours`) old.
+bool listUpdateDue(const QString& programFolder, qint64 nowEpoch, std::optional<int> intervalHours = {});
 
 } // namespace tq::net

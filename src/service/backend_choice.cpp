@@ -25,7 +25,13 @@ BackendChoice chooseBackend(BackendPreference preference, const enforce::Backend
         choice.whyNot.emplace_back("kernel blocking switched off (--backend none)");
         return choice;
     }
-    if (preference == BackendPreference::Auto || preference == BackendPreference::Bpf) attempt("bpf", factories.bpf);
+    const bool bpfWanted = preference == BackendPreference::Auto || preference == BackendPreference::Bpf;
+    if (bpfWanted && options.forward) {
+        // Its hooks sit on this machine's own sockets: forwarded packets never pass them.
+        choice.whyNot.emplace_back("bpf: it cannot refuse forwarded traffic (gateway mode needs nftables)");
+    } else if (bpfWanted) {
+        attempt("bpf", factories.bpf);
+    }
     if (preference == BackendPreference::Auto || preference == BackendPreference::Nft) attempt("nft", factories.nft);
     return choice;
 }

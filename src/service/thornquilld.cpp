@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/system_config.h"
 #include "platform/system_tcp_provider.h"
 #include "service/backend_choice.h"
 #include "service/service.h"
@@ -26,14 +27,17 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: thornquilld [--socket PATH] [--group NAME] [--backend auto|bpf|nft|none] [--cgroup DIR]\n"
-                 "                   [--state-dir DIR] [--pin-dir DIR|none]\n"
+                 "                   [--state-dir DIR] [--pin-dir DIR|none] [--config DIR|none] [--forward]\n"
                  "  --socket   listening socket (default $RUNTIME_DIRECTORY/socket, else /run/thornquill/socket)\n"
                  "  --group    members of this group may change the list (default thornquill)\n"
                  "  --backend  kernel facility to use (default auto: bpf, then nft)\n"
                  "  --cgroup   cgroup2 folder the eBPF hooks attach to (default /sys/fs/cgroup)\n"
                  "  --state-dir where the system list is kept between runs (default /var/lib/thornquill)\n"
                  "  --pin-dir  bpffs folder where the eBPF hooks are pinned, so the list in force outlives\n"
-                 "             the service (default /sys/fs/bpf/thornquill; none: it goes with the service)\n");
+                 "             the service (default /sys/fs/bpf/thornquill; none: it goes with the service)\n"
+                 "  --config   configuration folder whose thornquill.conf may say forward = yes\n"
+                 "             (default /etc/thornquill; none: not read)\n"
+                 "  --forward  also refuse traffic this machine forwards (a gateway); uses nftables\n");
 }
 
 // Tells systemd (Type=notify) that the socket is up, without linking libsystemd.
@@ -93,6 +97,8 @@ int main(int argc, char** argv) {
     std::string groupName = "thornquill";
     std::string backendText = "auto";
     std::string stateDir = "/var/lib/thornquill";
+    std::string configDir = "/etc/thornquill";
+    bool forward = false;
     tq::enforce::BackendOptions options;
     options.cgroupPath = "/sys/fs/cgroup";
     // What is in force is pinned here, so it outlives a crash, a restart and an upgrade.
@@ -106,6 +112,8 @@ int main(int argc, char** argv) {
         else if (a == "--cgroup" && hasValue) options.cgroupPath = argv[++i];
         else if (a == "--state-dir" && hasValue) stateDir = argv[++i];
         else if (a == "--pin-dir" && hasValue) options.pinDir = argv[++i];
+        else if (a == "--config" && hasValue) configDir = argv[++i];
+        else if (a == "--forward") forward = true;
         else {
             usage();
             return a == "--help" ? 0 : 2;
@@ -120,6 +128,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto log = [](const std::string& line) { std::fprintf(stderr, "thornquilld: %s\n", line.c_str()); };
+    if (configDir != "none" && tq::isConfigFolder(configDir)) {
+        // A setting it cannot read is reported and left out: the service still starts, so
+        // the kept list is in force at boot.
+        const tq::SystemConfig config = tq::readSystemConfig(configDir);
+        for (const std::string& p : config.problems) log("configuration: " + p);
+        forward = forward || config.forward;
+    }
+    options.forward = forward;
+    if (forward) log("forwarded traffic is refused too (gateway)");
 
     // The end signals arrive through a descriptor, so the loop sees them between two events.
     sigset_t mask;

@@ -159,29 +159,51 @@ void printStatus(const ipc::Status& s, bool json) {
     std::printf("refused flows since the service started: %llu\n", static_cast<unsigned long long>(s.blockedFlows));
 }
 
+// FNV-1a over the pieces and the flags; never 0 (the revision of "nothing yet").
+std::uint64_t listFingerprint(const std::vector<tq::MergedRange>& pieces, std::uint8_t flags) {
+    std::uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            h ^= (v >> (8 * i)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    };
+    mix(flags, 1);
+    for (const tq::MergedRange& p : pieces) {
+        mix(p.first, 4);
+        mix(p.last, 4);
+    }
+    return h == 0 ? 1 : h;
+}
+
 int runApply(int argc, char** argv) {
     if (tqtool::wantsHelp(argc, argv)) {
-        std::printf("Usage: tqtool apply PATH [--allow-http|--no-allow-http] [--socket PATH]\n"
+        std::printf("Usage: tqtool apply PATH [--allow-http|--no-allow-http] [--if-changed] [--socket PATH]\n"
                     "Sets the service's system list: PATH is a list file or a program folder (its\n"
                     "thornset.p2p, its allow.p2p and its settings' port-80 and blocking options, as a\n"
-                    "window started on it would block). The system list stays in force across\n"
-                    "restarts until withdrawn; a window's own list takes precedence while it runs.\n");
+                    "window started on it would block) or a configuration folder such as\n"
+                    "/etc/thornquill (the list 'tqtool update' built for it, its allow.p2p and its\n"
+                    "allow-http setting). The system list stays in force across restarts until\n"
+                    "withdrawn; a window's own list takes precedence while it runs.\n"
+                    "  --if-changed  send nothing when the system list in force is this one already\n");
         return 0;
     }
     const std::string socket = takeSocket(argc, argv);
     const char* path = nullptr;
     std::optional<bool> allowHttp;
+    bool ifChanged = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--allow-http") == 0) allowHttp = true;
+        else if (std::strcmp(argv[i], "--if-changed") == 0) ifChanged = true;
         else if (std::strcmp(argv[i], "--no-allow-http") == 0) allowHttp = false;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else {
-            std::fprintf(stderr, "Usage: tqtool apply PATH [--allow-http|--no-allow-http] [--socket PATH]\n");
+            std::fprintf(stderr, "Usage: tqtool apply PATH [--allow-http|--no-allow-http] [--if-changed] [--socket PATH]\n");
             return 2;
         }
     }
     if (!path) {
-        std::fprintf(stderr, "Usage: tqtool apply PATH [--allow-http|--no-allow-http] [--socket PATH]\n");
+        std::fprintf(stderr, "Usage: tqtool apply PATH [--allow-http|--no-allow-http] [--if-changed] [--socket PATH]\n");
         return 2;
     }
     tq::PolicySource source;
@@ -206,15 +228,22 @@ int runApply(int argc, char** argv) {
         std::fprintf(stderr, "tqtool: not allowed: only root and members of the service's group may set the list\n");
         return 1;
     }
+    const std::uint8_t flags = static_cast<std::uint8_t>(ipc::kListSystem |
+                                                         (policy.blockingOn ? ipc::kListBlockingOn : 0) |
+                                                         (policy.allowHttp ? ipc::kListAllowHttp : 0));
+    // The revision is the list's fingerprint, so the same list has the same revision
+    // wherever and whenever it is applied, and a scheduled apply can see it is in force.
+    const std::uint64_t revision = listFingerprint(policy.pieces, flags);
+    if (ifChanged && client.status.slot == ipc::Slot::System && client.status.listRevision == revision) {
+        std::printf("system list unchanged: %zu pieces in force (revision %llu)\n", policy.pieces.size(),
+                    static_cast<unsigned long long>(revision));
+        return 0;
+    }
     UniqueFd file = tq::platform::makeListFile(policy.pieces, error);
     if (!file) {
         std::fprintf(stderr, "tqtool: cannot pass the list: %s\n", error.c_str());
         return 1;
     }
-    const std::uint64_t revision = static_cast<std::uint64_t>(std::time(nullptr));
-    const std::uint8_t flags = static_cast<std::uint8_t>(ipc::kListSystem |
-                                                         (policy.blockingOn ? ipc::kListBlockingOn : 0) |
-                                                         (policy.allowHttp ? ipc::kListAllowHttp : 0));
     if (!client.send(ipc::SetList{revision, static_cast<std::uint32_t>(policy.pieces.size()), flags}, file.get()))
         return 1;
     const auto result = client.receiveAs<ipc::ListResult>(60000);

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -260,6 +261,61 @@ TEST_F(LinkedWindow, AFallbackFromEbpfIsSaidInTheStatusBox) {
               QStringLiteral("Blocking in the kernel (fake): connections to listed addresses are refused before they "
                              "start. (eBPF is not used: no right to load eBPF programs (needs CAP_BPF and "
                              "CAP_NET_ADMIN, or root))"));
+}
+
+// A machine's own list, seen from the window of a user who may not change it: the status
+// box says what the kernel enforces, and the window never offers its own list.
+TEST_F(LinkedWindow, AUserWhoMayNotChangeTheListSeesTheSystemListReadOnly) {
+    std::string error;
+    const tq::platform::UniqueFd listener = tq::platform::listenUnix(socketPath().toStdString(), 0600, error);
+    ASSERT_TRUE(listener) << error;
+    tq::platform::UniqueFd peer;
+    std::vector<std::uint8_t> hello;
+    // The service's side, by hand: the answer a thornquilld gives a user outside its group.
+    std::thread server([&] {
+        pollfd p{listener.get(), POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return;
+        peer = tq::platform::acceptUnix(listener.get());
+        p = {peer.get(), POLLIN, 0};
+        std::vector<tq::platform::UniqueFd> fds;
+        if (::poll(&p, 1, 5000) != 1 ||
+            tq::platform::receiveRecord(peer.get(), 1 << 16, hello, fds) != tq::platform::IoStatus::Ok)
+            return;
+        tq::ipc::Status s;
+        s.backend = "nft";
+        s.pieces = 1234;
+        s.listRevision = 7;
+        s.slot = tq::ipc::Slot::System;
+        s.blockingOn = true;
+        std::vector<std::uint8_t> out;
+        tq::ipc::encode(s, out);
+        tq::platform::sendRecord(peer.get(), out);
+    });
+    makeLink();
+    const bool connected = link->connectNow();
+    server.join();
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(waitFor([&] { return !modeLines.isEmpty(); }));
+    EXPECT_EQ(link->mode(), tq::ServiceLink::Mode::WindowOnly);
+    EXPECT_EQ(modeLines.back(),
+              QStringLiteral("Blocking runs in the window only: only root and members of the thornquill group may "
+                             "give the kernel blocking service a list. The kernel enforces the system list (1234 "
+                             "ranges, set by user 0) besides; this window cannot change it."));
+    // The window's own list stays with the window: nothing is offered to the service.
+    ASSERT_TRUE(window->reloadBlocklist().opened);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3 * tq::ServiceLink::kSettleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    link->sendIfChanged();
+    std::vector<std::uint8_t> more;
+    std::vector<tq::platform::UniqueFd> fds;
+    while (tq::platform::receiveRecord(peer.get(), 1 << 16, more, fds) == tq::platform::IoStatus::Ok) {
+        const tq::ipc::DecodeResult r = tq::ipc::decode(more);
+        ASSERT_EQ(r.status, tq::ipc::DecodeStatus::Ok);
+        EXPECT_FALSE(std::holds_alternative<tq::ipc::SetList>(r.message));
+    }
+    EXPECT_TRUE(fds.empty());
+    EXPECT_FALSE(guard->kernelBlocking());
 }
 
 TEST_F(LinkedWindow, WithoutTheServiceTheWindowGuardsAsBeforeAndSaysSoOnce) {

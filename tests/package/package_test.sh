@@ -24,7 +24,8 @@ dpkg-deb -e "$deb" "$root/control"
 fail=0
 for f in usr/bin/thornquill usr/bin/tqtool usr/sbin/thornquilld \
          usr/lib/systemd/system/thornquilld.service usr/lib/sysusers.d/thornquill.conf \
-         usr/share/doc/thornquill/examples/thornset.p2p \
+         usr/lib/systemd/system/thornquill-update.service usr/lib/systemd/system/thornquill-update.timer \
+         usr/share/doc/thornquill/examples/thornset.p2p usr/share/doc/thornquill/examples/thornquill.conf \
          usr/share/doc/thornquill/copyright usr/share/doc/thornquill/changelog.gz \
          usr/share/applications/thornquill.desktop \
          usr/share/metainfo/example.thornquill.Thornquill.metainfo.xml \
@@ -51,6 +52,8 @@ echo "$out" | grep -q '^ranges: [1-9]' || { echo "tqtool load gave no ranges"; f
 
 grep -q "^ExecStart=/usr/sbin/thornquilld" "$root/fs/usr/lib/systemd/system/thornquilld.service" \
   || { echo "the unit does not start the installed service"; fail=1; }
+grep -q "^ExecStart=/usr/bin/tqtool apply --if-changed /etc/thornquill" \
+  "$root/fs/usr/lib/systemd/system/thornquill-update.service" || { echo "the update unit does not apply"; fail=1; }
 
 # The installed window, unprivileged, with the installed service blocking.
 here=$(cd "$(dirname "$0")" && pwd)

@@ -698,6 +698,20 @@ TEST(NftBackend, GatewayRefusesForwardedTrafficToAndFromListedAddresses) {
         EXPECT_TRUE(hasEvent(events, Direction::Out, Protocol::Udp, listed, 9000));
         EXPECT_TRUE(hasEvent(events, Direction::Out, Protocol::Tcp, listed, 9001));
         EXPECT_TRUE(hasEvent(events, Direction::In, Protocol::Udp, listed, 40001));
+
+        // The port-80 exception holds behind the gateway too, and only for port 80.
+        setns(servers, CLONE_NEWNET);
+        const int web = tcpListener(0, 80);
+        setns(client, CLONE_NEWNET);
+        tq::Policy withHttp;
+        withHttp.pieces = {{listed, listed, 1}};
+        withHttp.allowHttp = true;
+        std::string error;
+        ASSERT_TRUE(b->load(withHttp, error)) << error;
+        EXPECT_EQ(tcpConnect(listed, 80, 5s), 0);
+        EXPECT_EQ(tcpConnect(listed, 9001, 5s), ECONNREFUSED);
+        setns(router, CLONE_NEWNET);
+        close(web);
         close(client);
         close(servers);
         close(router);

@@ -50,7 +50,7 @@ probe() {
 }
 export THORNQUILL_SOCKET="$work/socket"
 start() {
-  "$daemon" --socket "$work/socket" --state-dir "$work/state" --pin-dir "$pins" --backend bpf --cgroup "$cgroup" \
+  "$daemon" --socket "$work/socket" --state-dir "$work/state" --config none --pin-dir "$pins" --backend bpf --cgroup "$cgroup" \
     --group nogroup 2>>"$work/log" &
   pid=$!
   for _ in $(seq 100); do [ -S "$work/socket" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done

@@ -146,7 +146,7 @@ for http in 1 0; do
 
   # 2. The service with the window as nobody.
   mkdir -p -m 755 "$work/run"
-  "$daemon" --socket "$work/run/socket" --state-dir "$work/state-$http" --pin-dir none --backend bpf --cgroup "$cgroup" --group nogroup \
+  "$daemon" --socket "$work/run/socket" --state-dir "$work/state-$http" --config none --pin-dir none --backend bpf --cgroup "$cgroup" --group nogroup \
     2>"$work/service-$http.log" &
   service_pid=$!
   pids+=($service_pid)

@@ -483,7 +483,9 @@ TEST(BackendChoice, TakesBpfThenNftThenNoneAndSaysWhy) {
         BackendFactories f;
         const char* chosen;
         std::vector<std::string> whyNot;
+        bool forward = false;
     };
+    const std::string noForward = "bpf: it cannot refuse forwarded traffic (gateway mode needs nftables)";
     const std::vector<Case> cases = {
         {BackendPreference::Auto, {ok("bpf"), ok("nft")}, "bpf", {}},
         {BackendPreference::Auto, {missing("no CAP_BPF"), ok("nft")}, "nft", {"bpf: no CAP_BPF"}},
@@ -493,9 +495,14 @@ TEST(BackendChoice, TakesBpfThenNftThenNoneAndSaysWhy) {
         {BackendPreference::Nft, {ok("bpf"), ok("nft")}, "nft", {}},
         {BackendPreference::Bpf, {missing("a"), ok("nft")}, nullptr, {"bpf: a"}},
         {BackendPreference::None, {ok("bpf"), ok("nft")}, nullptr, {"kernel blocking switched off (--backend none)"}},
+        // A gateway: the eBPF hooks never see forwarded packets, so nftables it is, and why is said.
+        {BackendPreference::Auto, {ok("bpf"), ok("nft")}, "nft", {noForward}, true},
+        {BackendPreference::Bpf, {ok("bpf"), ok("nft")}, nullptr, {noForward}, true},
     };
     for (const Case& c : cases) {
-        const BackendChoice choice = chooseBackend(c.pref, {}, c.f);
+        enforce::BackendOptions options;
+        options.forward = c.forward;
+        const BackendChoice choice = chooseBackend(c.pref, options, c.f);
         if (c.chosen) {
             ASSERT_TRUE(choice.backend);
             EXPECT_STREQ(choice.backend->name(), c.chosen);

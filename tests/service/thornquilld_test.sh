@@ -12,7 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$daemon" --socket "$dir/socket" --state-dir "$dir/state" --pin-dir none --backend none --group tq-no-such-group 2>"$dir/log" &
+"$daemon" --socket "$dir/socket" --state-dir "$dir/state" --config none --pin-dir none --backend none --group tq-no-such-group 2>"$dir/log" &
 pid=$!
 for _ in $(seq 100); do [ -S "$dir/socket" ] && break; sleep 0.05; done
 [ -S "$dir/socket" ] || { echo "no socket"; cat "$dir/log"; exit 1; }

@@ -18,7 +18,7 @@ fail=0
 check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
 
 export THORNQUILL_SOCKET="$dir/socket"
-"$daemon" --socket "$dir/socket" --state-dir "$dir/state" --pin-dir none --backend none --group "$(id -gn)" 2>"$dir/log" &
+"$daemon" --socket "$dir/socket" --state-dir "$dir/state" --config none --pin-dir none --backend none --group "$(id -gn)" 2>"$dir/log" &
 pid=$!
 for _ in $(seq 100); do [ -S "$dir/socket" ] && break; sleep 0.05; done
 [ -S "$dir/socket" ] || { echo "FAIL no socket"; cat "$dir/log"; exit 1; }
@@ -60,7 +60,7 @@ check "bad arguments: exit 2" "[ $rc = 2 ]"
 # listens, and a damaged file gives way to the one before it.
 restart() {
   kill "$pid"; wait "$pid" 2>/dev/null
-  "$daemon" --socket "$dir/socket" --state-dir "$dir/state" --pin-dir none --backend none --group "$(id -gn)" 2>"$dir/log" &
+  "$daemon" --socket "$dir/socket" --state-dir "$dir/state" --config none --pin-dir none --backend none --group "$(id -gn)" 2>"$dir/log" &
   pid=$!
   for _ in $(seq 100); do [ -S "$dir/socket" ] && break; sleep 0.05; done
 }

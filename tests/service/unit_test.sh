@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# The systemd unit as systemd reads it: systemd-analyze verify on the unit the install
-# writes, pointed at the service built here. Exit 77 (skipped) without systemd-analyze.
-#   unit_test.sh UNIT_IN DAEMON
+# The systemd units as systemd reads them: systemd-analyze verify on the units the
+# install writes, pointed at the programs built here. Exit 77 (skipped) without
+# systemd-analyze.
+#   unit_test.sh PACKAGING_DIR DAEMON TQTOOL
 set -uo pipefail
 command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed"; exit 77; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+packaging=$(readlink -f "$1")
 daemon=$(readlink -f "$2")
-sed "s|@TQ_SBINDIR@/thornquilld|$daemon|" "$1" >"$dir/thornquilld.service"
-out=$(systemd-analyze verify --man=no "$dir/thornquilld.service" 2>&1); rc=$?
-[ "$rc" = 0 ] && [ -z "$out" ] || { echo "FAIL systemd-analyze verify: $out"; exit 1; }
+tqtool=$(readlink -f "$3")
+sed "s|@TQ_SBINDIR@/thornquilld|$daemon|" "$packaging/thornquilld.service.in" >"$dir/thornquilld.service"
+sed "s|@TQ_BINDIR@/tqtool|$tqtool|" "$packaging/thornquill-update.service.in" >"$dir/thornquill-update.service"
+cp "$packaging/thornquill-update.timer" "$dir/"
+fail=0
+for unit in thornquilld.service thornquill-update.service thornquill-update.timer; do
+  out=$(cd "$dir" && systemd-analyze verify --man=no "$dir/$unit" 2>&1); rc=$?
+  # The update unit names thornquilld.service, which is not installed here: verify finds it
+  # beside it in $dir. Nothing else may be said.
+  if [ "$rc" = 0 ] && [ -z "$out" ]; then echo "ok   $unit"; else echo "FAIL $unit: $out"; fail=1; fi
+done
 # In force before the network: no default dependencies, before network-pre.target.
 grep -q '^DefaultDependencies=no$' "$dir/thornquilld.service" &&
   grep -q '^Before=network-pre.target' "$dir/thornquilld.service" &&
-  grep -q '^StateDirectory=thornquill$' "$dir/thornquilld.service" || { echo "FAIL ordering or state folder"; exit 1; }
-echo ok
+  grep -q '^StateDirectory=thornquill$' "$dir/thornquilld.service" || { echo "FAIL ordering or state folder"; fail=1; }
+# The update never writes the configuration, and a failed update never stops the apply.
+grep -q "^ExecStart=-$tqtool update --if-due /etc/thornquill$" "$dir/thornquill-update.service" &&
+  grep -q "^ExecStart=$tqtool apply --if-changed /etc/thornquill$" "$dir/thornquill-update.service" &&
+  grep -q '^StateDirectory=thornquill/lists$' "$dir/thornquill-update.service" || { echo "FAIL update unit"; fail=1; }
+exit $fail

@@ -42,7 +42,7 @@ check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
 
 # The service, as a packaged system runs it; members of nogroup may change the list.
 mkdir -m 755 "$work/run"
-"$daemon" --socket "$work/run/socket" --state-dir "$work/state" --pin-dir none --backend bpf --cgroup "$cgroup" --group nogroup \
+"$daemon" --socket "$work/run/socket" --state-dir "$work/state" --config none --pin-dir none --backend bpf --cgroup "$cgroup" --group nogroup \
   2>"$work/service.log" &
 service_pid=$!
 for _ in $(seq 100); do [ -S "$work/run/socket" ] && break; kill -0 "$service_pid" 2>/dev/null || break; sleep 0.05; done

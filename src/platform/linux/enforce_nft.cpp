@@ -769,6 +769,13 @@ private:
         putChain(b, "forward", NF_INET_FORWARD);
         putFlush(b, NFT_MSG_DELRULE, "forward", "the flush of the forward chain");
         if (options_.forward) {
+            // The port-80 exception holds for the network behind a gateway as for this machine.
+            if (allowHttp_) {
+                putRule(b, "forward", Action::AcceptHttpTcpOut, true, g, nullptr);
+                putRule(b, "forward", Action::AcceptHttpUdpOut, true, g, nullptr);
+                putRule(b, "forward", Action::AcceptHttpTcpIn, false, g, nullptr);
+                putRule(b, "forward", Action::AcceptHttpUdpIn, false, g, nullptr);
+            }
             putRule(b, "forward", Action::RejectTcp, true, g, kPrefixFwdOut);
             putRule(b, "forward", Action::RejectUdp, true, g, kPrefixFwdOut);
             putRule(b, "forward", Action::Drop, true, g, kPrefixFwdOut);

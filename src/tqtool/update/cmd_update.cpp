@@ -8,30 +8,90 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
-#include "platform/file_ops.h"
+#include "core/list_build.h"
+#include "core/open_file.h"
+#include "core/subscriptions.h"
+#include "core/system_config.h"
 #include "net/list_update.h"
+#include "platform/file_ops.h"
 #include "tqtool.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
+const char kUsage[] = "Usage: tqtool update FOLDER [--list URL] [--if-due]\n";
+
+// A configuration folder's own files, copied into its lists folder before each update,
+// so the build there sees exactly what the administrator wrote (and a file removed from
+// the configuration leaves the lists folder too). True when any copy changed.
+bool syncConfigFiles(const fs::path& config, const fs::path& lists, const tq::FileWriter& write, bool& changed,
+                     std::string& error) {
+    changed = false;
+    for (const std::string_view name : {tq::kSubscriptionsFileName, tq::kCustomListFileName, tq::kAllowListFileName}) {
+        const fs::path from = config / std::string(name);
+        const fs::path to = lists / std::string(name);
+        std::error_code ec;
+        std::string wanted;
+        std::string present;
+        const bool havePresent = tq::readWholeFile(to, present);
+        if (!fs::exists(from, ec)) {
+            if (havePresent) {
+                if (!fs::remove(to, ec)) {
+                    error = "cannot remove " + to.string() + ": " + ec.message();
+                    return false;
+                }
+                changed = true;
+            }
+            continue;
+        }
+        if (!tq::readWholeFile(from, wanted)) {
+            error = "cannot read " + from.string();
+            return false;
+        }
+        if (havePresent && present == wanted) continue;
+        if (!write(to, wanted, error)) {
+            error = "cannot write " + to.string() + ": " + error;
+            return false;
+        }
+        changed = true;
+    }
+    return true;
+}
+
 int runUpdate(int argc, char** argv) {
     if (tqtool::wantsHelp(argc, argv)) {
-        std::printf("Usage: tqtool update FOLDER [--list URL]\n"
+        std::printf("%s"
                     "Downloads every enabled list of FOLDER/lists.txt (or only URL) into FOLDER/cache\n"
                     "with conditional requests, then builds FOLDER/thornset.p2p from the cached lists,\n"
                     "FOLDER/custom.p2p and FOLDER/allow.p2p. A running Thornquill picks the new list up\n"
-                    "at its next reload. Exit status 0 when every list was checked, 1 when a list\n"
-                    "failed (its last good copy is used), 3 when the active list could not be written.\n");
+                    "at its next reload.\n"
+                    "A configuration folder (one with thornquill.conf, such as /etc/thornquill) is only\n"
+                    "read: its lists.txt, custom.p2p and allow.p2p are copied into its lists folder\n"
+                    "(lists-dir, default /var/lib/thornquill/lists), where the lists' copies and the\n"
+                    "built thornset.p2p live; 'tqtool apply FOLDER' then puts that list in force.\n"
+                    "  --list URL  update only the enabled list with this address\n"
+                    "  --if-due    download only when the oldest check is an update interval old\n"
+                    "              (lists.txt's \"every N\", or update-interval in thornquill.conf)\n"
+                    "Exit status 0 when every list was checked, 1 when a list failed (its last good\n"
+                    "copy is used), 2 for bad arguments or configuration, 3 when the active list could\n"
+                    "not be written.\n",
+                    kUsage);
         return 0;
     }
     std::optional<std::string> only;
     const char* folder = nullptr;
+    bool ifDue = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--list") == 0 && i + 1 < argc) {
             only = argv[++i];
+        } else if (std::strcmp(argv[i], "--if-due") == 0) {
+            ifDue = true;
         } else if (!folder && argv[i][0] != '-') {
             folder = argv[i];
         } else {
@@ -40,12 +100,33 @@ int runUpdate(int argc, char** argv) {
         }
     }
     if (!folder) {
-        std::fprintf(stderr, "Usage: tqtool update FOLDER [--list URL]\n");
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
     if (!QFileInfo(QString::fromLocal8Bit(folder)).isDir()) {
         std::fprintf(stderr, "tqtool: '%s' is not a folder\n", folder);
         return 2;
+    }
+    QString workFolder = QString::fromLocal8Bit(folder);
+    std::optional<int> intervalHours;
+    bool configChanged = false;
+    const tq::FileWriter writer = tq::platform::systemFileWriter();
+    if (tq::isConfigFolder(folder)) {
+        const tq::SystemConfig config = tq::readSystemConfig(folder);
+        if (!config.problems.empty()) {
+            for (const std::string& p : config.problems) std::fprintf(stderr, "tqtool: %s\n", p.c_str());
+            return 2;
+        }
+        std::error_code ec;
+        fs::create_directories(config.listsDir, ec);
+        std::string error;
+        if (ec || !syncConfigFiles(folder, config.listsDir, writer, configChanged, error)) {
+            std::fprintf(stderr, "tqtool: %s\n",
+                         ec ? ("cannot make " + config.listsDir.string() + ": " + ec.message()).c_str() : error.c_str());
+            return 3;
+        }
+        workFolder = QString::fromStdString(config.listsDir.string());
+        intervalHours = config.updateIntervalHours;
     }
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
@@ -53,12 +134,23 @@ int runUpdate(int argc, char** argv) {
     QNetworkAccessManager manager;
 
     tq::net::ListUpdateOptions options;
-    options.write = tq::platform::systemFileWriter();
+    options.write = writer;
+    options.alwaysBuild = workFolder != QString::fromLocal8Bit(folder);
     options.nowText = [] { return QDateTime::currentDateTime().toString(QStringLiteral("MM-dd-yyyy HH:mm:ss")); };
     options.nowEpoch = [] { return QDateTime::currentSecsSinceEpoch(); };
     options.progress = [](const QString& line) { std::printf("%s\n", qPrintable(line)); };
 
-    const tq::net::ListUpdateRun run = tq::net::updateLists(QString::fromLocal8Bit(folder), manager, options, only);
+    tq::net::ListUpdateRun run;
+    if (ifDue && !tq::net::listUpdateDue(workFolder, options.nowEpoch(), intervalHours)) {
+        // Not due: only a changed configuration is built.
+        if (!configChanged) {
+            std::printf("no list is due for an update\n");
+            return 0;
+        }
+        run = tq::net::rebuildActiveList(workFolder, options);
+    } else {
+        run = tq::net::updateLists(workFolder, manager, options, only);
+    }
     int status = 0;
     for (const tq::net::ListOutcome& o : run.lists) {
         const char* what = o.kind == tq::net::ListOutcomeKind::Updated       ? "updated"
