@@ -48,7 +48,7 @@ int runExport(int argc, char** argv) {
     tq::RangeTable table;
     tqtool::PrintingHost loadHost;
     loadHost.quiet = true;
-    const tq::ReloadResult r = tq::reloadBlocklist(table, argv[2], loadHost, tqtool::bannerSites());
+    const tq::ReloadResult r = tq::reloadBlocklist(table, tqtool::pathArg(argv[2]), loadHost, tqtool::bannerSites());
     if (const int rc = tqtool::loadFailure(r, argv[2])) return rc;
     PrintingExportHost host;
     const tq::ExportOutcome outcome = tq::exportList(argv[1], argv[3], table, tq::platform::systemFileOps(), host);

@@ -116,7 +116,7 @@ int runGuard(int argc, char** argv) {
     tq::ReloadResult loaded;
     {
         tq::LoadScope loading(poll);
-        loaded = tq::reloadBlocklist(table, file, host, tqtool::bannerSites());
+        loaded = tq::reloadBlocklist(table, tqtool::pathArg(file), host, tqtool::bannerSites());
     }
     if (const int rc = tqtool::loadFailure(loaded, file)) return rc;
 

@@ -23,7 +23,7 @@ int runLoad(int argc, char** argv) {
     }
     tq::RangeTable table;
     tqtool::PrintingHost host;
-    const tq::ReloadResult r = tq::reloadBlocklist(table, argv[1], host, tqtool::bannerSites());
+    const tq::ReloadResult r = tq::reloadBlocklist(table, tqtool::pathArg(argv[1]), host, tqtool::bannerSites());
     if (const int rc = tqtool::loadFailure(r, argv[1])) return rc;
     std::printf("ranges: %zu\naddresses: %lld\n", r.rows, static_cast<long long>(r.addresses));
     return 0;

@@ -23,7 +23,7 @@ int runLookup(int argc, char** argv) {
     tq::RangeTable table;
     tqtool::PrintingHost host;
     host.quiet = true;
-    const tq::ReloadResult r = tq::reloadBlocklist(table, argv[1], host, tqtool::bannerSites());
+    const tq::ReloadResult r = tq::reloadBlocklist(table, tqtool::pathArg(argv[1]), host, tqtool::bannerSites());
     if (const int rc = tqtool::loadFailure(r, argv[1])) return rc;
     std::string out;
     for (int i = 2; i < argc; ++i) {

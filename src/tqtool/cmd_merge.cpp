@@ -17,12 +17,12 @@ namespace {
 // when it cannot be read whole.
 bool readList(const char* path, tq::RangeTable& table, std::size_t& errors) {
     tq::BlocklistReader reader;
-    if (!reader.open(path)) {
+    if (!reader.open(tqtool::pathArg(path))) {
         std::fprintf(stderr, "tqtool: cannot open blocklist '%s': %s\n", path, reader.error().c_str());
         return false;
     }
     // Merged lists lose their files: a nameless row keeps the name of the list it came from.
-    reader.setListName(tq::listNameOfFile(path));
+    reader.setListName(tq::listNameOfFile(tqtool::pathArg(path)));
     table.reserve(reader.textSizeHint() / 24 + 16, reader.textSizeHint());
     tq::ParsedLine p;
     while (reader.next(p)) {
@@ -39,8 +39,9 @@ bool readList(const char* path, tq::RangeTable& table, std::size_t& errors) {
 
 // Writes the union in the program's own line form (CR LF) through the atomic writer:
 // OUT is replaced only when every byte is written.
-bool writeUnion(const tq::RangeUnion& u, const std::filesystem::path& out) {
-    tq::AtomicFile file(tq::platform::systemFileOps(), out.string());
+bool writeUnion(const tq::RangeUnion& u, const char* out) {
+    // The file calls take UTF-8 names on every system, as the argument is.
+    tq::AtomicFile file(tq::platform::systemFileOps(), out);
     std::string line;
     char a[16], b[16];
     bool ok = file.open();

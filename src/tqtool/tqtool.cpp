@@ -13,6 +13,15 @@ std::vector<Subcommand>& registry() {
 
 Register::Register(Subcommand c) { registry().push_back(c); }
 
+std::filesystem::path pathArg(const char* arg) {
+#ifdef _WIN32
+    const std::string_view text(arg);
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+    return std::filesystem::path(arg);
+#endif
+}
+
 bool wantsHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "core/blocklist_reload.h"
@@ -19,6 +20,10 @@ struct Subcommand {
 struct Register {
     explicit Register(Subcommand c);
 };
+
+// A path named by an argument. Arguments are UTF-8 on every system (on Windows main
+// takes them wide and converts them), so no letter of a path is lost to a code page.
+std::filesystem::path pathArg(const char* arg);
 
 // True when any argument is --help or -h.
 bool wantsHelp(int argc, char** argv);

@@ -6,6 +6,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+
+#include <string>
 #endif
 
 #include "platform/large_pages.h"
@@ -30,12 +33,9 @@ void usage(std::FILE* out) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-#ifdef _WIN32
-    // The texts carry their own CR LF: text mode would turn each into CR CR LF.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+namespace {
+
+int run(int argc, char** argv) {
     tq::platform::installLargePageAdvice();
     if (argc < 2) {
         usage(stderr);
@@ -52,3 +52,29 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows hands the arguments over wide: they are taken as UTF-8 from here on, so a
+// path with letters outside the code page reaches the file calls whole.
+int wmain(int argc, wchar_t** wargv) {
+    // The texts carry their own CR LF: text mode would turn each into CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args(static_cast<std::size_t>(argc));
+    std::vector<char*> argv;
+    for (int i = 0; i < argc; ++i) {
+        std::string& a = args[static_cast<std::size_t>(i)];
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        a.resize(n > 0 ? static_cast<std::size_t>(n) : 1);
+        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, a.data(), n, nullptr, nullptr);
+        a.resize(std::char_traits<char>::length(a.c_str()));
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

@@ -76,6 +76,18 @@ if "$tqtool" --help | grep -q '^  enforce '; then
     *) echo "FAIL enforce missing file: $err"; fail=1 ;;
   esac
 fi
+# Paths with letters beyond ASCII (and beyond any one code page): read, merged and
+# written whole, also on Windows, where the arguments arrive wide.
+uni=$(mktemp -d)
+folder="$uni/Blöcke Ωμέγα 日本"
+mkdir "$folder" && cp "$src/data/thornset.p2p" "$folder/liste é.p2p"
+out=$(LC_ALL=C.UTF-8 "$tqtool" load "$folder/liste é.p2p" | tail -n 2 | tr -d '\r')
+check "load from a folder with letters beyond ASCII" "$(printf 'ranges: 5\naddresses: 285212665')" "$out"
+LC_ALL=C.UTF-8 "$tqtool" merge "$folder/liste é.p2p" "$folder/vereint ü.p2p" >/dev/null
+[ -s "$folder/vereint ü.p2p" ] && echo "ok   merge writes a name beyond ASCII" || { echo "FAIL merge to a name beyond ASCII"; ls "$uni" "$folder"; fail=1; }
+LC_ALL=C.UTF-8 "$tqtool" export cidr "$folder/liste é.p2p" "$folder/Ausfuhr ß.txt" >/dev/null
+[ -s "$folder/Ausfuhr ß.txt" ] && echo "ok   export writes a name beyond ASCII" || { echo "FAIL export to a name beyond ASCII"; fail=1; }
+rm -rf "$uni"
 "$tqtool" --help >/dev/null || { echo "FAIL --help"; fail=1; }
 "$tqtool" nosuchcommand 2>/dev/null; [ $? -eq 2 ] || { echo "FAIL unknown command"; fail=1; }
 exit $fail
