@@ -620,12 +620,11 @@ void MainWindow::loadSettings() {
     }
     const bool outerApplying = applying_;
     applying_ = true;
-    const auto number = [&](int line) { return leadingNumber(read.lines[static_cast<std::size_t>(line - 1)]); };
-    // Only 1 sets a flag; the program itself never writes anything but 0 and 1.
-    const auto flag = [&](int line) { return number(line) == 1; };
+    SettingsValues values = currentSettings();
+    applySettingsLines(read.lines, values);
 
     // Launching minimised hides or shows the window at every application, not only at start.
-    if (flag(settings_line::kLaunchMinimized)) {
+    if (values.on(Option::LaunchMinimized)) {
         hide();
         optionBox(Option::LaunchMinimized)->setChecked(true);
     } else {
@@ -633,19 +632,12 @@ void MainWindow::loadSettings() {
         show();
     }
     for (const OptionLine& entry : kOptionLines)
-        if (entry.option != Option::LaunchMinimized) optionBox(entry.option)->setChecked(flag(entry.line));
-    listVersion_ = fromSystemText(read.lines[settings_line::kListVersion - 1]);
-    const long long whitelist = number(settings_line::kWhitelistBuffer);
-    if (whitelist >= whitelistBufferSlider_->minimum() && whitelist <= whitelistBufferSlider_->maximum())
-        whitelistBufferSlider_->setValue(static_cast<int>(whitelist));
-    storedPassword_ = read.lines[settings_line::kPassword - 1];
+        if (entry.option != Option::LaunchMinimized) optionBox(entry.option)->setChecked(values.on(entry.option));
+    listVersion_ = fromSystemText(values.listVersion);
+    whitelistBufferSlider_->setValue(values.whitelistBuffer);
+    storedPassword_ = values.password;
     updateBlockingPicture();
-    if (optionBox(Option::PasswordQuit)->isChecked()) {
-        optionBox(Option::ConfirmQuit)->setChecked(true);
-        setPasswordBoxEnabled(true);
-    } else {
-        setPasswordBoxEnabled(false);
-    }
+    setPasswordBoxEnabled(optionBox(Option::PasswordQuit)->isChecked());
     if (!firstApplicationDone_) {
         // Set first: the update check may reload and apply the settings again.
         firstApplicationDone_ = true;
@@ -655,11 +647,20 @@ void MainWindow::loadSettings() {
             hide();
         }
     }
-    const int aggression = boundAggression(number(settings_line::kAggression));
-    aggressionSlider_->setValue(aggression);
-    aggressionLabel_->setText(QStringLiteral("%1%").arg(aggression));
+    aggressionSlider_->setValue(values.aggression);
+    aggressionLabel_->setText(QStringLiteral("%1%").arg(values.aggression));
     pollTimer_.setInterval(pollIntervalMs());
     applying_ = outerApplying;
+}
+
+SettingsValues MainWindow::currentSettings() const {
+    SettingsValues values;
+    for (const OptionLine& entry : kOptionLines) values.set(entry.option, optionOn(entry.option));
+    values.aggression = aggressionSlider_->value();
+    values.whitelistBuffer = whitelistBufferSlider_->value();
+    values.listVersion = toSystemText(listVersion_);
+    values.password = storedPassword_;
+    return values;
 }
 
 void MainWindow::saveSettings() {
@@ -691,16 +692,10 @@ void MainWindow::saveSettings() {
         record = storedPassword_;
     }
 
-    SettingsLines lines;
-    const auto line = [&lines](int number) -> std::string& { return lines[static_cast<std::size_t>(number - 1)]; };
-    for (const OptionLine& entry : kOptionLines) line(entry.line) = numberLine(optionOn(entry.option) ? 1 : 0);
-    line(settings_line::kAggression) = toSystemText(aggressionLabel_->text());
-    line(settings_line::kListVersion) = toSystemText(listVersion_);
-    line(settings_line::kPassword) = record;
-    line(settings_line::kWhitelistBuffer) = numberLine(whitelistBufferSlider_->value());
-
+    SettingsValues values = currentSettings();
+    values.password = record;
     QString error;
-    if (writeSettingsFile(fileOps(), settingsPath(), lines, &error)) {
+    if (writeSettingsFile(fileOps(), settingsPath(), settingsLinesOf(values), &error)) {
         saveFailureShown_ = false;
     } else if (!saveFailureShown_) {
         saveFailureShown_ = true;

@@ -117,6 +117,8 @@ public:
     // --- settings file ---------------------------------------------------------
     void loadSettings();
     void saveSettings();
+    // The values the controls hold now (the password line as last read or made).
+    SettingsValues currentSettings() const;
     QString settingsPath() const;
     // Whether the entry opens the way out: the typed password while the box holds one,
     // else the stored record.

@@ -1,0 +1,53 @@
+#pragma once
+
+// The main window's options, toolkit-free: which there are and which settings line
+// holds each. Every view (Qt, Win32) shows them; the logic reads and writes them here.
+
+#include <array>
+#include <cstddef>
+
+#include "core/settings_lines.h"
+
+namespace tq {
+
+// The options the panel shows as check boxes.
+enum class Option {
+    LaunchMinimized,
+    Blocking,
+    ConnectionLog,
+    ConfirmQuit,
+    HideOnLaunch,
+    PasswordQuit,
+    LiveWarnings,
+    AutoUpdate,
+    Autostart,
+    AllowHttp,
+    LogPorts,
+    ShowChecked,
+    KeepBlocking, // the kernel keeps the list after the program ends
+};
+inline constexpr std::size_t kOptionCount = 13;
+
+
+struct OptionLine {
+    Option option;
+    int line;
+};
+// The check-box options and their lines, in the order the file holds them.
+inline constexpr std::array<OptionLine, kOptionCount> kOptionLines{{
+    {Option::LaunchMinimized, settings_line::kLaunchMinimized},
+    {Option::Blocking, settings_line::kBlocking},
+    {Option::ConnectionLog, settings_line::kConnectionLog},
+    {Option::ConfirmQuit, settings_line::kConfirmQuit},
+    {Option::HideOnLaunch, settings_line::kHideOnLaunch},
+    {Option::PasswordQuit, settings_line::kPasswordQuit},
+    {Option::LiveWarnings, settings_line::kLiveWarnings},
+    {Option::AutoUpdate, settings_line::kAutoUpdate},
+    {Option::Autostart, settings_line::kAutostart},
+    {Option::AllowHttp, settings_line::kAllowHttp},
+    {Option::LogPorts, settings_line::kLogPorts},
+    {Option::ShowChecked, settings_line::kShowChecked},
+    {Option::KeepBlocking, settings_line::kKeepBlocking},
+}};
+
+} // namespace tq
