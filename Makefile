@@ -7,7 +7,8 @@
 #   make install  build, then install the program, its desktop entry and icons under PREFIX
 #   make package  build the Debian package; make test-package checks it
 #   make fuzz   build the libFuzzer targets (clang) and run each for FUZZ_SECONDS
-#   make test-windows  build the Qt-free parts and tqtool.exe with mingw-w64, test them under wine64
+#   make windows  build thornquill.exe (Win32 windows), tqtool.exe and the Qt-free parts with mingw-w64
+#   make test-windows  build them and test them under wine64 (on a virtual display when there is none)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -22,7 +23,7 @@ LAUNCHER   := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMP
 CMAKE_OPTS := -DTQ_WERROR=ON $(LAUNCHER)
 PREFIX     ?= /usr/local
 
-.PHONY: all deps configure configure-program configure-bench build build-program build-bench run test test-main test-sanitize test-fuzz test-windows fuzz fuzz-build package test-package bench screenshots install clean
+.PHONY: all deps configure configure-program configure-bench build build-program build-bench run test test-main test-sanitize test-fuzz windows test-windows fuzz fuzz-build package test-package bench screenshots install clean
 
 all: build
 
@@ -114,11 +115,17 @@ $(WIN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 		-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" $(CMAKE_OPTS)
 
-test-windows: deps $(WIN_BUILD)/build.ninja
+windows: deps $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The windows need a display: without one, the whole run (the wine prefix and server
+# included, which keep the display they were started with) gets a virtual one.
+XVFB_RUN = $(if $(DISPLAY),,$(shell command -v xvfb-run >/dev/null 2>&1 && echo "xvfb-run -a -s '-screen 0 1280x1024x24'"))
+
+test-windows: windows
 	@# The wine prefix and server are made once, before any test runs beside another.
-	$(WIN_BUILD)/wine-run $(WIN_BUILD)/tqtool.exe --help >/dev/null
-	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(XVFB_RUN) sh -c '$(WIN_BUILD)/wine-run $(WIN_BUILD)/tqtool.exe --help >/dev/null && \
+		cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600'
 
 bench: build-bench
 	@./bench/run_benchmarks.sh $(BUILD)

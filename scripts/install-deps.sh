@@ -26,7 +26,8 @@ program=(qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libssl-dev 
 ebpf=(clang llvm libbpf-dev bpftool)
 # cpack's dpkg-shlibdeps, the metainfo check, the lint; ip for the window-with-service check.
 packaging=(dpkg-dev appstream lintian iproute2)
-windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64)
+# xvfb: a virtual display for the Windows program's windows under wine.
+windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 xvfb xauth)
 # clang's libFuzzer and sanitizer runtimes are only a recommendation of clang.
 fuzzing=(clang llvm libclang-rt-dev)
 benchmarks=(libbenchmark-dev iprange time)
@@ -48,7 +49,7 @@ target_set() { # Makefile target: the set it needs (nothing for a make option or
   case $1 in
     -* | *=*) ;;
     run | build-program | configure-program | install | screenshots | clean) echo run ;;
-    package | test-package | test-windows | fuzz | fuzz-build) echo ship ;;
+    package | test-package | windows | test-windows | fuzz | fuzz-build) echo ship ;;
     bench | build-bench | configure-bench) echo bench ;;
     *) echo test ;; # all, build, test and its parts, anything else
   esac

@@ -1,7 +1,7 @@
 #include "app/block_notice.h"
 
 #include "app/artwork.h"
-#include "app/twips.h"
+#include "ui/twips.h"
 
 #include <QGuiApplication>
 #include <QLabel>

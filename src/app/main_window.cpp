@@ -8,7 +8,7 @@
 #include "app/process_priority.h"
 #include "app/settings_file.h"
 #include "app/tray_qt.h"
-#include "app/twips.h"
+#include "ui/twips.h"
 #include "platform/file_ops.h"
 #include "core/text_util.h"
 
@@ -34,7 +34,7 @@
 namespace tq {
 namespace {
 
-constexpr int kStatusLimit = 50000;
+
 // Handles the tray record carries: the icon's own window, the host window, the program's icon.
 constexpr std::uint32_t kTrayWindow = 1, kHostWindow = 2, kProgramIconHandle = 1;
 constexpr int kStatusViewBatchMs = 40;
@@ -718,7 +718,7 @@ bool MainWindow::shutdownPasswordMatches(const QString& entry) const {
 void MainWindow::appendStatusText(const QString& text) {
     statusText_.append(text);
     pendingView_.append(text);
-    if (statusText_.size() > kStatusLimit) {
+    if (statusText_.size() > kStatusTextLimit) {
         statusText_.clear();
         pendingView_.clear();
         viewReset_ = true;

@@ -36,6 +36,12 @@ void applySettingsLines(const SettingsLines& lines, SettingsValues& values) {
     values.aggression = boundAggression(number(settings_line::kAggression));
 }
 
+void applyOptionChange(SettingsValues& values, Option option, bool on) {
+    values.set(option, on);
+    if (option == Option::ConfirmQuit && !on) values.set(Option::PasswordQuit, false);
+    if (option == Option::PasswordQuit && on) values.set(Option::ConfirmQuit, true);
+}
+
 SettingsLines settingsLinesOf(const SettingsValues& values) {
     SettingsLines lines;
     const auto line = [&lines](int number) -> std::string& { return lines[static_cast<std::size_t>(number - 1)]; };

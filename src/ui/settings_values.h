@@ -35,6 +35,14 @@ SettingsValues defaultSettingsValues();
 // password-protected shutdown asks for confirmation too.
 void applySettingsLines(const SettingsLines& lines, SettingsValues& values);
 
+// A check box the user (or the program) switched: the coupled shutdown options follow
+// (no confirmation, no password; a password asks for confirmation too).
+void applyOptionChange(SettingsValues& values, Option option, bool on);
+
+// The status box holds at most this many characters; the text that would pass it
+// empties the box instead.
+inline constexpr int kStatusTextLimit = 50000;
+
 // The lines the window writes for `values` (the aggression as "N%").
 SettingsLines settingsLinesOf(const SettingsValues& values);
 

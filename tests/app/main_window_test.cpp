@@ -4,7 +4,7 @@
 #include "app/password_record.h"
 #include "app/process_priority.h"
 #include "app/settings_file.h"
-#include "app/twips.h"
+#include "ui/twips.h"
 #include "platform/file_ops.h"
 #include "../support/write_faults.h"
 

@@ -50,6 +50,20 @@ TEST(SettingsValues, ReadAsTheWindowReadsThem) {
     }
 }
 
+// The coupled shutdown options, whichever view switched them.
+TEST(SettingsValues, ShutdownOptionsFollowEachOther) {
+    tq::SettingsValues v = tq::defaultSettingsValues();
+    tq::applyOptionChange(v, tq::Option::PasswordQuit, true);
+    EXPECT_TRUE(v.on(tq::Option::ConfirmQuit));
+    tq::applyOptionChange(v, tq::Option::ConfirmQuit, false);
+    EXPECT_FALSE(v.on(tq::Option::PasswordQuit));
+    tq::applyOptionChange(v, tq::Option::ConfirmQuit, true);
+    EXPECT_FALSE(v.on(tq::Option::PasswordQuit)); // confirmation alone asks for no password
+    tq::applyOptionChange(v, tq::Option::AllowHttp, true);
+    EXPECT_TRUE(v.on(tq::Option::AllowHttp));
+    EXPECT_TRUE(v.on(tq::Option::Blocking));
+}
+
 // Written and read back through the file: the same values, the exact line forms.
 TEST(SettingsValues, WrittenAndReadBackWhole) {
     const std::filesystem::path dir =

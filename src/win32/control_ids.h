@@ -1,0 +1,35 @@
+#pragma once
+
+// The identifiers of the main window's controls and menu commands, shared with the tests
+// that drive the window from outside (WM_GETTEXT, WM_COMMAND).
+
+namespace tq::win32 {
+
+inline constexpr const wchar_t* kMainWindowClass = L"ThornquillMainWindow";
+inline constexpr const wchar_t* kMainWindowCaption = L"Thornquill v1.99 pr14";
+
+inline constexpr int kStatusBoxId = 1001;
+inline constexpr int kBlockingPictureId = 1002;
+inline constexpr int kCounterStripeId = 1010;  // + 0 ranges, 1 addresses, 2 blocked
+inline constexpr int kCounterId = 1020;        // + 0 ranges, 1 addresses, 2 blocked
+inline constexpr int kFrameId = 1030;          // + 0..3: the options panel's frames
+inline constexpr int kOptionBoxId = 1100;      // + the option's number (ui/options.h)
+inline constexpr int kPriorityCaptionId = 1200;
+inline constexpr int kPriorityStateId = 1201;
+
+enum Command : int {
+    kViewStatus = 2001,
+    kViewCurrentBlocklist,
+    kViewLog,
+    kToolsOptions,
+    kToolsBlocklist,
+    kToolsIpTools,
+    kHelpCheckUpdates,
+    kHelpHomepage,
+    kHelpMirror,
+    kHelpForum,
+    kHelpMakersForum,
+    kHelpPayPal,
+};
+
+} // namespace tq::win32

@@ -1,0 +1,510 @@
+#include "win32/main_window_win32.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/range_table.h"
+#include "core/text_util.h"
+#include "guard/connection_log.h"
+#include "guard/guard_pass.h"
+#include "guard/poll_tick.h"
+#include "platform/file_ops.h"
+#include "ui/twips.h"
+#include "win32/control_ids.h"
+
+namespace tq {
+
+namespace {
+
+constexpr UINT_PTR kPollTimer = 1;
+constexpr int kStatusPanel = 0, kOptionsPanel = 1;
+
+std::wstring wide(std::string_view text, UINT codePage = CP_ACP) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::filesystem::path inFolder(const std::wstring& folder, const wchar_t* name) {
+    return std::filesystem::path(folder) / name;
+}
+
+// The window's 8.25-point sans serif at the monitor's DPI.
+HFONT makeFont(UINT dpi, bool bold) {
+    return CreateFontW(-MulDiv(825, static_cast<int>(dpi), 7200), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                       FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+}
+
+struct OptionRow {
+    Option option;
+    const wchar_t* caption;
+    int frame;    // 0 blocking, 1 launch, 2 shutdown
+    double left;  // in the frame
+    double top;
+    double width;
+};
+
+constexpr double kCol1 = 120, kCol2 = 2040, kCol3 = 3960, kOne = 1815, kTwo = 3735, kFull = 5655;
+constexpr std::array<double, 4> kFrameTops{60, 1860, 2940, 4380};
+constexpr std::array<double, 4> kFrameHeights{1755, 1035, 1395, 675};
+
+const std::array<OptionRow, kOptionCount> kOptionRows{{
+    {Option::Blocking, L"Block banned IPs.", 0, kCol1, 240, kOne},
+    {Option::ConnectionLog, L"Connection Log", 0, kCol2, 240, kOne},
+    {Option::LiveWarnings, L"Live Warnings", 0, kCol3, 240, kOne},
+    {Option::LogPorts, L"Include Port Numbers On Connection Log", 0, kCol1, 600, kTwo},
+    {Option::AllowHttp, L"Allow All Connections To Destination Port 80", 0, kCol1, 960, kFull},
+    {Option::ShowChecked, L"Show IPs Checked In Status Window", 0, kCol1, 1320, kFull},
+    {Option::LaunchMinimized, L"Launch Minimized", 1, kCol1, 240, kOne},
+    {Option::HideOnLaunch, L"Hide On Launch", 1, kCol2, 240, kOne},
+    {Option::AutoUpdate, L"Auto-Update ", 1, kCol3, 240, kOne},
+    {Option::Autostart, L"Launch Thornquill Automatically When Windows Starts", 1, kCol1, 600, kFull},
+    {Option::ConfirmQuit, L"Confirmation Pop-up Window When Shutting Down", 2, kCol1, 240, kFull},
+    {Option::PasswordQuit, L"Password Protected Shutdown ---------->", 2, kCol1, 600, kTwo},
+    {Option::KeepBlocking, L"Keep blocking after Thornquill closes", 2, kCol1, 960, kFull},
+}};
+
+} // namespace
+
+Win32MainWindow::Win32MainWindow(HINSTANCE instance, std::wstring programFolder, RangeTable& table,
+                                 TcpTableProvider& provider)
+    : instance_(instance), folder_(std::move(programFolder)), table_(table), provider_(provider),
+      files_(platform::systemFileOps()) {
+    GuardOptions& options = *this;
+    StatusSink& status = *this;
+    BlockedCounter& counter = *this;
+    NoticeWindow& notice = *this;
+    ShowTarget& show = *this;
+    log_ = std::make_unique<ConnectionLog>(inFolder(folder_, L"connlog.txt"), provider_, options, clock_, files_,
+                                           &status);
+    pass_ = std::make_unique<GuardPass>(provider_, table_, options, status, counter, notice, clock_, *log_);
+    poll_ = std::make_unique<PollTick>(provider_, *pass_, inFolder(folder_, L"unhide"), show);
+}
+
+Win32MainWindow::~Win32MainWindow() {
+    if (window_) DestroyWindow(window_);
+    for (HGDIOBJ o : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(boldFont_), static_cast<HGDIOBJ>(onBrush_),
+                      static_cast<HGDIOBJ>(offBrush_)})
+        if (o) DeleteObject(o);
+    for (HBRUSH b : stripeBrushes_)
+        if (b) DeleteObject(b);
+}
+
+bool Win32MainWindow::create() {
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&icc);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Win32MainWindow::windowProc;
+    wc.hInstance = instance_;
+    wc.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(1));
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = win32::kMainWindowClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+
+    dpi_ = GetDpiForSystem();
+    onBrush_ = CreateSolidBrush(RGB(0, 160, 0));
+    offBrush_ = CreateSolidBrush(RGB(160, 160, 160));
+    const std::array<int, 3> greys{224, 240, 224};
+    for (std::size_t i = 0; i < 3; ++i) stripeBrushes_[i] = CreateSolidBrush(RGB(greys[i], greys[i], greys[i]));
+
+    // 6195 x 5265 twips outside, centred on the screen.
+    const int w = twipsToPixels(6195, dpi_), h = twipsToPixels(5265, dpi_);
+    RECT area{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    const int x = area.left + std::max(0L, (area.right - area.left - w) / 2);
+    const int y = area.top + std::max(0L, (area.bottom - area.top - h) / 2);
+    window_ = CreateWindowExW(0, win32::kMainWindowClass, win32::kMainWindowCaption,
+                              WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y, w, h, nullptr, nullptr, instance_, this);
+    if (!window_) return false;
+    dpi_ = GetDpiForWindow(window_);
+    font_ = makeFont(dpi_, false);
+    boldFont_ = makeFont(dpi_, true);
+    buildMenus();
+    buildOptionsPanel();
+    buildStatusView();
+    showPanel(kStatusPanel);
+    layout();
+    return true;
+}
+
+LRESULT CALLBACK Win32MainWindow::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+        static_cast<Win32MainWindow*>(cs->lpCreateParams)->window_ = hwnd;
+    }
+    auto* self = reinterpret_cast<Win32MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND:
+        command(LOWORD(wParam), HIWORD(wParam));
+        return 0;
+    case WM_TIMER:
+        if (wParam == kPollTimer) {
+            // A fill that cannot go on (a dialog waits) must not stop the guard.
+            if (fills_ > 0) poll_->tickDuringLoad();
+            else poll_->tick();
+        }
+        return 0;
+    case WM_SIZE:
+        if (wParam != SIZE_MINIMIZED) layout();
+        return 0;
+    case WM_DPICHANGED: {
+        dpi_ = HIWORD(wParam);
+        for (HFONT f : {font_, boldFont_}) DeleteObject(f);
+        font_ = makeFont(dpi_, false);
+        boldFont_ = makeFont(dpi_, true);
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        layout();
+        return 0;
+    }
+    case WM_CTLCOLORSTATIC: {
+        const HWND control = reinterpret_cast<HWND>(lParam);
+        const HDC dc = reinterpret_cast<HDC>(wParam);
+        if (control == picture_) return reinterpret_cast<LRESULT>(blockingPicture_ ? onBrush_ : offBrush_);
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (control == stripes_[i] || control == counters_[i]) {
+                SetBkMode(dc, TRANSPARENT);
+                SetTextColor(dc, RGB(0, 0, 0));
+                return reinterpret_cast<LRESULT>(stripeBrushes_[i]);
+            }
+        }
+        break;
+    }
+    case WM_CLOSE:
+        quitSteps();
+        return 0;
+    case WM_DESTROY:
+        KillTimer(window_, kPollTimer);
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+HWND Win32MainWindow::addControl(const wchar_t* cls, const wchar_t* text, DWORD style, int id, double left,
+                                 double top, double width, double height, int panel, bool bold) {
+    const HWND hwnd = CreateWindowExW(0, cls, text, WS_CHILD | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, window_,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(bold ? boldFont_ : font_), FALSE);
+    Control c;
+    c.hwnd = hwnd;
+    c.twips = {static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + width),
+               static_cast<LONG>(top + height)};
+    c.panel = panel;
+    c.bold = bold;
+    controls_.push_back(c);
+    return hwnd;
+}
+
+void Win32MainWindow::buildMenus() {
+    const HMENU bar = CreateMenu();
+    const HMENU view = CreatePopupMenu();
+    AppendMenuW(view, MF_STRING, win32::kViewStatus, L"&Status Window");
+    AppendMenuW(view, MF_STRING, win32::kViewCurrentBlocklist, L"&Current Blocklist");
+    AppendMenuW(view, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(view, MF_STRING, win32::kViewLog, L"&View Log");
+    const HMENU tools = CreatePopupMenu();
+    AppendMenuW(tools, MF_STRING, win32::kToolsOptions, L"&Options...");
+    AppendMenuW(tools, MF_STRING, win32::kToolsBlocklist, L"&Blocklist...");
+    AppendMenuW(tools, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(tools, MF_STRING, win32::kToolsIpTools, L"&IP Tools...");
+    const HMENU help = CreatePopupMenu();
+    AppendMenuW(help, MF_STRING, win32::kHelpCheckUpdates, L"Check for blocklist updates");
+    const HMENU sites = CreatePopupMenu();
+    AppendMenuW(sites, MF_STRING, win32::kHelpHomepage, L"Thornquill Homepage");
+    AppendMenuW(sites, MF_STRING, win32::kHelpMirror, L"Thornquill Homepage (Mirror)");
+    AppendMenuW(sites, MF_STRING, win32::kHelpForum, L"Thornquill Forum");
+    AppendMenuW(sites, MF_STRING, win32::kHelpMakersForum, L"Maker's Forum");
+    AppendMenuW(help, MF_POPUP, reinterpret_cast<UINT_PTR>(sites), L"Websites/Forums");
+    const HMENU donations = CreatePopupMenu();
+    AppendMenuW(donations, MF_STRING, win32::kHelpPayPal, L"PayPal");
+    AppendMenuW(help, MF_POPUP, reinterpret_cast<UINT_PTR>(donations), L"Donations");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), L"&View");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), L"&Tools");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
+    SetMenu(window_, bar);
+}
+
+void Win32MainWindow::buildStatusView() {
+    picture_ = addControl(L"STATIC", L"", SS_SUNKEN, win32::kBlockingPictureId, 60, 60, 1635, 735, kStatusPanel);
+    const std::array<const wchar_t*, 3> captions{L" Ranges", L" Addresses", L" Blocked"};
+    const std::array<double, 3> tops{60, 300, 540};
+    const std::array<double, 3> heights{240, 240, 255};
+    // The counters first: siblings made earlier are drawn over later ones.
+    for (std::size_t i = 0; i < 3; ++i)
+        counters_[i] = addControl(L"STATIC", L"0", SS_RIGHT | SS_CENTERIMAGE, win32::kCounterId + static_cast<int>(i),
+                                  1740 + 4215 - 1215, tops[i], 1155, 255, kStatusPanel, true);
+    for (std::size_t i = 0; i < 3; ++i)
+        stripes_[i] = addControl(L"STATIC", captions[i], SS_LEFT | SS_CENTERIMAGE,
+                                 win32::kCounterStripeId + static_cast<int>(i), 1740, tops[i], 4215, heights[i],
+                                 kStatusPanel);
+    statusBox_ = addControl(L"EDIT", L"", WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                            win32::kStatusBoxId, 60, 840, 5895, 3675, kStatusPanel);
+    SendMessageW(statusBox_, EM_SETLIMITTEXT, 0, 0);
+}
+
+void Win32MainWindow::buildOptionsPanel() {
+    for (const OptionRow& row : kOptionRows) {
+        const double frameLeft = 60, frameTop = kFrameTops[static_cast<std::size_t>(row.frame)];
+        optionBoxes_[static_cast<std::size_t>(row.option)] =
+            addControl(L"BUTTON", row.caption, BS_AUTOCHECKBOX | WS_TABSTOP,
+                       win32::kOptionBoxId + static_cast<int>(row.option), frameLeft + row.left + 60,
+                       frameTop + row.top, row.width - 60, 315, kOptionsPanel);
+    }
+    addControl(L"STATIC", L"Priority:", SS_LEFT, win32::kPriorityCaptionId, 60 + kCol3 + 60, 60 + 600 + 30, 660, 255,
+               kOptionsPanel);
+    addControl(L"STATIC", L"NORMAL", SS_LEFT, win32::kPriorityStateId, 60 + kCol3 + 60 + 660, 60 + 600 + 30, 1035,
+               255, kOptionsPanel, true);
+    const std::array<const wchar_t*, 3> titles{L"Blocking/Logging Options", L"Launch Options", L"Shutdown Options"};
+    // The frames last, so the boxes are drawn over them; the tweaking frame stays hidden.
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        addControl(L"BUTTON", titles[i], BS_GROUPBOX, win32::kFrameId + static_cast<int>(i), 60, kFrameTops[i], 5895,
+                   kFrameHeights[i], kOptionsPanel, true);
+    SendMessageW(optionBoxes_[static_cast<std::size_t>(Option::Blocking)], BM_SETCHECK, BST_CHECKED, 0);
+}
+
+void Win32MainWindow::layout() {
+    if (!window_) return;
+    RECT client{};
+    GetClientRect(window_, &client);
+    RECT outer{};
+    GetWindowRect(window_, &outer);
+    // The resize rules work on the outer size in twips, as the Qt window's do.
+    const double W = pixelsToTwips(outer.right - outer.left, dpi_);
+    const double H = pixelsToTwips(outer.bottom - outer.top, dpi_);
+    for (Control& c : controls_) {
+        RECT r = c.twips;
+        if (c.hwnd == statusBox_) {
+            r.right = r.left + static_cast<LONG>(std::max(0.0, W - 310));
+            r.bottom = r.top + static_cast<LONG>(std::max(0.0, H - 1740));
+        }
+        MoveWindow(c.hwnd, twipsToPixels(r.left, dpi_), twipsToPixels(r.top, dpi_),
+                   twipsToPixels(r.right - r.left, dpi_), twipsToPixels(r.bottom - r.top, dpi_), TRUE);
+        SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(c.bold ? boldFont_ : font_), FALSE);
+    }
+}
+
+void Win32MainWindow::showPanel(int panel) {
+    panel_ = panel;
+    for (const Control& c : controls_) ShowWindow(c.hwnd, c.panel == panel ? SW_SHOW : SW_HIDE);
+}
+
+void Win32MainWindow::command(int id, int notification) {
+    if (id >= win32::kOptionBoxId && id < win32::kOptionBoxId + static_cast<int>(kOptionCount)) {
+        if (notification == BN_CLICKED) optionClicked(static_cast<Option>(id - win32::kOptionBoxId));
+        return;
+    }
+    switch (id) {
+    case win32::kViewStatus: showPanel(kStatusPanel); break;
+    case win32::kToolsOptions: showPanel(kOptionsPanel); break;
+    case win32::kViewLog: log_->flush(); break;
+    default: break; // the other windows are not drawn on Windows yet
+    }
+}
+
+void Win32MainWindow::optionClicked(Option option) {
+    SettingsValues values = currentSettings();
+    applyOptionChange(values, option, values.on(option));
+    setOptionBoxes(values);
+    if (option == Option::Blocking) refreshCounters();
+    if (option == Option::AllowHttp) pass_->forgetCleanAddresses();
+    if (!applying_) saveSettings();
+}
+
+bool Win32MainWindow::optionOn(Option option) const {
+    const HWND box = optionBoxes_[static_cast<std::size_t>(option)];
+    return box && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Win32MainWindow::setOptionBoxes(const SettingsValues& values) {
+    for (const OptionLine& entry : kOptionLines)
+        SendMessageW(optionBoxes_[static_cast<std::size_t>(entry.option)], BM_SETCHECK,
+                     values.on(entry.option) ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+SettingsValues Win32MainWindow::currentSettings() const {
+    SettingsValues values;
+    for (const OptionLine& entry : kOptionLines) values.set(entry.option, optionOn(entry.option));
+    values.aggression = aggression_;
+    values.whitelistBuffer = whitelistBuffer_;
+    values.listVersion = listVersion_;
+    values.password = storedPassword_;
+    return values;
+}
+
+std::string Win32MainWindow::settingsPath() const {
+    return utf8(folder_ + L"\\" + wide(kSettingsFileName));
+}
+
+void Win32MainWindow::loadSettings() {
+    const SettingsRead read = readSettingsLines(files_, settingsPath());
+    if (read.empty) {
+        ShowWindow(window_, SW_SHOW);
+        return;
+    }
+    applying_ = true;
+    SettingsValues values = currentSettings();
+    applySettingsLines(read.lines, values);
+    setOptionBoxes(values);
+    listVersion_ = values.listVersion;
+    storedPassword_ = values.password;
+    aggression_ = values.aggression;
+    whitelistBuffer_ = values.whitelistBuffer;
+    // Without a notification-area icon yet, a hidden window could not come back: launching
+    // hidden or minimised shows the window minimised.
+    const bool minimised = values.on(Option::LaunchMinimized) || values.on(Option::HideOnLaunch);
+    ShowWindow(window_, minimised ? SW_SHOWMINNOACTIVE : SW_SHOW);
+    refreshCounters();
+    applying_ = false;
+}
+
+void Win32MainWindow::saveSettings() {
+    std::string error;
+    if (writeSettingsLines(files_, settingsPath(), settingsLinesOf(currentSettings()), &error)) {
+        saveFailureShown_ = false;
+    } else if (!saveFailureShown_) {
+        saveFailureShown_ = true;
+        appendStatus("Settings could not be saved: " + error + "\r\n");
+    }
+}
+
+void Win32MainWindow::loadAndSaveSettings() {
+    loadSettings();
+    saveSettings();
+}
+
+void Win32MainWindow::clearStatus() {
+    SetWindowTextW(statusBox_, L"");
+    statusLength_ = 0;
+}
+
+void Win32MainWindow::appendStatus(std::string_view text) {
+    const std::wstring w = wide(text);
+    statusLength_ += w.size();
+    if (statusLength_ > static_cast<std::size_t>(kStatusTextLimit)) {
+        clearStatus();
+        return;
+    }
+    const LRESULT end = SendMessageW(statusBox_, WM_GETTEXTLENGTH, 0, 0);
+    SendMessageW(statusBox_, EM_SETSEL, static_cast<WPARAM>(end), end);
+    SendMessageW(statusBox_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(w.c_str()));
+}
+
+void Win32MainWindow::setCounter(int index, std::string_view text) {
+    if (index >= 0 && index < 3) SetWindowTextW(counters_[static_cast<std::size_t>(index)], wide(text).c_str());
+}
+
+void Win32MainWindow::setBlockingPicture(bool on) {
+    blockingPicture_ = on;
+    InvalidateRect(picture_, nullptr, TRUE);
+}
+
+void Win32MainWindow::refreshCounters() {
+    if (fills_ > 0) return;
+    const std::size_t rows = table_.count();
+    Int128 total = 0;
+    for (std::size_t pos = 1; pos <= rows; ++pos)
+        total += static_cast<Int128>(table_.endKeyNumber(pos)) - table_.startKeyNumber(pos);
+    std::string text;
+    appendDecimal(text, static_cast<std::int64_t>(rows));
+    setCounter(0, text);
+    text.clear();
+    appendDecimal(text, total);
+    setCounter(1, text);
+    // An empty table blocks nothing, whatever the blocking option says.
+    setBlockingPicture(optionOn(Option::Blocking) && rows > 0);
+}
+
+void Win32MainWindow::runGuardPass() { pass_->runPass(); }
+
+void Win32MainWindow::enablePollTimer() {
+    // The system's timers tick every 10-16 ms at best: each tick polls once.
+    SetTimer(window_, kPollTimer, 2, nullptr);
+}
+
+void Win32MainWindow::yield() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void Win32MainWindow::fillBegins() {
+    ++fills_;
+    poll_->beginLoad();
+}
+
+void Win32MainWindow::fillEnds() {
+    if (fills_ > 0) --fills_;
+    poll_->endLoad();
+    refreshCounters();
+}
+
+ReloadResult Win32MainWindow::reloadBlocklist() {
+    const BannerSites sites{TQ_MIRROR_URL, TQ_HOMEPAGE_URL, TQ_FORUM_URL};
+    return tq::reloadBlocklist(table_, inFolder(folder_, L"thornset.p2p"), *this, sites);
+}
+
+void Win32MainWindow::showBlocked(std::uint64_t count) { setCounter(2, std::to_string(count)); }
+
+void Win32MainWindow::showNotice(std::string_view text) {
+    // The block notice window is not drawn on Windows yet: its text goes to the status box.
+    appendStatus(text);
+    appendStatus("\r\n");
+}
+
+void Win32MainWindow::showWindowAndIcon() {
+    ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window_);
+}
+
+void Win32MainWindow::quitSteps() {
+    if (quitting_) return;
+    quitting_ = true;
+    log_->flush();
+    saveSettings();
+    DestroyWindow(window_);
+    window_ = nullptr;
+}
+
+int Win32MainWindow::run() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+} // namespace tq

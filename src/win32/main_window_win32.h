@@ -1,0 +1,141 @@
+#pragma once
+
+// The main window drawn with Win32: status view (blocking picture, counters, status box),
+// options panel and menus, laid out in the same twips as the Qt window and scaled to the
+// monitor's DPI. What it does comes from the toolkit-free layers: the load from core,
+// the settings from ui, the guard from guard.
+
+#include <windows.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/blocklist_reload.h"
+#include "guard/guard_host.h"
+#include "ui/settings_values.h"
+
+namespace tq {
+
+class ConnectionLog;
+class FileOps;
+class GuardPass;
+class PollTick;
+class RangeTable;
+class TcpTableProvider;
+
+class Win32MainWindow final : public ReloadHost,
+                              private GuardOptions,
+                              private StatusSink,
+                              private BlockedCounter,
+                              private NoticeWindow,
+                              private ShowTarget {
+public:
+    Win32MainWindow(HINSTANCE instance, std::wstring programFolder, RangeTable& table, TcpTableProvider& provider);
+    ~Win32MainWindow() override;
+    Win32MainWindow(const Win32MainWindow&) = delete;
+    Win32MainWindow& operator=(const Win32MainWindow&) = delete;
+
+    // Makes the window and its controls; false when Windows refuses.
+    bool create();
+    HWND handle() const { return window_; }
+    // Loads thornset.p2p of the program folder into the table and starts the guard.
+    ReloadResult reloadBlocklist();
+    // Runs the messages until the window has quit; returns the exit code.
+    int run();
+
+    // --- ReloadHost ----------------------------------------------------------------
+    void clearStatus() override;
+    void appendStatus(std::string_view text) override;
+    void setCounter(int index, std::string_view text) override;
+    void setManagerStatus(std::string_view) override {}
+    void showBlockingOn() override { setBlockingPicture(true); }
+    void tableFirstUse() override {}
+    void hideManager() override {}
+    void runGuardPass() override;
+    void enablePollTimer() override;
+    void loadAndSaveSettings() override;
+    void yield() override;
+    void fillBegins() override;
+    void fillEnds() override;
+
+private:
+    struct Control {
+        HWND hwnd = nullptr;
+        RECT twips{};     // left, top, right, bottom in twips, relative to the client area
+        int panel = 0;    // 0 status view, 1 options panel
+        bool bold = false;
+    };
+
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND addControl(const wchar_t* cls, const wchar_t* text, DWORD style, int id, double left, double top,
+                    double width, double height, int panel, bool bold = false);
+    void buildMenus();
+    void buildStatusView();
+    void buildOptionsPanel();
+    void layout();
+    void showPanel(int panel);
+    void command(int id, int notification);
+    void optionClicked(Option option);
+
+    void loadSettings();
+    void saveSettings();
+    SettingsValues currentSettings() const;
+    void setOptionBoxes(const SettingsValues& values);
+    bool optionOn(Option option) const;
+    void setBlockingPicture(bool on);
+    void refreshCounters();
+    void quitSteps();
+    std::string settingsPath() const;
+
+    // GuardOptions, StatusSink, BlockedCounter, NoticeWindow, ShowTarget
+    bool blockingOn() const override { return optionOn(Option::Blocking); }
+    bool logConnections() const override { return optionOn(Option::ConnectionLog); }
+    bool liveWarnings() const override { return optionOn(Option::LiveWarnings); }
+    bool allowHttp() const override { return optionOn(Option::AllowHttp); }
+    bool logPorts() const override { return optionOn(Option::LogPorts); }
+    bool showChecked() const override { return optionOn(Option::ShowChecked); }
+    void showBlocked(std::uint64_t count) override;
+    void showNotice(std::string_view text) override;
+    void showWindowAndIcon() override;
+
+    HINSTANCE instance_;
+    std::wstring folder_;
+    RangeTable& table_;
+    TcpTableProvider& provider_;
+    FileOps& files_;
+    SystemClock clock_;
+    std::unique_ptr<ConnectionLog> log_;
+    std::unique_ptr<GuardPass> pass_;
+    std::unique_ptr<PollTick> poll_;
+
+    HWND window_ = nullptr;
+    HFONT font_ = nullptr;
+    HFONT boldFont_ = nullptr;
+    HBRUSH onBrush_ = nullptr;
+    HBRUSH offBrush_ = nullptr;
+    std::array<HBRUSH, 3> stripeBrushes_{};
+    UINT dpi_ = 96;
+    std::vector<Control> controls_;
+    HWND statusBox_ = nullptr;
+    HWND picture_ = nullptr;
+    std::array<HWND, 3> stripes_{};
+    std::array<HWND, 3> counters_{};
+    std::array<HWND, kOptionCount> optionBoxes_{};
+    int panel_ = 0;
+    bool blockingPicture_ = true;
+    std::size_t statusLength_ = 0;
+    std::string storedPassword_;
+    std::string listVersion_;
+    int aggression_ = 90;
+    int whitelistBuffer_ = 9;
+    bool applying_ = false;
+    bool quitting_ = false;
+    bool saveFailureShown_ = false;
+    int fills_ = 0;
+};
+
+} // namespace tq

@@ -1,0 +1,76 @@
+// Drives the running Windows program from outside, as a user would: finds its main window
+// by class and caption, waits for the list to load, reads the status box and the
+// counters, opens the options panel from the menu, clicks two options, and closes the
+// window. Prints one "key: value" line per observation for the smoke test to check.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ui/options.h"
+#include "win32/control_ids.h"
+
+namespace {
+
+std::wstring textOf(HWND control) {
+    const LRESULT n = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring out(static_cast<std::size_t>(n) + 1, L'\0');
+    SendMessageW(control, WM_GETTEXT, static_cast<WPARAM>(out.size()), reinterpret_cast<LPARAM>(out.data()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+void print(const char* key, const std::wstring& value) {
+    std::string bytes;
+    for (wchar_t c : value) {
+        if (c == L'\r') continue;
+        bytes += c == L'\n' ? '|' : c < 128 ? static_cast<char>(c) : '?';
+    }
+    std::printf("%s: %s\n", key, bytes.c_str());
+}
+
+bool checked(HWND main, tq::Option option) {
+    return SendMessageW(GetDlgItem(main, tq::win32::kOptionBoxId + static_cast<int>(option)), BM_GETCHECK, 0, 0) ==
+           BST_CHECKED;
+}
+
+} // namespace
+
+int main() {
+    using namespace tq::win32;
+    HWND main = nullptr;
+    for (int i = 0; i < 300 && !main; ++i) {
+        main = FindWindowW(kMainWindowClass, kMainWindowCaption);
+        if (!main) Sleep(100);
+    }
+    if (!main) {
+        std::printf("window: none\n");
+        return 1;
+    }
+    std::printf("window: found\n");
+    // Loaded when the ranges counter shows a number other than 0.
+    for (int i = 0; i < 300 && textOf(GetDlgItem(main, kCounterId)) == L"0"; ++i) Sleep(100);
+    Sleep(300);
+    print("status", textOf(GetDlgItem(main, kStatusBoxId)));
+    print("ranges", textOf(GetDlgItem(main, kCounterId)));
+    print("addresses", textOf(GetDlgItem(main, kCounterId + 1)));
+    print("blocked", textOf(GetDlgItem(main, kCounterId + 2)));
+
+    SendMessageW(main, WM_COMMAND, MAKEWPARAM(kToolsOptions, 0), 0);
+    std::printf("options panel: %s\n",
+                IsWindowVisible(GetDlgItem(main, kOptionBoxId + static_cast<int>(tq::Option::ConnectionLog))) &&
+                        !IsWindowVisible(GetDlgItem(main, kStatusBoxId))
+                    ? "shown"
+                    : "not shown");
+    SendMessageW(GetDlgItem(main, kOptionBoxId + static_cast<int>(tq::Option::ConnectionLog)), BM_CLICK, 0, 0);
+    SendMessageW(GetDlgItem(main, kOptionBoxId + static_cast<int>(tq::Option::PasswordQuit)), BM_CLICK, 0, 0);
+    std::printf("connection log: %d, password quit: %d, confirm quit: %d\n",
+                checked(main, tq::Option::ConnectionLog), checked(main, tq::Option::PasswordQuit),
+                checked(main, tq::Option::ConfirmQuit));
+    SendMessageW(main, WM_COMMAND, MAKEWPARAM(kViewStatus, 0), 0);
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 300 && IsWindow(main); ++i) Sleep(100);
+    std::printf("closed: %s\n", IsWindow(main) ? "no" : "yes");
+    return 0;
+}

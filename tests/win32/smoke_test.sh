@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The Windows program under wine, as a user starts it: a portable install in a folder
+# whose name is not ASCII, with the sample list beside it. It must show its main window
+# with its caption, load the list into the status box and counters, show the options
+# panel from the menu, couple the shutdown options, and on close write its settings.
+# Needs a display (make test-windows runs the Windows tests under xvfb-run).
+#   smoke_test.sh WINE_RUN PROGRAM PROBE SAMPLE
+set -uo pipefail
+wine_run=$1 program=$2 probe=$3 sample=$4
+[ -n "${DISPLAY:-}" ] || { echo "SKIP: no display (run under xvfb-run, as make test-windows does)"; exit 77; }
+work=$(mktemp -d)
+pid=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+folder="$work/Prüfung Ωμέγα"
+mkdir "$folder"
+cp "$program" "$folder/thornquill.exe"
+cp "$sample" "$folder/thornset.p2p"
+fail=0
+check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
+
+start=$(date +%s%N)
+LC_ALL=C.UTF-8 "$wine_run" "$folder/thornquill.exe" >"$work/program.log" 2>&1 &
+pid=$!
+out=$("$wine_run" "$probe" 2>&1 | tr -d '\r')
+echo "$out"
+ms=$(( ($(date +%s%N) - start) / 1000000 ))
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+check "the program ended after its window closed" "! kill -0 $pid 2>/dev/null"
+pid=
+check "the main window is found by its caption" "echo \"\$out\" | grep -qx 'window: found'"
+check "the list is loaded into the status box" \
+  "echo \"\$out\" | grep -q '^status: Thornquill v1.99b pr14|.*|Successfully loaded 285212665 IPs from 5 profiles.||\$'"
+check "the counters show the list" "echo \"\$out\" | grep -qx 'ranges: 5' && echo \"\$out\" | grep -qx 'addresses: 285212665'"
+check "Tools, Options shows the options panel" "echo \"\$out\" | grep -qx 'options panel: shown'"
+check "a protected shutdown asks for confirmation" \
+  "echo \"\$out\" | grep -qx 'connection log: 1, password quit: 1, confirm quit: 1'"
+check "the window closed" "echo \"\$out\" | grep -qx 'closed: yes'"
+settings=$(tr -d '\r' <"$folder/TQ2Config.p2p" 2>/dev/null | sed -n '2p;3p;6p;8p' | tr '\n' '/')
+check "the settings are written on close, in the folder beyond ASCII" "[ '$settings' = ' 1 / 1 / 1 / 1 /' ]"
+echo "start to window closed, with the load: $ms ms"
+[ "$fail" = 0 ] || cat "$work/program.log"
+exit $fail
