@@ -24,6 +24,7 @@
 
 #include "manager/manager_dialogs.h"
 #include "manager/range_table_model.h"
+#include "ui/range_columns.h"
 #include "platform/file_ops.h"
 
 namespace tq {
@@ -317,9 +318,7 @@ bool ManagerWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void ManagerWindow::columnClick(int column) {
     table_.setSorted(false);
-    if (column == static_cast<int>(Column::StartIp)) column = static_cast<int>(Column::StartKey);
-    if (column == static_cast<int>(Column::EndIp)) column = static_cast<int>(Column::EndKey);
-    table_.setSortColumn(column);
+    table_.setSortColumn(sortColumnForClick(column));
     table_.setSorted(true);
 }
 

@@ -2,13 +2,14 @@
 
 #include <QColor>
 
+#include "ui/range_columns.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace tq {
 
 namespace {
-const char* const kCaptions[kColumnCount] = {"Range Name", "Start IP", "End IP", "Start IP Long", "End IP Long", "Size"};
 
 int clampRows(std::size_t n) {
     return static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(std::numeric_limits<int>::max())));
@@ -43,7 +44,7 @@ QVariant RangeTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant RangeTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumnCount)
-        return QString::fromLatin1(kCaptions[section]);
+        return QString::fromLatin1(kColumnCaptions[section]);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 

@@ -33,3 +33,12 @@ enum Command : int {
 };
 
 } // namespace tq::win32
+
+namespace tq::win32 {
+
+inline constexpr const wchar_t* kManagerWindowClass = L"ThornquillManagerWindow";
+inline constexpr const wchar_t* kManagerWindowCaption = L"Thornquill List Management";
+inline constexpr int kManagerStatusLineId = 3001;
+inline constexpr int kRangeListId = 3002;
+
+} // namespace tq::win32

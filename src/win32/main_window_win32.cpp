@@ -13,6 +13,7 @@
 #include "platform/file_ops.h"
 #include "ui/twips.h"
 #include "win32/control_ids.h"
+#include "win32/manager_window_win32.h"
 
 namespace tq {
 
@@ -94,6 +95,7 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, std::wstring programFolder,
                                            &status);
     pass_ = std::make_unique<GuardPass>(provider_, table_, options, status, counter, notice, clock_, *log_);
     poll_ = std::make_unique<PollTick>(provider_, *pass_, inFolder(folder_, L"unhide"), show);
+    manager_ = std::make_unique<Win32ManagerWindow>(instance_, table_);
 }
 
 Win32MainWindow::~Win32MainWindow() {
@@ -324,6 +326,8 @@ void Win32MainWindow::command(int id, int notification) {
     case win32::kViewStatus: showPanel(kStatusPanel); break;
     case win32::kToolsOptions: showPanel(kOptionsPanel); break;
     case win32::kViewLog: log_->flush(); break;
+    case win32::kToolsBlocklist:
+    case win32::kViewCurrentBlocklist: manager_->show(); break;
     default: break; // the other windows are not drawn on Windows yet
     }
 }
@@ -475,6 +479,13 @@ ReloadResult Win32MainWindow::reloadBlocklist() {
     const BannerSites sites{TQ_MIRROR_URL, TQ_HOMEPAGE_URL, TQ_FORUM_URL};
     return tq::reloadBlocklist(table_, inFolder(folder_, L"thornset.p2p"), *this, sites);
 }
+
+void Win32MainWindow::setManagerStatus(std::string_view text) { manager_->setStatus(text); }
+
+// The manager shows itself while the first load fills the table, then hides at its end.
+void Win32MainWindow::tableFirstUse() { manager_->show(); }
+
+void Win32MainWindow::hideManager() { manager_->hide(); }
 
 void Win32MainWindow::showBlocked(std::uint64_t count) { setCounter(2, std::to_string(count)); }
 

@@ -24,6 +24,7 @@ class GuardPass;
 class PollTick;
 class RangeTable;
 class TcpTableProvider;
+class Win32ManagerWindow;
 
 class Win32MainWindow final : public ReloadHost,
                               private GuardOptions,
@@ -49,10 +50,10 @@ public:
     void clearStatus() override;
     void appendStatus(std::string_view text) override;
     void setCounter(int index, std::string_view text) override;
-    void setManagerStatus(std::string_view) override {}
+    void setManagerStatus(std::string_view text) override;
     void showBlockingOn() override { setBlockingPicture(true); }
-    void tableFirstUse() override {}
-    void hideManager() override {}
+    void tableFirstUse() override;
+    void hideManager() override;
     void runGuardPass() override;
     void enablePollTimer() override;
     void loadAndSaveSettings() override;
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<ConnectionLog> log_;
     std::unique_ptr<GuardPass> pass_;
     std::unique_ptr<PollTick> poll_;
+    std::unique_ptr<Win32ManagerWindow> manager_;
 
     HWND window_ = nullptr;
     HFONT font_ = nullptr;

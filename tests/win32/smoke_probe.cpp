@@ -3,6 +3,7 @@
 // counters, opens the options panel from the menu, clicks two options, and closes the
 // window. Prints one "key: value" line per observation for the smoke test to check.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <string>
@@ -55,6 +56,25 @@ int main() {
     print("ranges", textOf(GetDlgItem(main, kCounterId)));
     print("addresses", textOf(GetDlgItem(main, kCounterId + 1)));
     print("blocked", textOf(GetDlgItem(main, kCounterId + 2)));
+
+    // Tools, Blocklist...: the manager with the table in its range list.
+    SendMessageW(main, WM_COMMAND, MAKEWPARAM(kToolsBlocklist, 0), 0);
+    HWND manager = nullptr;
+    for (int i = 0; i < 100 && !(manager && IsWindowVisible(manager)); ++i) {
+        manager = FindWindowW(kManagerWindowClass, kManagerWindowCaption);
+        if (!(manager && IsWindowVisible(manager))) Sleep(50);
+    }
+    if (manager) {
+        const HWND list = GetDlgItem(manager, kRangeListId);
+        std::printf("manager rows: %d, columns: %d\n", static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)),
+                    static_cast<int>(SendMessageW(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)),
+                                                  HDM_GETITEMCOUNT, 0, 0)));
+        print("manager status", textOf(GetDlgItem(manager, kManagerStatusLineId)));
+        SendMessageW(manager, WM_CLOSE, 0, 0);
+        std::printf("manager after close: %s\n", IsWindow(manager) && !IsWindowVisible(manager) ? "hidden" : "other");
+    } else {
+        std::printf("manager: none\n");
+    }
 
     SendMessageW(main, WM_COMMAND, MAKEWPARAM(kToolsOptions, 0), 0);
     std::printf("options panel: %s\n",

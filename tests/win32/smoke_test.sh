@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program under wine, as a user starts it: a portable install in a folder
 # whose name is not ASCII, with the sample list beside it. It must show its main window
-# with its caption, load the list into the status box and counters, show the options
-# panel from the menu, couple the shutdown options, and on close write its settings.
+# with its caption, load the list into the status box and counters, open the manager with
+# the table's rows, show the options panel from the menu, couple the shutdown options, and on close write its settings.
 # Needs a display (make test-windows runs the Windows tests under xvfb-run).
 #   smoke_test.sh WINE_RUN PROGRAM PROBE SAMPLE
 set -uo pipefail
@@ -32,6 +32,8 @@ check "the main window is found by its caption" "echo \"\$out\" | grep -qx 'wind
 check "the list is loaded into the status box" \
   "echo \"\$out\" | grep -q '^status: Thornquill v1.99b pr14|.*|Successfully loaded 285212665 IPs from 5 profiles.||\$'"
 check "the counters show the list" "echo \"\$out\" | grep -qx 'ranges: 5' && echo \"\$out\" | grep -qx 'addresses: 285212665'"
+check "Tools, Blocklist shows the manager with the table's rows in its list" \
+  "echo \"\$out\" | grep -qx 'manager rows: 5, columns: 6' && echo \"\$out\" | grep -qx 'manager after close: hidden'"
 check "Tools, Options shows the options panel" "echo \"\$out\" | grep -qx 'options panel: shown'"
 check "a protected shutdown asks for confirmation" \
   "echo \"\$out\" | grep -qx 'connection log: 1, password quit: 1, confirm quit: 1'"

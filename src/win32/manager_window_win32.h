@@ -1,0 +1,56 @@
+#pragma once
+
+// The blocklist manager drawn with Win32: the status line and the range list, a report
+// list view in virtual mode (LVS_OWNERDATA) that asks the one table for the cells it
+// shows, so a million rows cost nothing until they scroll into view. Closing it hides it.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/range_table.h"
+
+namespace tq {
+
+class Win32ManagerWindow final : private TableListener {
+public:
+    Win32ManagerWindow(HINSTANCE instance, RangeTable& table);
+    ~Win32ManagerWindow() override;
+    Win32ManagerWindow(const Win32ManagerWindow&) = delete;
+    Win32ManagerWindow& operator=(const Win32ManagerWindow&) = delete;
+
+    // Made on first use, then shown in front.
+    void show();
+    void hide();
+    void setStatus(std::string_view text); // system code page bytes
+    HWND handle() const { return window_; }
+
+private:
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    bool create();
+    void layout();
+    void rowsChanged();
+
+    // TableListener: the list learns every change of the rows and their order.
+    void afterReset() override { rowsChanged(); }
+    void afterInsert() override { rowsChanged(); }
+    void afterRemove() override { rowsChanged(); }
+    void afterReorder() override { rowsChanged(); }
+    void fieldChanged(std::size_t, Column) override { rowsChanged(); }
+    void visibleChanged(bool visible) override;
+
+    HINSTANCE instance_;
+    RangeTable& table_;
+    HWND window_ = nullptr;
+    HWND statusLine_ = nullptr;
+    HWND list_ = nullptr;
+    HFONT font_ = nullptr;
+    UINT dpi_ = 96;
+    std::wstring statusText_ = L"Status: IDLE";
+    std::string cell_;   // the cell being asked for, as the table gives it
+    std::wstring shown_; // the same, as the list view shows it (lives until the next ask)
+};
+
+} // namespace tq
