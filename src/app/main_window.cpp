@@ -539,21 +539,21 @@ void MainWindow::connectReactions() {
         updateBlockingPicture();
         saveIfNotApplying();
     });
-    connect(optionBox(Option::ConfirmQuit), &QCheckBox::toggled, this, [this](bool on) {
-        if (!on) {
-            optionBox(Option::PasswordQuit)->setChecked(false);
-            setPasswordBoxEnabled(false);
-        }
+    // The coupled shutdown options follow the rule every view shares.
+    const auto follow = [this](Option option, bool on) {
+        SettingsValues values = currentSettings();
+        applyOptionChange(values, option, on);
+        for (Option o : {Option::ConfirmQuit, Option::PasswordQuit})
+            if (optionOn(o) != values.on(o)) optionBox(o)->setChecked(values.on(o));
+        setPasswordBoxEnabled(optionOn(Option::PasswordQuit));
+    };
+    connect(optionBox(Option::ConfirmQuit), &QCheckBox::toggled, this, [this, follow](bool on) {
+        follow(Option::ConfirmQuit, on);
         saveIfNotApplying();
     });
-    connect(optionBox(Option::PasswordQuit), &QCheckBox::toggled, this, [this](bool on) {
+    connect(optionBox(Option::PasswordQuit), &QCheckBox::toggled, this, [this, follow](bool on) {
         saveIfNotApplying();
-        if (on) {
-            optionBox(Option::ConfirmQuit)->setChecked(true);
-            setPasswordBoxEnabled(true);
-        } else {
-            setPasswordBoxEnabled(false);
-        }
+        follow(Option::PasswordQuit, on);
     });
     connect(optionBox(Option::Autostart), &QCheckBox::toggled, this, [this](bool on) {
         if (autostartHook_) autostartHook_(on);
