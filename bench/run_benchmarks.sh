@@ -69,6 +69,9 @@ if [ -x "$build/thornquilld" ]; then
   "$(dirname "$0")/no_gap_bench.sh" "$build" "$data/list_1000000.p2p"
 fi
 
+echo "== the Windows program under wine (needs make windows)"
+"$(dirname "$0")/windows_bench.sh" "${WIN_BUILD:-build-windows}" "$data/list_1000000.p2p" data/thornset.p2p
+
 if [ -x "$build/bench/tq_window_bench" ]; then
   QT_QPA_PLATFORM=offscreen "$build/bench/tq_window_bench" "$data/list_1000000.p2p" "$build/tqtool" "$data/window-run"
 fi

@@ -453,6 +453,7 @@ void Win32MainWindow::enablePollTimer() {
 }
 
 void Win32MainWindow::yield() {
+    throttle_.turned();
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/blocklist_reload.h"
+#include "core/yield_throttle.h"
 #include "guard/guard_host.h"
 #include "ui/settings_values.h"
 
@@ -60,6 +61,7 @@ public:
     void yield() override;
     void fillBegins() override;
     void fillEnds() override;
+    bool progressDue() override { return throttle_.due(); }
 
 private:
     struct Control {
@@ -109,6 +111,8 @@ private:
     TcpTableProvider& provider_;
     FileOps& files_;
     SystemClock clock_;
+    // A load's progress texts and event-loop turns, at most one per 15 ms.
+    YieldThrottle throttle_{&YieldThrottle::steadyNow};
     std::unique_ptr<ConnectionLog> log_;
     std::unique_ptr<GuardPass> pass_;
     std::unique_ptr<PollTick> poll_;

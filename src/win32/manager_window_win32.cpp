@@ -70,7 +70,7 @@ bool Win32ManagerWindow::create() {
         SendMessageW(list_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
     }
     layout();
-    rowsChanged();
+    updateRows();
     return true;
 }
 
@@ -87,6 +87,9 @@ LRESULT CALLBACK Win32ManagerWindow::windowProc(HWND hwnd, UINT message, WPARAM 
 
 LRESULT Win32ManagerWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+    case kUpdateRows:
+        updateRows();
+        return 0;
     case WM_NOTIFY: {
         const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
         if (hdr->hwndFrom != list_) break;
@@ -135,8 +138,15 @@ void Win32ManagerWindow::layout() {
 }
 
 void Win32ManagerWindow::rowsChanged() {
-    if (!list_) return;
-    // A hidden table is being filled: the list learns the rows when it shows again.
+    // A hidden table is being filled row by row: the list learns the rows once, when the
+    // table shows again. Otherwise one update per burst of changes, after it.
+    if (!list_ || !table_.visible() || updatePending_) return;
+    updatePending_ = true;
+    PostMessageW(window_, kUpdateRows, 0, 0);
+}
+
+void Win32ManagerWindow::updateRows() {
+    updatePending_ = false;
     const std::size_t rows = table_.visible() ? table_.count() : 0;
     SendMessageW(list_, LVM_SETITEMCOUNT, static_cast<WPARAM>(std::min<std::size_t>(rows, 0x7fffffff)),
                  LVSICF_NOSCROLL);
@@ -144,8 +154,10 @@ void Win32ManagerWindow::rowsChanged() {
 }
 
 void Win32ManagerWindow::visibleChanged(bool visible) {
-    if (list_) ShowWindow(list_, visible ? SW_SHOW : SW_HIDE);
-    rowsChanged();
+    if (!list_) return;
+    ShowWindow(list_, visible ? SW_SHOW : SW_HIDE);
+    if (visible) rowsChanged();
+    else updateRows(); // no rows while hidden
 }
 
 void Win32ManagerWindow::show() {

@@ -32,6 +32,8 @@ private:
     bool create();
     void layout();
     void rowsChanged();
+    void updateRows();
+    static constexpr UINT kUpdateRows = WM_APP + 1;
 
     // TableListener: the list learns every change of the rows and their order.
     void afterReset() override { rowsChanged(); }
@@ -48,6 +50,7 @@ private:
     HWND list_ = nullptr;
     HFONT font_ = nullptr;
     UINT dpi_ = 96;
+    bool updatePending_ = false;
     std::wstring statusText_ = L"Status: IDLE";
     std::string cell_;   // the cell being asked for, as the table gives it
     std::wstring shown_; // the same, as the list view shows it (lives until the next ask)

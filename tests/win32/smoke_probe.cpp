@@ -37,8 +37,11 @@ bool checked(HWND main, tq::Option option) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace tq::win32;
+    // --load-only: wait for the window and its list, say how long that took, close it.
+    const bool loadOnly = argc > 1 && std::string(argv[1]) == "--load-only";
+    const ULONGLONG started = GetTickCount64();
     HWND main = nullptr;
     for (int i = 0; i < 300 && !main; ++i) {
         main = FindWindowW(kMainWindowClass, kMainWindowCaption);
@@ -51,6 +54,13 @@ int main() {
     std::printf("window: found\n");
     // Loaded when the ranges counter shows a number other than 0.
     for (int i = 0; i < 300 && textOf(GetDlgItem(main, kCounterId)) == L"0"; ++i) Sleep(100);
+    if (loadOnly) {
+        print("ranges", textOf(GetDlgItem(main, kCounterId)));
+        std::printf("loaded after: %llu ms\n", GetTickCount64() - started);
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        for (int i = 0; i < 300 && IsWindow(main); ++i) Sleep(100);
+        return 0;
+    }
     Sleep(300);
     print("status", textOf(GetDlgItem(main, kStatusBoxId)));
     print("ranges", textOf(GetDlgItem(main, kCounterId)));
