@@ -4,7 +4,7 @@
 #include "app/block_notice.h"
 #include "app/guard_link.h"
 #include "app/off_thread.h"
-#include "app/password_record.h"
+#include "ui/password_record.h"
 #include "app/process_priority.h"
 #include "app/settings_file.h"
 #include "app/tray_qt.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/settings_file.h"
-#include "app/tray_icon.h"
+#include "ui/tray_icon.h"
 #include "core/atomic_file.h"
 #include "core/blocklist_reload.h"
 #include "core/yield_throttle.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/tray_icon.h"
+#include "ui/tray_icon.h"
 
 #include <QIcon>
 #include <QObject>

@@ -8,6 +8,9 @@ namespace tq::win32 {
 inline constexpr const wchar_t* kMainWindowClass = L"ThornquillMainWindow";
 inline constexpr const wchar_t* kMainWindowCaption = L"Thornquill v1.99 pr14";
 
+// The notification-area icon's callback message (WM_APP + 2); lParam carries the mouse message.
+inline constexpr unsigned kTrayCallbackMessage = 0x8002;
+
 inline constexpr int kStatusBoxId = 1001;
 inline constexpr int kBlockingPictureId = 1002;
 inline constexpr int kCounterStripeId = 1010;  // + 0 ranges, 1 addresses, 2 blocked

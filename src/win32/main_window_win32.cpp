@@ -14,6 +14,7 @@
 #include "ui/twips.h"
 #include "win32/control_ids.h"
 #include "win32/manager_window_win32.h"
+#include "win32/tray_win32.h"
 
 namespace tq {
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr UINT_PTR kPollTimer = 1;
 constexpr int kStatusPanel = 0, kOptionsPanel = 1;
+// Handles the tray record carries: the icon's own window and the host window.
+constexpr std::uint32_t kTrayWindow = 1, kHostWindow = 2, kProgramIconHandle = 1;
 
 std::wstring wide(std::string_view text, UINT codePage = CP_ACP) {
     if (text.empty()) return {};
@@ -99,6 +102,8 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, std::wstring programFolder,
 }
 
 Win32MainWindow::~Win32MainWindow() {
+    // The icon leaves the notification area with the window.
+    trayIcon_.reset();
     if (window_) DestroyWindow(window_);
     for (HGDIOBJ o : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(boldFont_), static_cast<HGDIOBJ>(onBrush_),
                       static_cast<HGDIOBJ>(offBrush_)})
@@ -114,7 +119,8 @@ bool Win32MainWindow::create() {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &Win32MainWindow::windowProc;
     wc.hInstance = instance_;
-    wc.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(1));
+    icon_ = LoadIconW(nullptr, MAKEINTRESOURCEW(32512)); // IDI_APPLICATION until the program has its own
+    wc.hIcon = icon_;
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = win32::kMainWindowClass;
@@ -143,6 +149,12 @@ bool Win32MainWindow::create() {
     buildStatusView();
     showPanel(kStatusPanel);
     layout();
+    // The icon in the notification area, as on every desktop the program runs on.
+    trayBackend_ = std::make_unique<Win32TrayBackend>(window_, icon_);
+    trayIcon_ = std::make_unique<TrayIcon>(*trayBackend_, *trayBackend_, kTrayWindow, kHostWindow);
+    trayIcon_->setEvents(this);
+    trayIcon_->setIcon(kProgramIconHandle);
+    trayIcon_->setVisible(true);
     return true;
 }
 
@@ -162,7 +174,11 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         command(LOWORD(wParam), HIWORD(wParam));
         return 0;
+    case Win32TrayBackend::kCallbackMessage:
+        trayIcon_->callback(static_cast<std::uint32_t>(LOWORD(lParam)));
+        return 0;
     case WM_TIMER:
+        if (wParam == Win32TrayBackend::kClickTimerId) trayIcon_->clickTimerFired();
         if (wParam == kPollTimer) {
             // A fill that cannot go on (a dialog waits) must not stop the guard.
             if (fills_ > 0) poll_->tickDuringLoad();
@@ -170,7 +186,9 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     case WM_SIZE:
-        if (wParam != SIZE_MINIMIZED) layout();
+        // Minimising hides the window: its icon in the notification area brings it back.
+        if (wParam == SIZE_MINIMIZED) ShowWindow(window_, SW_HIDE);
+        else layout();
         return 0;
     case WM_DPICHANGED: {
         dpi_ = HIWORD(wParam);
@@ -380,10 +398,16 @@ void Win32MainWindow::loadSettings() {
     storedPassword_ = values.password;
     aggression_ = values.aggression;
     whitelistBuffer_ = values.whitelistBuffer;
-    // Without a notification-area icon yet, a hidden window could not come back: launching
-    // hidden or minimised shows the window minimised.
-    const bool minimised = values.on(Option::LaunchMinimized) || values.on(Option::HideOnLaunch);
-    ShowWindow(window_, minimised ? SW_SHOWMINNOACTIVE : SW_SHOW);
+    // Launching minimised hides or shows the window at every application, not only at start.
+    ShowWindow(window_, values.on(Option::LaunchMinimized) ? SW_HIDE : SW_SHOW);
+    if (!firstApplicationDone_) {
+        firstApplicationDone_ = true;
+        if (values.on(Option::HideOnLaunch)) {
+            // Neither window nor icon: the "unhide" signal file brings both back.
+            trayIcon_->setVisible(false);
+            ShowWindow(window_, SW_HIDE);
+        }
+    }
     refreshCounters();
     applying_ = false;
 }
@@ -497,7 +521,17 @@ void Win32MainWindow::showNotice(std::string_view text) {
 }
 
 void Win32MainWindow::showWindowAndIcon() {
+    trayIcon_->setVisible(true);
     ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window_);
+}
+
+void Win32MainWindow::doubleClick(int button) {
+    if (button == kLeftButton) restoreFromTray();
+}
+
+void Win32MainWindow::restoreFromTray() {
+    ShowWindow(window_, SW_RESTORE);
     SetForegroundWindow(window_);
 }
 
@@ -506,6 +540,7 @@ void Win32MainWindow::quitSteps() {
     quitting_ = true;
     log_->flush();
     saveSettings();
+    trayIcon_->setVisible(false);
     DestroyWindow(window_);
     window_ = nullptr;
 }

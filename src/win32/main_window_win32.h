@@ -16,6 +16,7 @@
 #include "core/yield_throttle.h"
 #include "guard/guard_host.h"
 #include "ui/settings_values.h"
+#include "ui/tray_icon.h"
 
 namespace tq {
 
@@ -26,13 +27,15 @@ class PollTick;
 class RangeTable;
 class TcpTableProvider;
 class Win32ManagerWindow;
+class Win32TrayBackend;
 
 class Win32MainWindow final : public ReloadHost,
                               private GuardOptions,
                               private StatusSink,
                               private BlockedCounter,
                               private NoticeWindow,
-                              private ShowTarget {
+                              private ShowTarget,
+                              private TrayIconEvents {
 public:
     Win32MainWindow(HINSTANCE instance, std::wstring programFolder, RangeTable& table, TcpTableProvider& provider);
     ~Win32MainWindow() override;
@@ -104,6 +107,9 @@ private:
     void showBlocked(std::uint64_t count) override;
     void showNotice(std::string_view text) override;
     void showWindowAndIcon() override;
+    // TrayIconEvents: a double click with the left button brings the window back.
+    void doubleClick(int button) override;
+    void restoreFromTray();
 
     HINSTANCE instance_;
     std::wstring folder_;
@@ -117,6 +123,9 @@ private:
     std::unique_ptr<GuardPass> pass_;
     std::unique_ptr<PollTick> poll_;
     std::unique_ptr<Win32ManagerWindow> manager_;
+    std::unique_ptr<Win32TrayBackend> trayBackend_;
+    std::unique_ptr<TrayIcon> trayIcon_;
+    HICON icon_ = nullptr;
 
     HWND window_ = nullptr;
     HFONT font_ = nullptr;
@@ -139,6 +148,7 @@ private:
     int aggression_ = 90;
     int whitelistBuffer_ = 9;
     bool applying_ = false;
+    bool firstApplicationDone_ = false;
     bool quitting_ = false;
     bool saveFailureShown_ = false;
     int fills_ = 0;

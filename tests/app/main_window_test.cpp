@@ -1,7 +1,7 @@
 #include "app/block_notice.h"
 #include "app/main_window.h"
 #include "app/guard_link.h"
-#include "app/password_record.h"
+#include "ui/password_record.h"
 #include "app/process_priority.h"
 #include "app/settings_file.h"
 #include "ui/twips.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/process_priority.h"
-#include "app/tray_icon.h"
+#include "ui/tray_icon.h"
 #include "guard/guard_host.h"
 
 namespace tq::test {

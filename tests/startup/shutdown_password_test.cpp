@@ -1,7 +1,7 @@
 // Shutdown protection wired to the main window as the program does it: the two check
 // boxes and the password in force come from the settings file.
 #include "app/main_window.h"
-#include "app/password_record.h"
+#include "ui/password_record.h"
 #include "app/startup/shutdown_protection.h"
 
 #include <gtest/gtest.h>

@@ -99,6 +99,13 @@ int main(int argc, char** argv) {
                 checked(main, tq::Option::ConfirmQuit));
     SendMessageW(main, WM_COMMAND, MAKEWPARAM(kViewStatus, 0), 0);
 
+    // Minimising hides the window; a double click on its notification-area icon brings it back.
+    SendMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    const bool hidden = !IsWindowVisible(main);
+    SendMessageW(main, kTrayCallbackMessage, 1, WM_LBUTTONDBLCLK);
+    std::printf("tray: %s on minimise, %s after a double click on the icon\n", hidden ? "hidden" : "shown",
+                IsWindowVisible(main) && !IsIconic(main) ? "shown" : "hidden");
+
     PostMessageW(main, WM_CLOSE, 0, 0);
     for (int i = 0; i < 300 && IsWindow(main); ++i) Sleep(100);
     std::printf("closed: %s\n", IsWindow(main) ? "no" : "yes");

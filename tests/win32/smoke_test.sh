@@ -37,6 +37,8 @@ check "Tools, Blocklist shows the manager with the table's rows in its list" \
 check "Tools, Options shows the options panel" "echo \"\$out\" | grep -qx 'options panel: shown'"
 check "a protected shutdown asks for confirmation" \
   "echo \"\$out\" | grep -qx 'connection log: 1, password quit: 1, confirm quit: 1'"
+check "minimised to the notification area, back on a double click" \
+  "echo \"\$out\" | grep -qx 'tray: hidden on minimise, shown after a double click on the icon'"
 check "the window closed" "echo \"\$out\" | grep -qx 'closed: yes'"
 settings=$(tr -d '\r' <"$folder/TQ2Config.p2p" 2>/dev/null | sed -n '2p;3p;6p;8p' | tr '\n' '/')
 check "the settings are written on close, in the folder beyond ASCII" "[ '$settings' = ' 1 / 1 / 1 / 1 /' ]"

@@ -1,4 +1,4 @@
-#include "app/password_record.h"
+#include "ui/password_record.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,16 @@ TEST(PasswordRecord, HasTheMarkerParametersSaltAndDigestOnOnePrintableLine) {
     EXPECT_EQ(rest.size() - dollar - 1, 64u);  // 32 digest bytes in hex
     for (char c : r) EXPECT_TRUE(c > ' ' && c < 127) << r;
     EXPECT_EQ(r.find("s3cret"), std::string::npos);
+}
+
+// A published PBKDF2-HMAC-SHA-256 vector (RFC 7914: "passwd", "salt", one iteration): the
+// record is the same from libcrypto (Linux) and from CNG (Windows, under wine).
+TEST(PasswordRecord, TheSameRecordOnEverySystem) {
+    EXPECT_EQ(tq::makePasswordRecordWithSalt("passwd", "salt", 1),
+              "$tq-pbkdf2-sha256$1$73616c74$55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
+    const std::string record = tq::makePasswordRecordWithSalt("s3cret", "0123456789abcdef", kFast);
+    EXPECT_TRUE(tq::passwordMatches("s3cret", record));
+    EXPECT_FALSE(tq::passwordMatches("s3creT", record));
 }
 
 TEST(PasswordRecord, DefaultIsAtLeast600000Iterations) {

@@ -1,9 +1,6 @@
-#include "app/password_record.h"
+#include "ui/password_record.h"
 
-#include <QRandomGenerator>
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "platform/crypto/password_crypto.h"
 
 #include <array>
 #include <charconv>
@@ -48,9 +45,7 @@ bool fromHex(std::string_view hex, std::vector<unsigned char>& out) {
 
 bool derive(std::string_view password, const unsigned char* salt, std::size_t saltLen, std::uint32_t iterations,
             std::array<unsigned char, kDigestBytes>& digest) {
-    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, static_cast<int>(saltLen),
-                             static_cast<int>(iterations), EVP_sha256(), static_cast<int>(digest.size()),
-                             digest.data()) == 1;
+    return crypto::pbkdf2Sha256(password, salt, saltLen, iterations, digest.data(), digest.size());
 }
 
 struct ParsedRecord {
@@ -85,14 +80,15 @@ std::string makePasswordRecordWithSalt(std::string_view password, std::string_vi
     out.append(std::to_string(iterations)).push_back('$');
     out.append(toHex(s, salt.size())).push_back('$');
     out.append(toHex(digest.data(), digest.size()));
-    OPENSSL_cleanse(digest.data(), digest.size());
+    crypto::wipe(digest.data(), digest.size());
     return out;
 }
 
 std::string makePasswordRecord(std::string_view password, std::uint32_t iterations) {
-    std::array<quint32, kPasswordSaltBytes / sizeof(quint32)> words{};
-    QRandomGenerator::system()->fillRange(words.data(), static_cast<qsizetype>(words.size()));
-    const std::string_view salt(reinterpret_cast<const char*>(words.data()), sizeof words);
+    std::array<unsigned char, kPasswordSaltBytes> bytes{};
+    // No salt, no record: a predictable salt would weaken every password stored with it.
+    if (!crypto::secureRandom(bytes.data(), bytes.size())) return {};
+    const std::string_view salt(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return makePasswordRecordWithSalt(password, salt, iterations);
 }
 
@@ -104,8 +100,8 @@ bool equalConstantTime(std::string_view a, std::string_view b) {
     // The length is not secret enough to hide; the content is compared in full either way.
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
     const bool sameLength = a.size() == b.size();
-    const bool sameBytes = n == 0 || CRYPTO_memcmp(a.data(), b.data(), n) == 0;
-    return sameLength & sameBytes;
+    const bool sameContent = crypto::sameBytes(a.data(), b.data(), n);
+    return sameLength & sameContent;
 }
 
 bool passwordMatches(std::string_view entry, std::string_view record) {
@@ -114,8 +110,8 @@ bool passwordMatches(std::string_view entry, std::string_view record) {
     if (!parseRecord(record, parsed)) return false;
     std::array<unsigned char, kDigestBytes> digest{};
     if (!derive(entry, parsed.salt.data(), parsed.salt.size(), parsed.iterations, digest)) return false;
-    const bool same = CRYPTO_memcmp(digest.data(), parsed.digest.data(), kDigestBytes) == 0;
-    OPENSSL_cleanse(digest.data(), digest.size());
+    const bool same = crypto::sameBytes(digest.data(), parsed.digest.data(), kDigestBytes);
+    crypto::wipe(digest.data(), digest.size());
     return same;
 }
 
