@@ -635,7 +635,7 @@ void MainWindow::loadSettings() {
         if (entry.option != Option::LaunchMinimized) optionBox(entry.option)->setChecked(values.on(entry.option));
     listVersion_ = fromSystemText(values.listVersion);
     whitelistBufferSlider_->setValue(values.whitelistBuffer);
-    storedPassword_ = values.password;
+    password_.setStored(values.password);
     updateBlockingPicture();
     setPasswordBoxEnabled(optionBox(Option::PasswordQuit)->isChecked());
     if (!firstApplicationDone_) {
@@ -659,7 +659,7 @@ SettingsValues MainWindow::currentSettings() const {
     values.aggression = aggressionSlider_->value();
     values.whitelistBuffer = whitelistBufferSlider_->value();
     values.listVersion = toSystemText(listVersion_);
-    values.password = storedPassword_;
+    values.password = password_.stored();
     return values;
 }
 
@@ -667,30 +667,9 @@ void MainWindow::saveSettings() {
     // The password record first: hashing is slow on purpose and runs off the window
     // thread, and whatever changes while it runs (a timer may save too) must be in the
     // lines written after it.
-    std::string record;
-    const QString typed = passwordBox_->text();
-    if (!typed.isEmpty()) {
-        // One record per distinct typed text.
-        if (hashedRecord_.empty() || typed != hashedFor_) {
-            const std::string made =
-                runOffWindowThread([text = toSystemText(typed)] { return makePasswordRecord(text); });
-            if (passwordBox_->text() == typed) {
-                hashedRecord_ = made;
-                hashedFor_ = typed;
-            }
-            record = made;
-        } else {
-            record = hashedRecord_;
-        }
-    } else {
-        if (!storedPassword_.empty() && !isHashedPasswordRecord(storedPassword_)) {
-            // A plain password is kept no longer.
-            const std::string plain = storedPassword_;
-            const std::string made = runOffWindowThread([plain] { return makePasswordRecord(plain); });
-            if (storedPassword_ == plain) storedPassword_ = made;
-        }
-        record = storedPassword_;
-    }
+    const std::string record =
+        password_.lineToSave(toSystemText(passwordBox_->text()), [this] { return toSystemText(passwordBox_->text()); },
+                             offThread());
 
     SettingsValues values = currentSettings();
     values.password = record;
@@ -704,12 +683,16 @@ void MainWindow::saveSettings() {
 }
 
 bool MainWindow::shutdownPasswordMatches(const QString& entry) const {
-    const std::string given = toSystemText(entry);
-    const QString typed = passwordBox_->text();
-    if (!typed.isEmpty()) return equalConstantTime(given, toSystemText(typed));
-    // Checking a hashed record takes as long as making one: off the window thread.
-    if (!isHashedPasswordRecord(storedPassword_)) return passwordMatches(given, storedPassword_);
-    return runOffWindowThread([given, record = storedPassword_] { return passwordMatches(given, record); });
+    return password_.matches(toSystemText(entry), toSystemText(passwordBox_->text()), offThread());
+}
+
+PasswordKeeper::OffThread MainWindow::offThread() {
+    return [](const std::function<void()>& work) {
+        runOffWindowThread([&work] {
+            work();
+            return true;
+        });
+    };
 }
 
 // ---------------------------------------------------------------------------------------

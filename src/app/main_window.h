@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/settings_file.h"
+#include "ui/password_keeper.h"
 #include "ui/tray_icon.h"
 #include "core/atomic_file.h"
 #include "core/blocklist_reload.h"
@@ -119,6 +120,8 @@ public:
     void saveSettings();
     // The values the controls hold now (the password line as last read or made).
     SettingsValues currentSettings() const;
+    // How the password's slow work leaves the window thread.
+    static PasswordKeeper::OffThread offThread();
     QString settingsPath() const;
     // Whether the entry opens the way out: the typed password while the box holds one,
     // else the stored record.
@@ -267,9 +270,7 @@ private:
 
     // Settings state.
     QString listVersion_;
-    std::string storedPassword_;    // the password line as read (a record, or a legacy plain text)
-    QString hashedFor_;             // the typed text the cached record was made from
-    std::string hashedRecord_;
+    PasswordKeeper password_;       // the stored line and the record of the typed text
     bool applying_ = false;         // loadSettings is applying values: no saves meanwhile
     bool firstApplicationDone_ = false;
     bool saveFailureShown_ = false;

@@ -1,5 +1,7 @@
 #include "app/startup/shutdown_protection.h"
 
+#include "ui/shutdown_rule.h"
+
 #include <QCloseEvent>
 #include <QFont>
 #include <QGroupBox>
@@ -180,12 +182,12 @@ void ShutdownProtection::quitPasswordEntered() {
 }
 
 void ShutdownProtection::ask() {
-    if (options_.passwordOn()) quitPasswordWindow().showCentred();
+    if (answerCloseRequest(true, options_.passwordOn()) == CloseAnswer::AskPassword) quitPasswordWindow().showCentred();
     else confirmQuitWindow().showCentred();
 }
 
 bool ShutdownProtection::closeRequest() {
-    if (!options_.confirmationOn()) {
+    if (answerCloseRequest(options_.confirmationOn(), options_.passwordOn()) == CloseAnswer::Quit) {
         quit();
         return false;
     }
@@ -194,7 +196,7 @@ bool ShutdownProtection::closeRequest() {
 }
 
 void ShutdownProtection::closeEvent(QCloseEvent* event) {
-    if (!options_.confirmationOn()) {
+    if (answerCloseRequest(options_.confirmationOn(), options_.passwordOn()) == CloseAnswer::Quit) {
         event->accept();
         quit();
         return;
@@ -204,7 +206,7 @@ void ShutdownProtection::closeEvent(QCloseEvent* event) {
 }
 
 void ShutdownProtection::sessionEnd(SessionEndRequest& request) {
-    if (!options_.confirmationOn()) {
+    if (answerCloseRequest(options_.confirmationOn(), options_.passwordOn()) == CloseAnswer::Quit) {
         quit();
         return;
     }
