@@ -45,3 +45,18 @@ inline constexpr int kManagerStatusLineId = 3001;
 inline constexpr int kRangeListId = 3002;
 
 } // namespace tq::win32
+
+namespace tq::win32 {
+
+// The options panel's password box, and the two shutdown windows.
+inline constexpr int kPasswordBoxId = 1300;
+inline constexpr const wchar_t* kConfirmQuitClass = L"ThornquillConfirmQuit";
+inline constexpr const wchar_t* kConfirmQuitCaption = L"Really Quit???";
+inline constexpr const wchar_t* kQuitPasswordClass = L"ThornquillQuitPassword";
+inline constexpr const wchar_t* kQuitPasswordCaption = L"Password To Shutdown";
+inline constexpr int kYesButtonId = 4001;
+inline constexpr int kNoButtonId = 4002;
+inline constexpr int kQuitPasswordBoxId = 4011;
+inline constexpr int kQuitButtonId = 4012;
+
+} // namespace tq::win32

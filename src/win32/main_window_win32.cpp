@@ -14,7 +14,11 @@
 #include "ui/twips.h"
 #include "win32/control_ids.h"
 #include "win32/manager_window_win32.h"
+#include "win32/shutdown_win32.h"
 #include "win32/tray_win32.h"
+
+#include <atomic>
+#include <thread>
 
 namespace tq {
 
@@ -40,6 +44,17 @@ std::string utf8(const std::wstring& text) {
     std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
     if (n > 0)
         WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The system's own 8-bit text (the code page of the settings file and the lists).
+std::string systemText(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 
@@ -155,6 +170,13 @@ bool Win32MainWindow::create() {
     trayIcon_->setEvents(this);
     trayIcon_->setIcon(kProgramIconHandle);
     trayIcon_->setVisible(true);
+    shutdown_ = std::make_unique<Win32ShutdownWindows>(
+        instance_, font_,
+        Win32ShutdownWindows::Hooks{
+            .matches = [this](const std::wstring& entry) {
+                return password_.matches(systemText(entry), typedPassword(), offThread());
+            },
+            .quit = [this] { quitSteps(); }});
     return true;
 }
 
@@ -215,7 +237,7 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     }
     case WM_CLOSE:
-        quitSteps();
+        closeRequest();
         return 0;
     case WM_DESTROY:
         KillTimer(window_, kPollTimer);
@@ -301,6 +323,8 @@ void Win32MainWindow::buildOptionsPanel() {
                kOptionsPanel);
     addControl(L"STATIC", L"NORMAL", SS_LEFT, win32::kPriorityStateId, 60 + kCol3 + 60 + 660, 60 + 600 + 30, 1035,
                255, kOptionsPanel, true);
+    passwordBox_ = addControl(L"EDIT", L"", ES_PASSWORD | ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP,
+                              win32::kPasswordBoxId, 60 + kCol3, kFrameTops[2] + 600, kOne, 315, kOptionsPanel);
     const std::array<const wchar_t*, 3> titles{L"Blocking/Logging Options", L"Launch Options", L"Shutdown Options"};
     // The frames last, so the boxes are drawn over them; the tweaking frame stays hidden.
     for (std::size_t i = 0; i < titles.size(); ++i)
@@ -340,6 +364,11 @@ void Win32MainWindow::command(int id, int notification) {
         if (notification == BN_CLICKED) optionClicked(static_cast<Option>(id - win32::kOptionBoxId));
         return;
     }
+    if (id == win32::kPasswordBoxId) {
+        // Leaving the box saves: the typed password becomes the stored record.
+        if (notification == EN_KILLFOCUS) saveSettings();
+        return;
+    }
     switch (id) {
     case win32::kViewStatus: showPanel(kStatusPanel); break;
     case win32::kToolsOptions: showPanel(kOptionsPanel); break;
@@ -354,6 +383,7 @@ void Win32MainWindow::optionClicked(Option option) {
     SettingsValues values = currentSettings();
     applyOptionChange(values, option, values.on(option));
     setOptionBoxes(values);
+    setPasswordBoxEnabled(values.on(Option::PasswordQuit));
     if (option == Option::Blocking) refreshCounters();
     if (option == Option::AllowHttp) pass_->forgetCleanAddresses();
     if (!applying_) saveSettings();
@@ -376,7 +406,7 @@ SettingsValues Win32MainWindow::currentSettings() const {
     values.aggression = aggression_;
     values.whitelistBuffer = whitelistBuffer_;
     values.listVersion = listVersion_;
-    values.password = storedPassword_;
+    values.password = password_.stored();
     return values;
 }
 
@@ -395,7 +425,8 @@ void Win32MainWindow::loadSettings() {
     applySettingsLines(read.lines, values);
     setOptionBoxes(values);
     listVersion_ = values.listVersion;
-    storedPassword_ = values.password;
+    password_.setStored(values.password);
+    setPasswordBoxEnabled(values.on(Option::PasswordQuit));
     aggression_ = values.aggression;
     whitelistBuffer_ = values.whitelistBuffer;
     // Launching minimised hides or shows the window at every application, not only at start.
@@ -413,8 +444,13 @@ void Win32MainWindow::loadSettings() {
 }
 
 void Win32MainWindow::saveSettings() {
+    // The password record first: it is slow on purpose, and what changes meanwhile must be
+    // in the lines written after it.
+    const std::string record = password_.lineToSave(typedPassword(), [this] { return typedPassword(); }, offThread());
+    SettingsValues values = currentSettings();
+    values.password = record;
     std::string error;
-    if (writeSettingsLines(files_, settingsPath(), settingsLinesOf(currentSettings()), &error)) {
+    if (writeSettingsLines(files_, settingsPath(), settingsLinesOf(values), &error)) {
         saveFailureShown_ = false;
     } else if (!saveFailureShown_) {
         saveFailureShown_ = true;
@@ -535,6 +571,44 @@ void Win32MainWindow::restoreFromTray() {
     SetForegroundWindow(window_);
 }
 
+std::string Win32MainWindow::typedPassword() const {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(passwordBox_)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(passwordBox_, text.data(), static_cast<int>(text.size()))));
+    return systemText(text);
+}
+
+void Win32MainWindow::setPasswordBoxEnabled(bool on) { EnableWindow(passwordBox_, on ? TRUE : FALSE); }
+
+PasswordKeeper::OffThread Win32MainWindow::offThread() {
+    // The work runs on a worker; meanwhile timers (guard ticks), painting and sent messages
+    // go on, but no input: no command can start in the middle.
+    return [](const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            work();
+            done = true;
+        });
+        while (!done) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_POSTMESSAGE | PM_QS_PAINT | PM_QS_SENDMESSAGE)) {
+                if (msg.message == WM_QUIT) {
+                    PostQuitMessage(static_cast<int>(msg.wParam));
+                    break;
+                }
+                DispatchMessageW(&msg);
+            }
+            if (!done) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_POSTMESSAGE | QS_PAINT | QS_SENDMESSAGE);
+        }
+        worker.join();
+    };
+}
+
+void Win32MainWindow::closeRequest() {
+    const CloseAnswer answer = answerCloseRequest(optionOn(Option::ConfirmQuit), optionOn(Option::PasswordQuit));
+    if (answer == CloseAnswer::Quit) quitSteps();
+    else shutdown_->ask(answer);
+}
+
 void Win32MainWindow::quitSteps() {
     if (quitting_) return;
     quitting_ = true;
@@ -548,6 +622,7 @@ void Win32MainWindow::quitSteps() {
 int Win32MainWindow::run() {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (shutdown_ && shutdown_->dialogMessage(&msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

@@ -15,6 +15,7 @@
 #include "core/blocklist_reload.h"
 #include "core/yield_throttle.h"
 #include "guard/guard_host.h"
+#include "ui/password_keeper.h"
 #include "ui/settings_values.h"
 #include "ui/tray_icon.h"
 
@@ -28,6 +29,7 @@ class RangeTable;
 class TcpTableProvider;
 class Win32ManagerWindow;
 class Win32TrayBackend;
+class Win32ShutdownWindows;
 
 class Win32MainWindow final : public ReloadHost,
                               private GuardOptions,
@@ -95,6 +97,10 @@ private:
     void setBlockingPicture(bool on);
     void refreshCounters();
     void quitSteps();
+    void closeRequest();
+    std::string typedPassword() const; // the options panel's password box, system text
+    void setPasswordBoxEnabled(bool on);
+    static PasswordKeeper::OffThread offThread();
     std::string settingsPath() const;
 
     // GuardOptions, StatusSink, BlockedCounter, NoticeWindow, ShowTarget
@@ -125,6 +131,9 @@ private:
     std::unique_ptr<Win32ManagerWindow> manager_;
     std::unique_ptr<Win32TrayBackend> trayBackend_;
     std::unique_ptr<TrayIcon> trayIcon_;
+    std::unique_ptr<Win32ShutdownWindows> shutdown_;
+    HWND passwordBox_ = nullptr;
+    PasswordKeeper password_;
     HICON icon_ = nullptr;
 
     HWND window_ = nullptr;
@@ -143,7 +152,6 @@ private:
     int panel_ = 0;
     bool blockingPicture_ = true;
     std::size_t statusLength_ = 0;
-    std::string storedPassword_;
     std::string listVersion_;
     int aggression_ = 90;
     int whitelistBuffer_ = 9;

@@ -106,7 +106,35 @@ int main(int argc, char** argv) {
     std::printf("tray: %s on minimise, %s after a double click on the icon\n", hidden ? "hidden" : "shown",
                 IsWindowVisible(main) && !IsIconic(main) ? "shown" : "hidden");
 
-    PostMessageW(main, WM_CLOSE, 0, 0);
+    // A password in the options panel (saved when the box loses the focus); closing then
+    // asks for it: a wrong entry only hides the question, the right one quits.
+    const HWND box = GetDlgItem(main, kPasswordBoxId);
+    SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tq-Pr\u00fcfung"));
+    SendMessageW(main, WM_COMMAND, MAKEWPARAM(kPasswordBoxId, EN_KILLFOCUS), reinterpret_cast<LPARAM>(box));
+    const auto askPassword = [&]() -> HWND {
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        for (int i = 0; i < 100; ++i) {
+            const HWND w = FindWindowW(kQuitPasswordClass, kQuitPasswordCaption);
+            if (w && IsWindowVisible(w)) return w;
+            Sleep(50);
+        }
+        return nullptr;
+    };
+    HWND question = askPassword();
+    std::printf("password question: %s\n", question ? "shown" : "none");
+    if (question) {
+        SendMessageW(GetDlgItem(question, kQuitPasswordBoxId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tq-Prufung"));
+        SendMessageW(GetDlgItem(question, kQuitButtonId), BM_CLICK, 0, 0);
+        Sleep(200);
+        std::printf("wrong password: question %s, program %s\n", IsWindowVisible(question) ? "shown" : "hidden",
+                    IsWindow(main) ? "running" : "ended");
+        question = askPassword();
+        if (question) {
+            SendMessageW(GetDlgItem(question, kQuitPasswordBoxId), WM_SETTEXT, 0,
+                         reinterpret_cast<LPARAM>(L"tq-Pr\u00fcfung"));
+            PostMessageW(GetDlgItem(question, kQuitButtonId), BM_CLICK, 0, 0);
+        }
+    }
     for (int i = 0; i < 300 && IsWindow(main); ++i) Sleep(100);
     std::printf("closed: %s\n", IsWindow(main) ? "no" : "yes");
     return 0;

@@ -39,9 +39,14 @@ check "a protected shutdown asks for confirmation" \
   "echo \"\$out\" | grep -qx 'connection log: 1, password quit: 1, confirm quit: 1'"
 check "minimised to the notification area, back on a double click" \
   "echo \"\$out\" | grep -qx 'tray: hidden on minimise, shown after a double click on the icon'"
-check "the window closed" "echo \"\$out\" | grep -qx 'closed: yes'"
+check "closing asks for the password set in the options panel" "echo \"\$out\" | grep -qx 'password question: shown'"
+check "a wrong password hides the question and quits nothing" \
+  "echo \"\$out\" | grep -qx 'wrong password: question hidden, program running'"
+check "the right password quits" "echo \"\$out\" | grep -qx 'closed: yes'"
 settings=$(tr -d '\r' <"$folder/TQ2Config.p2p" 2>/dev/null | sed -n '2p;3p;6p;8p' | tr '\n' '/')
 check "the settings are written on close, in the folder beyond ASCII" "[ '$settings' = ' 1 / 1 / 1 / 1 /' ]"
+check "the password is stored as a salted record, not in the clear" \
+  "sed -n 13p '$folder/TQ2Config.p2p' | grep -q '^\\\$tq-pbkdf2-sha256\\\$600000\\\$[0-9a-f]\\{32\\}\\\$[0-9a-f]\\{64\\}'"
 echo "start to window closed, with the load: $ms ms"
 [ "$fail" = 0 ] || cat "$work/program.log"
 exit $fail

@@ -1,0 +1,129 @@
+#include "win32/shutdown_win32.h"
+
+#include <algorithm>
+
+#include "ui/twips.h"
+#include "win32/control_ids.h"
+
+namespace tq {
+
+Win32ShutdownWindows::Win32ShutdownWindows(HINSTANCE instance, HFONT font, Hooks hooks)
+    : instance_(instance), font_(font), hooks_(std::move(hooks)) {
+    for (const wchar_t* cls : {win32::kConfirmQuitClass, win32::kQuitPasswordClass}) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &Win32ShutdownWindows::windowProc;
+        wc.hInstance = instance_;
+        wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = cls;
+        RegisterClassExW(&wc);
+    }
+    dpi_ = GetDpiForSystem();
+}
+
+Win32ShutdownWindows::~Win32ShutdownWindows() {
+    for (HWND w : {confirm_, password_})
+        if (w) DestroyWindow(w);
+}
+
+HWND Win32ShutdownWindows::make(const wchar_t* cls, const wchar_t* caption, double heightTwips) {
+    const HWND w = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME, cls, caption, WS_CAPTION | WS_SYSMENU,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, twipsToPixels(2535, dpi_),
+                                   twipsToPixels(heightTwips, dpi_), nullptr, nullptr, instance_, this);
+    if (w) dpi_ = GetDpiForWindow(w);
+    return w;
+}
+
+HWND Win32ShutdownWindows::child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id,
+                                 double left, double top, double width, double height) {
+    const HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, twipsToPixels(left, dpi_),
+                                   twipsToPixels(top, dpi_), twipsToPixels(width, dpi_), twipsToPixels(height, dpi_),
+                                   parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    return c;
+}
+
+void Win32ShutdownWindows::ask(CloseAnswer answer) {
+    if (answer == CloseAnswer::AskConfirmation) {
+        if (!confirm_) {
+            confirm_ = make(win32::kConfirmQuitClass, win32::kConfirmQuitCaption, 1455);
+            if (!confirm_) return;
+            child(confirm_, L"BUTTON", L"", BS_GROUPBOX, 0, 60, 0, 2415, 975);
+            child(confirm_, L"STATIC",
+                  L"An attempt has been made to shut this program down.  Are you sure you wish to quit?", SS_LEFT, 0,
+                  120, 240, 2175, 615);
+            child(confirm_, L"BUTTON", L"Yes", BS_PUSHBUTTON | WS_TABSTOP, win32::kYesButtonId, 60, 1020, 1215, 375);
+            child(confirm_, L"BUTTON", L"No", BS_PUSHBUTTON | WS_TABSTOP, win32::kNoButtonId, 1260, 1020, 1215, 375);
+        }
+        showCentred(confirm_);
+    } else if (answer == CloseAnswer::AskPassword) {
+        if (!password_) {
+            password_ = make(win32::kQuitPasswordClass, win32::kQuitPasswordCaption, 1335);
+            if (!password_) return;
+            child(password_, L"BUTTON", L"", BS_GROUPBOX, 0, 60, 0, 2415, 855);
+            child(password_, L"STATIC", L"Please enter your password:", SS_LEFT, 0, 120, 180, 2175, 195);
+            child(password_, L"EDIT", L"", WS_BORDER | ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP,
+                  win32::kQuitPasswordBoxId, 120, 420, 2175, 285);
+            child(password_, L"BUTTON", L"Quit Thornquill", BS_DEFPUSHBUTTON | WS_TABSTOP, win32::kQuitButtonId, 60,
+                  900, 2415, 375);
+        }
+        showCentred(password_);
+        SetFocus(GetDlgItem(password_, win32::kQuitPasswordBoxId));
+    }
+}
+
+bool Win32ShutdownWindows::dialogMessage(MSG* msg) {
+    for (HWND w : {confirm_, password_})
+        if (w && IsWindowVisible(w) && IsDialogMessageW(w, msg)) return true;
+    return false;
+}
+
+void Win32ShutdownWindows::showCentred(HWND window) {
+    RECT area{}, frame{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    GetWindowRect(window, &frame);
+    const LONG w = frame.right - frame.left, h = frame.bottom - frame.top;
+    SetWindowPos(window, HWND_TOP, area.left + std::max(0L, (area.right - area.left - w) / 2),
+                 area.top + std::max(0L, (area.bottom - area.top - h) / 2), 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+    SetForegroundWindow(window);
+}
+
+void Win32ShutdownWindows::command(HWND window, int id) {
+    if (id == win32::kYesButtonId) {
+        if (hooks_.quit) hooks_.quit();
+    } else if (id == win32::kNoButtonId || id == IDCANCEL) {
+        ShowWindow(window, SW_HIDE);
+    } else if (id == win32::kQuitButtonId || (id == IDOK && window == password_)) {
+        const HWND box = GetDlgItem(password_, win32::kQuitPasswordBoxId);
+        std::wstring entry(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
+        entry.resize(static_cast<std::size_t>(GetWindowTextW(box, entry.data(), static_cast<int>(entry.size()))));
+        if (hooks_.matches && hooks_.matches(entry)) {
+            if (hooks_.quit) hooks_.quit();
+            return;
+        }
+        // A wrong entry is not answered: the window goes, the entry stays for next time.
+        ShowWindow(password_, SW_HIDE);
+    }
+}
+
+LRESULT CALLBACK Win32ShutdownWindows::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32ShutdownWindows*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (message) {
+    case WM_COMMAND:
+        if (self) self->command(hwnd, LOWORD(wParam));
+        return 0;
+    case WM_CLOSE:
+        // The close box: the window goes, nothing else changes.
+        ShowWindow(hwnd, SW_HIDE);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+} // namespace tq
