@@ -3,11 +3,18 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
+#include <cwchar>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "core/atomic_file.h"
+#include "core/open_file.h"
 #include "core/range_table.h"
+#include "platform/file_ops.h"
 #include "platform/system_tcp_provider.h"
+#include "ui/instance_signal.h"
 #include "win32/main_window_win32.h"
 
 namespace {
@@ -29,12 +36,54 @@ std::wstring programFolder() {
     return slash == std::wstring::npos ? std::wstring(L".") : exe.substr(0, slash);
 }
 
+// One running instance per program folder: a named object whose name comes from the
+// folder's full path (letter case ignored, as Windows does).
+std::wstring instanceObjectName(const std::wstring& folder) {
+    std::wstring full(32768, L'\0');
+    const DWORD n = GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    full.resize(n > 0 && n < full.size() ? n : 0);
+    if (full.empty()) full = folder;
+    CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+    std::uint64_t h = 14695981039346656037ull;
+    for (const wchar_t c : full) {
+        h ^= static_cast<std::uint16_t>(c);
+        h *= 1099511628211ull;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"Local\\Thornquill-%016llx", static_cast<unsigned long long>(h));
+    return name;
+}
+
+std::string utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// A second start: the marker at the start of "unhide", for the running program to find.
+void signalRunningInstance(const std::wstring& folder) {
+    const std::filesystem::path file = std::filesystem::path(folder) / std::string(tq::kUnhideFileName);
+    std::string old;
+    tq::readWholeFile(file, old, 1u << 20);
+    tq::writeFileAtomically(tq::platform::systemFileOps(), utf8(file.wstring()), tq::unhideSignalBytes(old));
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    const std::wstring folder = programFolder();
+    // Held until the process ends; a second start finds it and only signals the first.
+    const HANDLE one = CreateMutexW(nullptr, FALSE, instanceObjectName(folder).c_str());
+    if (one && GetLastError() == ERROR_ALREADY_EXISTS) {
+        signalRunningInstance(folder);
+        return 0;
+    }
     tq::RangeTable table;
     const std::unique_ptr<tq::TcpTableProvider> provider = tq::platform::makeSystemTcpProvider();
-    tq::Win32MainWindow window(instance, programFolder(), table, *provider);
+    tq::Win32MainWindow window(instance, folder, table, *provider);
     if (!window.create()) {
         MessageBoxW(nullptr, L"The main window could not be made.", L"Thornquill", MB_ICONERROR);
         return 1;

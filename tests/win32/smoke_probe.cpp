@@ -41,6 +41,13 @@ int main(int argc, char** argv) {
     using namespace tq::win32;
     // --load-only: wait for the window and its list, say how long that took, close it.
     const bool loadOnly = argc > 1 && std::string(argv[1]) == "--load-only";
+    // --count: how many main windows there are now.
+    if (argc > 1 && std::string(argv[1]) == "--count") {
+        int n = 0;
+        for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, kMainWindowClass, nullptr)) != nullptr;) ++n;
+        std::printf("main windows: %d\n", n);
+        return 0;
+    }
     const ULONGLONG started = GetTickCount64();
     HWND main = nullptr;
     for (int i = 0; i < 300 && !main; ++i) {
@@ -52,6 +59,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("window: found\n");
+    // --wait-window: only until the window is there.
+    if (argc > 1 && std::string(argv[1]) == "--wait-window") return 0;
     // Loaded when the ranges counter shows a number other than 0.
     for (int i = 0; i < 300 && textOf(GetDlgItem(main, kCounterId)) == L"0"; ++i) Sleep(100);
     if (loadOnly) {

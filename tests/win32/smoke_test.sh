@@ -22,6 +22,14 @@ check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
 start=$(date +%s%N)
 LC_ALL=C.UTF-8 "$wine_run" "$folder/thornquill.exe" >"$work/program.log" 2>&1 &
 pid=$!
+# A second start in the same folder only signals the first and ends.
+"$wine_run" "$probe" --wait-window >/dev/null 2>&1
+second=$(date +%s)
+LC_ALL=C.UTF-8 timeout 30 "$wine_run" "$folder/thornquill.exe" >/dev/null 2>&1; rc=$?
+check "a second start ends at once" "[ $rc = 0 ] && [ \$(( \$(date +%s) - $second )) -lt 20 ]"
+check "a second start leaves one main window" "\"$wine_run\" \"$probe\" --count | tr -d '\\r' | grep -qx 'main windows: 1'"
+check "a second start signals the first (unhide holds the marker, or was taken)" \
+  "[ ! -e '$folder/unhide' ] || [ \"\$(cat '$folder/unhide')\" = SHOW ]"
 out=$("$wine_run" "$probe" 2>&1 | tr -d '\r')
 echo "$out"
 ms=$(( ($(date +%s%N) - start) / 1000000 ))

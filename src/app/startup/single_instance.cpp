@@ -30,11 +30,9 @@ bool signalRunningInstance(const QString& programFolder, FileOps* files) {
     QFile old(path);
     if (old.open(QIODevice::ReadOnly)) content = old.readAll();
     old.close();
-    const QByteArray marker = unhideMarker();
-    if (content.size() < marker.size()) content.resize(marker.size());
-    content.replace(0, marker.size(), marker);
-    return writeFileAtomically(files ? *files : platform::systemFileOps(), QFile::encodeName(path).toStdString(),
-                               std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+    const std::string bytes =
+        unhideSignalBytes(std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+    return writeFileAtomically(files ? *files : platform::systemFileOps(), QFile::encodeName(path).toStdString(), bytes);
 }
 
 } // namespace tq

@@ -5,11 +5,14 @@
 #include <QString>
 
 #include "core/atomic_file.h"
+#include "ui/instance_signal.h"
 
 namespace tq {
 
 // The marker a second start leaves in the signal file: fixed, non-empty, no line end.
-inline QByteArray unhideMarker() { return QByteArrayLiteral("SHOW"); }
+inline QByteArray unhideMarker() {
+    return QByteArray(kUnhideMarker.data(), static_cast<qsizetype>(kUnhideMarker.size()));
+}
 
 // One running instance per program folder, held through a lock file there for as long
 // as this object lives. A lock left behind by a run that crashed is taken over.
