@@ -60,3 +60,11 @@ inline constexpr int kQuitPasswordBoxId = 4011;
 inline constexpr int kQuitButtonId = 4012;
 
 } // namespace tq::win32
+
+namespace tq::win32 {
+
+inline constexpr const wchar_t* kBlockNoticeClass = L"ThornquillBlockNotice";
+inline constexpr const wchar_t* kBlockNoticeCaption = L"Thornquill IP Block Notification";
+inline constexpr int kNoticeTextId = 5001;
+
+} // namespace tq::win32

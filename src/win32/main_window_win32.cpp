@@ -14,6 +14,7 @@
 #include "ui/twips.h"
 #include "win32/control_ids.h"
 #include "win32/manager_window_win32.h"
+#include "win32/block_notice_win32.h"
 #include "win32/shutdown_win32.h"
 #include "win32/tray_win32.h"
 
@@ -551,9 +552,9 @@ void Win32MainWindow::hideManager() { manager_->hide(); }
 void Win32MainWindow::showBlocked(std::uint64_t count) { setCounter(2, std::to_string(count)); }
 
 void Win32MainWindow::showNotice(std::string_view text) {
-    // The block notice window is not drawn on Windows yet: its text goes to the status box.
-    appendStatus(text);
-    appendStatus("\r\n");
+    // A window of its own, not a child: it must show while the main window is hidden.
+    if (!notice_) notice_ = std::make_unique<Win32BlockNotice>(instance_, font_);
+    notice_->showNotice(wide(text));
 }
 
 void Win32MainWindow::showWindowAndIcon() {

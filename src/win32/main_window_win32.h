@@ -30,6 +30,7 @@ class TcpTableProvider;
 class Win32ManagerWindow;
 class Win32TrayBackend;
 class Win32ShutdownWindows;
+class Win32BlockNotice;
 
 class Win32MainWindow final : public ReloadHost,
                               private GuardOptions,
@@ -132,6 +133,7 @@ private:
     std::unique_ptr<Win32TrayBackend> trayBackend_;
     std::unique_ptr<TrayIcon> trayIcon_;
     std::unique_ptr<Win32ShutdownWindows> shutdown_;
+    std::unique_ptr<Win32BlockNotice> notice_;
     HWND passwordBox_ = nullptr;
     PasswordKeeper password_;
     HICON icon_ = nullptr;

@@ -71,6 +71,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     Sleep(300);
+    // The guard finds the test's connection to a listed address: the block notice shows it.
+    HWND notice = nullptr;
+    for (int i = 0; i < 300 && !(notice && IsWindowVisible(notice)); ++i) {
+        notice = FindWindowW(kBlockNoticeClass, kBlockNoticeCaption);
+        if (!(notice && IsWindowVisible(notice))) Sleep(100);
+    }
+    print("notice", notice ? textOf(GetDlgItem(notice, kNoticeTextId)) : L"none");
     print("status", textOf(GetDlgItem(main, kStatusBoxId)));
     print("ranges", textOf(GetDlgItem(main, kCounterId)));
     print("addresses", textOf(GetDlgItem(main, kCounterId + 1)));

@@ -10,12 +10,29 @@ wine_run=$1 program=$2 probe=$3 sample=$4
 [ -n "${DISPLAY:-}" ] || { echo "SKIP: no display (run under xvfb-run, as make test-windows does)"; exit 77; }
 work=$(mktemp -d)
 pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
+conn=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$conn" ] && kill "$conn" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 folder="$work/Prüfung Ωμέγα"
 mkdir "$folder"
 cp "$program" "$folder/thornquill.exe"
 cp "$sample" "$folder/thornset.p2p"
+printf 'Smoke test range:127.0.0.77-127.0.0.77\r\n' >>"$folder/thornset.p2p"
+# Live warnings on, the rest as a new window has them.
+printf '%s\r\n' 0 1 0 90% "" 0 0 0 1 0 0 0 "" 0 9 0 0 >"$folder/TQ2Config.p2p"
+# A connection to the listed address, open for the guard to find in the TCP table.
+command -v python3 >/dev/null || { echo "SKIP: python3 is not installed (the test's connection)"; exit 77; }
+python3 - >"$work/conn.log" 2>&1 <<'PY' &
+import socket, time
+server = socket.socket(); server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.77", 0)); server.listen(1)
+client = socket.create_connection(server.getsockname())
+peer, _ = server.accept()
+# Wine cannot close it (its SetTcpEntry does nothing): gone after a while, so the guard's
+# reports stop and the window answers the probe at its usual pace.
+time.sleep(8)
+PY
+conn=$!
 fail=0
 check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
 
@@ -38,10 +55,13 @@ check "the program ended after its window closed" "! kill -0 $pid 2>/dev/null"
 pid=
 check "the main window is found by its caption" "echo \"\$out\" | grep -qx 'window: found'"
 check "the list is loaded into the status box" \
-  "echo \"\$out\" | grep -q '^status: Thornquill v1.99b pr14|.*|Successfully loaded 285212665 IPs from 5 profiles.||\$'"
-check "the counters show the list" "echo \"\$out\" | grep -qx 'ranges: 5' && echo \"\$out\" | grep -qx 'addresses: 285212665'"
+  "echo \"\$out\" | grep -q '^status: Thornquill v1.99b pr14|.*|Successfully loaded 285212665 IPs from 6 profiles.||'"
+check "the counters show the list" "echo \"\$out\" | grep -qx 'ranges: 6' && echo \"\$out\" | grep -qx 'addresses: 285212665'"
+check "the guard finds the connection to the listed address and the notice says so" \
+  "echo \"\$out\" | grep -q '^notice: Rejected: 127.0.0.77:[0-9]* - Smoke test range'"
+check "the blocked counter counts it" "echo \"\$out\" | grep -q '^blocked: [1-9]'"
 check "Tools, Blocklist shows the manager with the table's rows in its list" \
-  "echo \"\$out\" | grep -qx 'manager rows: 5, columns: 6' && echo \"\$out\" | grep -qx 'manager after close: hidden'"
+  "echo \"\$out\" | grep -qx 'manager rows: 6, columns: 6' && echo \"\$out\" | grep -qx 'manager after close: hidden'"
 check "Tools, Options shows the options panel" "echo \"\$out\" | grep -qx 'options panel: shown'"
 check "a protected shutdown asks for confirmation" \
   "echo \"\$out\" | grep -qx 'connection log: 1, password quit: 1, confirm quit: 1'"
@@ -51,8 +71,8 @@ check "closing asks for the password set in the options panel" "echo \"\$out\" |
 check "a wrong password hides the question and quits nothing" \
   "echo \"\$out\" | grep -qx 'wrong password: question hidden, program running'"
 check "the right password quits" "echo \"\$out\" | grep -qx 'closed: yes'"
-settings=$(tr -d '\r' <"$folder/TQ2Config.p2p" 2>/dev/null | sed -n '2p;3p;6p;8p' | tr '\n' '/')
-check "the settings are written on close, in the folder beyond ASCII" "[ '$settings' = ' 1 / 1 / 1 / 1 /' ]"
+settings=$(tr -d '\r' <"$folder/TQ2Config.p2p" 2>/dev/null | sed -n '2p;3p;6p;8p;9p' | tr '\n' '/')
+check "the settings are written on close, in the folder beyond ASCII" "[ '$settings' = ' 1 / 1 / 1 / 1 / 1 /' ]"
 check "the password is stored as a salted record, not in the clear" \
   "sed -n 13p '$folder/TQ2Config.p2p' | grep -q '^\\\$tq-pbkdf2-sha256\\\$600000\\\$[0-9a-f]\\{32\\}\\\$[0-9a-f]\\{64\\}'"
 echo "start to window closed, with the load: $ms ms"

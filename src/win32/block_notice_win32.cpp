@@ -1,0 +1,90 @@
+#include "win32/block_notice_win32.h"
+
+#include <algorithm>
+
+#include "ui/twips.h"
+#include "win32/control_ids.h"
+
+namespace tq {
+
+Win32BlockNotice::~Win32BlockNotice() {
+    if (window_) DestroyWindow(window_);
+    if (white_) DeleteObject(white_);
+}
+
+bool Win32BlockNotice::create() {
+    white_ = CreateSolidBrush(RGB(255, 255, 255));
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Win32BlockNotice::windowProc;
+    wc.hInstance = instance_;
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+    wc.hbrBackground = white_;
+    wc.lpszClassName = win32::kBlockNoticeClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+    dpi_ = GetDpiForSystem();
+    const int w = twipsToPixels(4695, dpi_), h = twipsToPixels(870, dpi_);
+    RECT area{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, win32::kBlockNoticeClass, win32::kBlockNoticeCaption,
+                              WS_CAPTION | WS_SYSMENU, area.left + std::max(0L, (area.right - area.left - w) / 2),
+                              area.top + std::max(0L, (area.bottom - area.top - h) / 2), w, h, nullptr, nullptr,
+                              instance_, this);
+    if (!window_) return false;
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    text_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, 0, 0, window_,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::kNoticeTextId)), instance_, nullptr);
+    SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    return true;
+}
+
+void Win32BlockNotice::showNotice(const std::wstring& text) {
+    if (!window_ && !create()) return;
+    std::wstring shown = text;
+    while (!shown.empty() && (shown.back() == L'\n' || shown.back() == L'\r')) shown.pop_back();
+    SetWindowTextW(text_, shown.c_str());
+    // The text beside the picture's place, with the same margin on both sides.
+    RECT client{};
+    GetClientRect(window_, &client);
+    const int margin = std::max(0, (twipsToPixels(870, dpi_) - GetSystemMetrics(SM_CYSMCAPTION) - 41) / 2);
+    const int left = margin * 2 + 41;
+    const int width = std::max(1L, client.right - left - margin);
+    // A long range name wraps: the window grows down until every line shows.
+    const HDC dc = GetDC(text_);
+    const HGDIOBJ old = SelectObject(dc, font_);
+    RECT need{0, 0, width, 0};
+    DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &need, DT_CALCRECT | DT_WORDBREAK);
+    SelectObject(dc, old);
+    ReleaseDC(text_, dc);
+    const int height = std::max<int>(client.bottom, need.bottom + 4);
+    if (height != client.bottom) {
+        RECT frame{};
+        GetWindowRect(window_, &frame);
+        SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top + height - client.bottom,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    MoveWindow(text_, left, std::max(0, (height - static_cast<int>(need.bottom)) / 2), width,
+               static_cast<int>(need.bottom) + 2, TRUE);
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+}
+
+LRESULT CALLBACK Win32BlockNotice::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<Win32BlockNotice*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (message) {
+    case WM_CTLCOLORSTATIC:
+        if (self) {
+            SetBkColor(reinterpret_cast<HDC>(wParam), RGB(255, 255, 255));
+            SetTextColor(reinterpret_cast<HDC>(wParam), RGB(0, 0, 0));
+            return reinterpret_cast<LRESULT>(self->white_);
+        }
+        break;
+    case WM_CLOSE:
+        ShowWindow(hwnd, SW_HIDE);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+} // namespace tq
