@@ -50,6 +50,8 @@ namespace tq::win32 {
 
 // The options panel's password box, and the two shutdown windows.
 inline constexpr int kPasswordBoxId = 1300;
+// The autostart option's value under HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run.
+inline constexpr const wchar_t* kAutostartValueName = L"Thornquill";
 inline constexpr const wchar_t* kConfirmQuitClass = L"ThornquillConfirmQuit";
 inline constexpr const wchar_t* kConfirmQuitCaption = L"Really Quit???";
 inline constexpr const wchar_t* kQuitPasswordClass = L"ThornquillQuitPassword";

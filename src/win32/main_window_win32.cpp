@@ -387,6 +387,7 @@ void Win32MainWindow::optionClicked(Option option) {
     setPasswordBoxEnabled(values.on(Option::PasswordQuit));
     if (option == Option::Blocking) refreshCounters();
     if (option == Option::AllowHttp) pass_->forgetCleanAddresses();
+    if (option == Option::Autostart) applyAutostart(values.on(Option::Autostart));
     if (!applying_) saveSettings();
 }
 
@@ -570,6 +571,21 @@ void Win32MainWindow::doubleClick(int button) {
 void Win32MainWindow::restoreFromTray() {
     ShowWindow(window_, SW_RESTORE);
     SetForegroundWindow(window_);
+}
+
+void Win32MainWindow::applyAutostart(bool on) {
+    // Set, the Run value holds the program's full path (unquoted); clear, the value stays
+    // with an empty text, which starts nothing.
+    std::wstring exe(32768, L'\0');
+    exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+    const std::wstring value = on ? exe : std::wstring();
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(key, win32::kAutostartValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
 }
 
 std::string Win32MainWindow::typedPassword() const {

@@ -99,6 +99,7 @@ private:
     void refreshCounters();
     void quitSteps();
     void closeRequest();
+    void applyAutostart(bool on);
     std::string typedPassword() const; // the options panel's password box, system text
     void setPasswordBoxEnabled(bool on);
     static PasswordKeeper::OffThread offThread();

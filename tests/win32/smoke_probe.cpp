@@ -113,6 +113,22 @@ int main(int argc, char** argv) {
     std::printf("connection log: %d, password quit: %d, confirm quit: %d\n",
                 checked(main, tq::Option::ConnectionLog), checked(main, tq::Option::PasswordQuit),
                 checked(main, tq::Option::ConfirmQuit));
+    // The autostart option writes the Run value, and clears it again.
+    const auto runValue = [] {
+        wchar_t value[1024] = L"(none)";
+        DWORD size = sizeof value;
+        RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", kAutostartValueName,
+                     RRF_RT_REG_SZ, nullptr, value, &size);
+        return std::wstring(value);
+    };
+    const HWND autostart = GetDlgItem(main, kOptionBoxId + static_cast<int>(tq::Option::Autostart));
+    SendMessageW(autostart, BM_CLICK, 0, 0);
+    const std::wstring set = runValue();
+    SendMessageW(autostart, BM_CLICK, 0, 0);
+    const std::wstring cleared = runValue();
+    std::printf("autostart: set %s, cleared %s\n",
+                set.size() > 15 && set.substr(set.size() - 15) == L"\\thornquill.exe" ? "to the program" : "wrong",
+                cleared.empty() ? "to empty" : "wrong");
     SendMessageW(main, WM_COMMAND, MAKEWPARAM(kViewStatus, 0), 0);
 
     // Minimising hides the window; a double click on its notification-area icon brings it back.

@@ -65,6 +65,8 @@ check "Tools, Blocklist shows the manager with the table's rows in its list" \
 check "Tools, Options shows the options panel" "echo \"\$out\" | grep -qx 'options panel: shown'"
 check "a protected shutdown asks for confirmation" \
   "echo \"\$out\" | grep -qx 'connection log: 1, password quit: 1, confirm quit: 1'"
+check "the autostart option sets the Run value to the program and clears it" \
+  "echo \"\$out\" | grep -qx 'autostart: set to the program, cleared to empty'"
 check "minimised to the notification area, back on a double click" \
   "echo \"\$out\" | grep -qx 'tray: hidden on minimise, shown after a double click on the icon'"
 check "closing asks for the password set in the options panel" "echo \"\$out\" | grep -qx 'password question: shown'"
