@@ -9,6 +9,7 @@
 #   make fuzz   build the libFuzzer targets (clang) and run each for FUZZ_SECONDS
 #   make windows  build thornquill.exe (Win32 windows), tqtool.exe and the Qt-free parts with mingw-w64
 #   make test-windows  build them and test them under wine64 (on a virtual display when there is none)
+#   make screenshots-windows  every Windows window under wine as PNG files in build-windows/screenshots
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -23,7 +24,7 @@ LAUNCHER   := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMP
 CMAKE_OPTS := -DTQ_WERROR=ON $(LAUNCHER)
 PREFIX     ?= /usr/local
 
-.PHONY: all deps configure configure-program configure-bench build build-program build-bench run test test-main test-sanitize test-fuzz windows test-windows fuzz fuzz-build package test-package bench screenshots install clean
+.PHONY: all deps configure configure-program configure-bench build build-program build-bench run test test-main test-sanitize test-fuzz windows test-windows screenshots-windows fuzz fuzz-build package test-package bench screenshots install clean
 
 all: build
 
@@ -126,6 +127,13 @@ test-windows: windows
 	@# The wine prefix and server are made once, before any test runs beside another.
 	$(XVFB_RUN) sh -c '$(WIN_BUILD)/wine-run $(WIN_BUILD)/tqtool.exe --help >/dev/null && \
 		cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600'
+
+# Every Windows window and panel under wine, as PNG files in $(WIN_BUILD)/screenshots.
+screenshots-windows: windows
+	rm -rf $(WIN_BUILD)/screenshots $(WIN_BUILD)/screenshot-run && mkdir -p $(WIN_BUILD)/screenshot-run
+	cp $(WIN_BUILD)/thornquill.exe data/thornset.p2p $(WIN_BUILD)/screenshot-run/
+	$(XVFB_RUN) $(WIN_BUILD)/wine-run $(WIN_BUILD)/screenshot-run/thornquill.exe --screenshots $(WIN_BUILD)/screenshots
+	@ls $(WIN_BUILD)/screenshots
 
 bench: build-bench
 	@./bench/run_benchmarks.sh $(BUILD)

@@ -49,7 +49,7 @@ target_set() { # Makefile target: the set it needs (nothing for a make option or
   case $1 in
     -* | *=*) ;;
     run | build-program | configure-program | install | screenshots | clean) echo run ;;
-    package | test-package | windows | test-windows | fuzz | fuzz-build) echo ship ;;
+    package | test-package | windows | test-windows | screenshots-windows | fuzz | fuzz-build) echo ship ;;
     bench | build-bench | configure-bench) echo bench ;;
     *) echo test ;; # all, build, test and its parts, anything else
   esac

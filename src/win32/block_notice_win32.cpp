@@ -23,7 +23,10 @@ bool Win32BlockNotice::create() {
     wc.lpszClassName = win32::kBlockNoticeClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
     dpi_ = GetDpiForSystem();
-    const int w = twipsToPixels(4695, dpi_), h = twipsToPixels(870, dpi_);
+    // 4695 x 870 twips inside; the frame and caption come around it.
+    RECT frame{0, 0, twipsToPixels(4695, dpi_), twipsToPixels(870, dpi_)};
+    AdjustWindowRectEx(&frame, WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+    const int w = frame.right - frame.left, h = frame.bottom - frame.top;
     RECT area{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, win32::kBlockNoticeClass, win32::kBlockNoticeCaption,
@@ -46,7 +49,7 @@ void Win32BlockNotice::showNotice(const std::wstring& text) {
     // The text beside the picture's place, with the same margin on both sides.
     RECT client{};
     GetClientRect(window_, &client);
-    const int margin = std::max(0, (twipsToPixels(870, dpi_) - GetSystemMetrics(SM_CYSMCAPTION) - 41) / 2);
+    const int margin = std::max(0, (twipsToPixels(870, dpi_) - 41) / 2);
     const int left = margin * 2 + 41;
     const int width = std::max(1L, client.right - left - margin);
     // A long range name wraps: the window grows down until every line shows.

@@ -18,6 +18,7 @@ public:
 
     // Replaces the whole text and shows the window without taking the focus.
     void showNotice(const std::wstring& text);
+    HWND handle() const { return window_; }
 
 private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

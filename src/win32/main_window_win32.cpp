@@ -14,6 +14,7 @@
 #include "ui/twips.h"
 #include "win32/control_ids.h"
 #include "win32/manager_window_win32.h"
+#include "win32/png_file.h"
 #include "win32/block_notice_win32.h"
 #include "win32/shutdown_win32.h"
 #include "win32/tray_win32.h"
@@ -154,8 +155,10 @@ bool Win32MainWindow::create() {
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
     const int x = area.left + std::max(0L, (area.right - area.left - w) / 2);
     const int y = area.top + std::max(0L, (area.bottom - area.top - h) / 2);
+    // No WS_CLIPCHILDREN: the frames do not paint their insides, so the window must erase
+    // under them when a panel changes.
     window_ = CreateWindowExW(0, win32::kMainWindowClass, win32::kMainWindowCaption,
-                              WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y, w, h, nullptr, nullptr, instance_, this);
+                              WS_OVERLAPPEDWINDOW, x, y, w, h, nullptr, nullptr, instance_, this);
     if (!window_) return false;
     dpi_ = GetDpiForWindow(window_);
     font_ = makeFont(dpi_, false);
@@ -358,6 +361,7 @@ void Win32MainWindow::layout() {
 void Win32MainWindow::showPanel(int panel) {
     panel_ = panel;
     for (const Control& c : controls_) ShowWindow(c.hwnd, c.panel == panel ? SW_SHOW : SW_HIDE);
+    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void Win32MainWindow::command(int id, int notification) {
@@ -634,6 +638,97 @@ void Win32MainWindow::quitSteps() {
     trayIcon_->setVisible(false);
     DestroyWindow(window_);
     window_ = nullptr;
+}
+
+namespace {
+
+// Lets the windows paint what was just shown.
+void settle() {
+    for (int i = 0; i < 20; ++i) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(15);
+    }
+}
+
+// The window as it is on the screen, frame and all.
+bool capture(HWND window, const std::filesystem::path& file, std::string& error) {
+    if (!window) {
+        error = "no window for " + file.filename().string();
+        return false;
+    }
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    settle();
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h; // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    const HDC screen = GetDC(nullptr);
+    const HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    const HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = bitmap && bits;
+    if (ok) {
+        const HGDIOBJ old = SelectObject(memory, bitmap);
+        ok = BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY | CAPTUREBLT) != 0;
+        SelectObject(memory, old);
+    }
+    std::vector<std::uint32_t> pixels;
+    if (ok) {
+        const auto* p = static_cast<const std::uint32_t*>(bits);
+        pixels.assign(p, p + static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    }
+    if (bitmap) DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (!ok) {
+        error = "cannot read the screen for " + file.filename().string();
+        return false;
+    }
+    return writePng(file, w, h, pixels, error);
+}
+
+} // namespace
+
+bool Win32MainWindow::renderScreenshots(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    bool all = true;
+    const auto shot = [&](HWND window, const char* name) {
+        std::string error;
+        if (capture(window, dir / name, error)) return;
+        all = false;
+        appendStatus("Screenshot not written: " + error + "\r\n");
+    };
+    ShowWindow(window_, SW_SHOWNORMAL);
+    showPanel(kStatusPanel);
+    shot(window_, "main_status.png");
+    showPanel(kOptionsPanel);
+    shot(window_, "main_options.png");
+    showPanel(kStatusPanel);
+    manager_->show();
+    shot(manager_->handle(), "manager.png");
+    manager_->hide();
+    showNotice("Rejected: 127.0.0.79:8077 - Test range (12-16-2026 @ 12:00:00)");
+    shot(notice_ ? notice_->handle() : nullptr, "notice.png");
+    if (notice_) ShowWindow(notice_->handle(), SW_HIDE);
+    for (const CloseAnswer answer : {CloseAnswer::AskConfirmation, CloseAnswer::AskPassword}) {
+        shutdown_->ask(answer);
+        shot(shutdown_->window(answer),
+             answer == CloseAnswer::AskPassword ? "quit_password.png" : "confirm_quit.png");
+        shutdown_->hideAll();
+    }
+    return all;
 }
 
 int Win32MainWindow::run() {

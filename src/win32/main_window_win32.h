@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ public:
     ReloadResult reloadBlocklist();
     // Runs the messages until the window has quit; returns the exit code.
     int run();
+    // Every window and panel as the user sees it, to PNG files in `dir` (made when
+    // missing); false when one could not be written (each reason in the status box).
+    bool renderScreenshots(const std::filesystem::path& dir);
 
     // --- ReloadHost ----------------------------------------------------------------
     void clearStatus() override;

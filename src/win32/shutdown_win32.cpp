@@ -7,6 +7,12 @@
 
 namespace tq {
 
+namespace {
+constexpr const wchar_t* kQuestion =
+    L"An attempt has been made to shut this program down.  Are you sure you wish to quit?";
+constexpr const wchar_t* kPrompt = L"Please enter your password:";
+} // namespace
+
 Win32ShutdownWindows::Win32ShutdownWindows(HINSTANCE instance, HFONT font, Hooks hooks)
     : instance_(instance), font_(font), hooks_(std::move(hooks)) {
     for (const wchar_t* cls : {win32::kConfirmQuitClass, win32::kQuitPasswordClass}) {
@@ -20,6 +26,7 @@ Win32ShutdownWindows::Win32ShutdownWindows(HINSTANCE instance, HFONT font, Hooks
         RegisterClassExW(&wc);
     }
     dpi_ = GetDpiForSystem();
+    fitTexts();
 }
 
 Win32ShutdownWindows::~Win32ShutdownWindows() {
@@ -28,20 +35,43 @@ Win32ShutdownWindows::~Win32ShutdownWindows() {
 }
 
 HWND Win32ShutdownWindows::make(const wchar_t* cls, const wchar_t* caption, double heightTwips) {
-    const HWND w = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME, cls, caption, WS_CAPTION | WS_SYSMENU,
-                                   CW_USEDEFAULT, CW_USEDEFAULT, twipsToPixels(2535, dpi_),
-                                   twipsToPixels(heightTwips, dpi_), nullptr, nullptr, instance_, this);
+    // The laid-out size is the inside of the window; the frame and caption come around it.
+    constexpr DWORD style = WS_CAPTION | WS_SYSMENU;
+    constexpr DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME;
+    RECT r{0, 0, twipsToPixels(2535 * scale_, dpi_), twipsToPixels(heightTwips * scale_, dpi_)};
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
+    const HWND w = CreateWindowExW(exStyle, cls, caption, style, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
+                                   r.bottom - r.top, nullptr, nullptr, instance_, this);
     if (w) dpi_ = GetDpiForWindow(w);
     return w;
 }
 
 HWND Win32ShutdownWindows::child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id,
                                  double left, double top, double width, double height) {
-    const HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, twipsToPixels(left, dpi_),
-                                   twipsToPixels(top, dpi_), twipsToPixels(width, dpi_), twipsToPixels(height, dpi_),
-                                   parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+    const HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, twipsToPixels(left * scale_, dpi_),
+                                   twipsToPixels(top * scale_, dpi_), twipsToPixels(width * scale_, dpi_),
+                                   twipsToPixels(height * scale_, dpi_), parent,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
     SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return c;
+}
+
+void Win32ShutdownWindows::fitTexts() {
+    // Laid out for the classic 8-point face: where the desktop's font needs more room, the
+    // whole window grows by the same factor, so every text shows whole.
+    const HDC dc = GetDC(nullptr);
+    const HGDIOBJ old = SelectObject(dc, font_);
+    const auto need = [&](const wchar_t* text, double widthTwips, double heightTwips) {
+        RECT r{0, 0, twipsToPixels(widthTwips, dpi_), 0};
+        DrawTextW(dc, text, -1, &r, DT_CALCRECT | DT_WORDBREAK);
+        const double across = static_cast<double>(r.right) / twipsToPixels(widthTwips, dpi_);
+        const double down = static_cast<double>(r.bottom) / twipsToPixels(heightTwips, dpi_);
+        scale_ = std::max({scale_, across, down});
+    };
+    need(kQuestion, 2175, 615);
+    need(kPrompt, 2175, 195);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
 }
 
 void Win32ShutdownWindows::ask(CloseAnswer answer) {
@@ -50,9 +80,7 @@ void Win32ShutdownWindows::ask(CloseAnswer answer) {
             confirm_ = make(win32::kConfirmQuitClass, win32::kConfirmQuitCaption, 1455);
             if (!confirm_) return;
             child(confirm_, L"BUTTON", L"", BS_GROUPBOX, 0, 60, 0, 2415, 975);
-            child(confirm_, L"STATIC",
-                  L"An attempt has been made to shut this program down.  Are you sure you wish to quit?", SS_LEFT, 0,
-                  120, 240, 2175, 615);
+            child(confirm_, L"STATIC", kQuestion, SS_LEFT, 0, 120, 240, 2175, 615);
             child(confirm_, L"BUTTON", L"Yes", BS_PUSHBUTTON | WS_TABSTOP, win32::kYesButtonId, 60, 1020, 1215, 375);
             child(confirm_, L"BUTTON", L"No", BS_PUSHBUTTON | WS_TABSTOP, win32::kNoButtonId, 1260, 1020, 1215, 375);
         }
@@ -62,7 +90,7 @@ void Win32ShutdownWindows::ask(CloseAnswer answer) {
             password_ = make(win32::kQuitPasswordClass, win32::kQuitPasswordCaption, 1335);
             if (!password_) return;
             child(password_, L"BUTTON", L"", BS_GROUPBOX, 0, 60, 0, 2415, 855);
-            child(password_, L"STATIC", L"Please enter your password:", SS_LEFT, 0, 120, 180, 2175, 195);
+            child(password_, L"STATIC", kPrompt, SS_LEFT, 0, 120, 180, 2175, 195);
             child(password_, L"EDIT", L"", WS_BORDER | ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP,
                   win32::kQuitPasswordBoxId, 120, 420, 2175, 285);
             child(password_, L"BUTTON", L"Quit Thornquill", BS_DEFPUSHBUTTON | WS_TABSTOP, win32::kQuitButtonId, 60,
@@ -71,6 +99,11 @@ void Win32ShutdownWindows::ask(CloseAnswer answer) {
         showCentred(password_);
         SetFocus(GetDlgItem(password_, win32::kQuitPasswordBoxId));
     }
+}
+
+void Win32ShutdownWindows::hideAll() {
+    for (HWND w : {confirm_, password_})
+        if (w) ShowWindow(w, SW_HIDE);
 }
 
 bool Win32ShutdownWindows::dialogMessage(MSG* msg) {

@@ -28,6 +28,9 @@ public:
     void ask(CloseAnswer answer);
     // For the message loop: keyboard navigation of the two windows (Escape, Enter, Tab).
     bool dialogMessage(MSG* msg);
+    // The window an answer shows (null until first shown), and hides them both.
+    HWND window(CloseAnswer answer) const { return answer == CloseAnswer::AskPassword ? password_ : confirm_; }
+    void hideAll();
 
 private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -36,11 +39,13 @@ private:
                double width, double height);
     void showCentred(HWND window);
     void command(HWND window, int id);
+    void fitTexts();
 
     HINSTANCE instance_;
     HFONT font_;
     Hooks hooks_;
     UINT dpi_ = 96;
+    double scale_ = 1.0; // how much the laid-out twips grow to fit the texts
     HWND confirm_ = nullptr;
     HWND password_ = nullptr;
 };

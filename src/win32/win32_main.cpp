@@ -21,13 +21,19 @@ namespace {
 
 // The program folder: --program-folder DIR, else the executable's own folder (a portable
 // install keeps every file beside the program).
-std::wstring programFolder() {
+// The value after `option` on the command line; empty when it is not there.
+std::wstring optionValue(const wchar_t* option) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::wstring folder;
+    std::wstring value;
     for (int i = 1; argv && i + 1 < argc; ++i)
-        if (std::wstring(argv[i]) == L"--program-folder") folder = argv[i + 1];
+        if (std::wstring(argv[i]) == option) value = argv[i + 1];
     if (argv) LocalFree(argv);
+    return value;
+}
+
+std::wstring programFolder() {
+    std::wstring folder = optionValue(L"--program-folder");
     if (!folder.empty()) return folder;
     std::wstring exe(32768, L'\0');
     const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
@@ -89,5 +95,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         return 1;
     }
     window.reloadBlocklist();
+    // --screenshots DIR: every window to PNG files, then the program ends.
+    const std::wstring shots = optionValue(L"--screenshots");
+    if (!shots.empty()) return window.renderScreenshots(std::filesystem::path(shots)) ? 0 : 1;
     return window.run();
 }
