@@ -14,7 +14,7 @@
 #include "core/range_table.h"
 #include "manager/manager_window.h"
 #include "manager/manager_dialogs.h"
-#include "manager/range_edits.h"
+#include "ui/range_edits.h"
 
 #include <QLineEdit>
 #include <QPushButton>

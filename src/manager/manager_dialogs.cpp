@@ -14,7 +14,7 @@
 #include "core/ip_address.h"
 #include "core/text_util.h"
 #include "manager/manager_window.h"
-#include "manager/range_edits.h"
+#include "ui/range_edits.h"
 #include "manager/range_search.h"
 #include "manager/range_table_model.h"
 #include "widgets/twips_fit.h"

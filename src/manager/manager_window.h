@@ -13,7 +13,7 @@
 #include "export/export_list.h"
 #include "core/atomic_file.h"
 #include "manager/file_dialogs.h"
-#include "manager/range_edits.h"
+#include "ui/range_edits.h"
 
 class QAction;
 class QLabel;

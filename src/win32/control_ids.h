@@ -44,6 +44,21 @@ inline constexpr const wchar_t* kManagerWindowCaption = L"Thornquill List Manage
 inline constexpr int kManagerStatusLineId = 3001;
 inline constexpr int kRangeListId = 3002;
 
+// The manager's menu commands; the export entries follow kManagerExport in menu order.
+enum ManagerCommand : int {
+    kManagerOpen = 3101,
+    kManagerSave,
+    kManagerImportActive,
+    kManagerUseList,
+    kManagerAddRange,
+    kManagerRemoveSelected,
+    kManagerExclude,
+    kManagerFind,
+    kManagerRemoveDuplicates,
+    kManagerMergeOverlapping,
+    kManagerExport = 3200,
+};
+
 } // namespace tq::win32
 
 namespace tq::win32 {

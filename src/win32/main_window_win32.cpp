@@ -115,7 +115,7 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, std::wstring programFolder,
                                            &status);
     pass_ = std::make_unique<GuardPass>(provider_, table_, options, status, counter, notice, clock_, *log_);
     poll_ = std::make_unique<PollTick>(provider_, *pass_, inFolder(folder_, L"unhide"), show);
-    manager_ = std::make_unique<Win32ManagerWindow>(instance_, table_);
+    manager_ = std::make_unique<Win32ManagerWindow>(instance_, table_, folder_, [this] { reloadBlocklist(); });
 }
 
 Win32MainWindow::~Win32MainWindow() {

@@ -1,9 +1,13 @@
 #include "win32/manager_window_win32.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <algorithm>
 
+#include "core/union_ranges.h"
+#include "platform/file_ops.h"
+#include "ui/manager_menu.h"
 #include "ui/range_columns.h"
 #include "ui/twips.h"
 #include "win32/control_ids.h"
@@ -22,7 +26,29 @@ std::wstring wide(std::string_view text) {
 
 } // namespace
 
-Win32ManagerWindow::Win32ManagerWindow(HINSTANCE instance, RangeTable& table) : instance_(instance), table_(table) {
+static std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+static std::string systemText(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+Win32ManagerWindow::Win32ManagerWindow(HINSTANCE instance, RangeTable& table, std::wstring folder,
+                                       std::function<void()> reload)
+    : instance_(instance), table_(table), folder_(std::move(folder)), reload_(std::move(reload)) {
     table_.addListener(this);
 }
 
@@ -69,6 +95,7 @@ bool Win32ManagerWindow::create() {
         col.iSubItem = c;
         SendMessageW(list_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
     }
+    buildMenus();
     layout();
     updateRows();
     return true;
@@ -114,6 +141,9 @@ LRESULT Win32ManagerWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         break;
     }
+    case WM_COMMAND:
+        command(LOWORD(wParam));
+        return 0;
     case WM_SIZE:
         layout();
         return 0;
@@ -168,6 +198,147 @@ void Win32ManagerWindow::show() {
 
 void Win32ManagerWindow::hide() {
     if (window_) ShowWindow(window_, SW_HIDE);
+}
+
+void Win32ManagerWindow::buildMenus() {
+    // Entries whose dialogs are not drawn on Windows yet are shown greyed.
+    const HMENU bar = CreateMenu();
+    const HMENU file = CreatePopupMenu();
+    AppendMenuW(file, MF_STRING, win32::kManagerOpen, L"&Open 'Thornset.p2p' File...");
+    AppendMenuW(file, MF_STRING, win32::kManagerSave, L"&Save 'Thornset.p2p' File...");
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, win32::kManagerImportActive, L"&Import Active Thornquill Blocklist");
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, win32::kManagerUseList, L"&Use List In Thornquill");
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    const HMENU exports = CreatePopupMenu();
+    int n = 0;
+    for (const ExportEntry& e : kExportEntries) {
+        const int id = win32::kManagerExport + n++;
+        if (e.code == nullptr) continue; // formats this program does not write
+        AppendMenuW(exports, MF_STRING, static_cast<UINT_PTR>(id), wide(e.caption).c_str());
+    }
+    AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(exports), L"&Export Blocklist");
+    const HMENU edit = CreatePopupMenu();
+    AppendMenuW(edit, MF_STRING | MF_GRAYED, win32::kManagerAddRange, L"&Add New Range...");
+    AppendMenuW(edit, MF_STRING, win32::kManagerRemoveSelected, L"Remove &Selected");
+    AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(edit, MF_STRING | MF_GRAYED, win32::kManagerExclude, L"&Exclude An IP...");
+    AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(edit, MF_STRING | MF_GRAYED, win32::kManagerFind, L"Find...");
+    const HMENU tools = CreatePopupMenu();
+    AppendMenuW(tools, MF_STRING, win32::kManagerRemoveDuplicates, L"Remove &Duplicates");
+    AppendMenuW(tools, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(tools, MF_STRING, win32::kManagerMergeOverlapping, L"Merge &Overlapping Ranges");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), L"&Edit");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), L"&Tools");
+    SetMenu(window_, bar);
+}
+
+void Win32ManagerWindow::command(int id) {
+    if (id >= win32::kManagerExport && id < win32::kManagerExport + static_cast<int>(std::size(kExportEntries))) {
+        const ExportEntry& e = kExportEntries[id - win32::kManagerExport];
+        if (e.code) exportTo(e.code, L"Export Blocklist");
+        return;
+    }
+    switch (id) {
+    case win32::kManagerOpen: {
+        // The table is the one the guard blocks with: emptied only once a file was chosen.
+        const std::wstring path = askFile(false, L"Loading Thornset.p2p Format File");
+        if (path.empty()) return;
+        table_.clear();
+        importFile(path, kOpenProgressLines);
+        break;
+    }
+    case win32::kManagerSave: exportTo("tq", L"Save Thornset.p2p Format File"); break;
+    case win32::kManagerImportActive:
+        table_.clear();
+        importFile(folder_ + L"\\thornset.p2p", kImportActiveProgressLines);
+        break;
+    case win32::kManagerUseList: useList(); break;
+    case win32::kManagerRemoveSelected: {
+        const int row = selectedRow();
+        if (row >= 0) table_.removeAt(static_cast<std::size_t>(row) + 1);
+        break;
+    }
+    case win32::kManagerRemoveDuplicates: removeDuplicates(table_, *this); break;
+    case win32::kManagerMergeOverlapping:
+        setStatus("Status: MERGING...");
+        setStatus(idleStatus(mergeOverlapping(table_)));
+        break;
+    default: break;
+    }
+}
+
+void Win32ManagerWindow::importFile(const std::wstring& path, int progressLines) {
+    importBlocklist(table_, std::filesystem::path(path), systemText(path), progressLines, *this);
+}
+
+void Win32ManagerWindow::exportTo(const char* code, const wchar_t* title) {
+    const std::wstring path = askFile(true, title);
+    if (path.empty()) return;
+    exportList(code, utf8(path), table_, platform::systemFileOps(), *this);
+}
+
+void Win32ManagerWindow::useList() {
+    const int answer = MessageBoxW(
+        window_, L"Are you SURE you want to replace the current Thornquill blocklist with the list here?",
+        L"Are you sure???", MB_YESNO);
+    if (answer != IDYES) return;
+    if (table_.count() == 0) {
+        // Writing an empty list would delete the active blocklist, and the program
+        // would refuse to start without it.
+        MessageBoxW(window_, L"An empty list cannot be used. The active blocklist was not changed.", L"Thornquill",
+                    MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    // The file the program cannot start without: synced to disk before it replaces the old one.
+    const std::wstring path = folder_ + L"\\thornset.p2p";
+    if (exportList("tq", utf8(path), table_, platform::systemFileOps(), *this, {.sync = true}) ==
+        ExportOutcome::Failed) {
+        // A partial file must not replace the table the guard is using.
+        const std::wstring text = L"The list could not be written to " + path + L", so it was not reloaded. " +
+                                  statusText_;
+        MessageBoxW(window_, text.c_str(), L"Thornquill", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (reload_) reload_();
+}
+
+int Win32ManagerWindow::selectedRow() const {
+    // A hidden list is being filled: what was selected before is on its way out.
+    if (!table_.visible() || !list_) return -1;
+    return static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+std::wstring Win32ManagerWindow::askFile(bool save, const wchar_t* title) {
+    std::wstring path(32768, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = window_;
+    ofn.lpstrFilter = L"All Files (*.*)\0*.*\0";
+    ofn.lpstrFile = path.data();
+    ofn.nMaxFile = static_cast<DWORD>(path.size());
+    ofn.lpstrTitle = title;
+    ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    const BOOL chosen = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
+    if (!chosen) return {};
+    path.resize(std::char_traits<wchar_t>::length(path.c_str()));
+    return path;
+}
+
+void Win32ManagerWindow::yield() {
+    throttle_.turned();
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
 }
 
 void Win32ManagerWindow::setStatus(std::string_view text) {

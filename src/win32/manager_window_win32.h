@@ -6,16 +6,22 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/range_table.h"
+#include "core/yield_throttle.h"
+#include "export/export_list.h"
+#include "ui/range_edits.h"
 
 namespace tq {
 
-class Win32ManagerWindow final : private TableListener {
+class Win32ManagerWindow final : private TableListener, private CommandHost, private ExportHost {
 public:
-    Win32ManagerWindow(HINSTANCE instance, RangeTable& table);
+    // `folder`: the program folder (its thornset.p2p); `reload` loads that file into the
+    // table again, as the main window does at start.
+    Win32ManagerWindow(HINSTANCE instance, RangeTable& table, std::wstring folder, std::function<void()> reload);
     ~Win32ManagerWindow() override;
     Win32ManagerWindow(const Win32ManagerWindow&) = delete;
     Win32ManagerWindow& operator=(const Win32ManagerWindow&) = delete;
@@ -23,7 +29,7 @@ public:
     // Made on first use, then shown in front.
     void show();
     void hide();
-    void setStatus(std::string_view text); // system code page bytes
+    void setStatus(std::string_view text) override; // system code page bytes
     HWND handle() const { return window_; }
 
 private:
@@ -43,8 +49,24 @@ private:
     void fieldChanged(std::size_t, Column) override { rowsChanged(); }
     void visibleChanged(bool visible) override;
 
+    // CommandHost, ExportHost
+    void yield() override;
+    LocalTime now() override { return systemLocalTime(); }
+    bool progressDue() override { return throttle_.due(); }
+
+    void buildMenus();
+    void command(int id);
+    void importFile(const std::wstring& path, int progressLines);
+    void exportTo(const char* code, const wchar_t* title);
+    void useList();
+    int selectedRow() const;
+    std::wstring askFile(bool save, const wchar_t* title);
+
     HINSTANCE instance_;
     RangeTable& table_;
+    std::wstring folder_;
+    std::function<void()> reload_;
+    YieldThrottle throttle_{&YieldThrottle::steadyNow};
     HWND window_ = nullptr;
     HWND statusLine_ = nullptr;
     HWND list_ = nullptr;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/range_table.h"
-#include "manager/range_edits.h"
+#include "ui/range_edits.h"
 
 namespace tqtest {
 

@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 
 #include "core/ip_address.h"
-#include "manager/range_edits.h"
+#include "ui/range_edits.h"
 #include "manager/range_search.h"
 #include "manager_test_util.h"
 

@@ -96,6 +96,11 @@ int main(int argc, char** argv) {
                     static_cast<int>(SendMessageW(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)),
                                                   HDM_GETITEMCOUNT, 0, 0)));
         print("manager status", textOf(GetDlgItem(manager, kManagerStatusLineId)));
+        // File, Import Active Thornquill Blocklist, then Tools, Remove Duplicates.
+        SendMessageW(manager, WM_COMMAND, MAKEWPARAM(kManagerImportActive, 0), 0);
+        std::printf("after import active: %d rows\n", static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+        SendMessageW(manager, WM_COMMAND, MAKEWPARAM(kManagerRemoveDuplicates, 0), 0);
+        print("after remove duplicates", textOf(GetDlgItem(manager, kManagerStatusLineId)));
         SendMessageW(manager, WM_CLOSE, 0, 0);
         std::printf("manager after close: %s\n", IsWindow(manager) && !IsWindowVisible(manager) ? "hidden" : "other");
     } else {

@@ -1,4 +1,4 @@
-#include "manager/range_edits.h"
+#include "ui/range_edits.h"
 
 #include <string>
 #include <vector>
