@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <string>
 
 #include "core/atomic_file.h"
@@ -15,6 +16,7 @@
 #include "platform/file_ops.h"
 #include "platform/system_tcp_provider.h"
 #include "ui/instance_signal.h"
+#include "ui/link_scheme_values.h"
 #include "win32/main_window_win32.h"
 
 namespace {
@@ -77,6 +79,43 @@ void signalRunningInstance(const std::wstring& folder) {
     tq::writeFileAtomically(tq::platform::systemFileOps(), utf8(file.wstring()), tq::unhideSignalBytes(old));
 }
 
+std::wstring wide(std::string_view text) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+void setString(HKEY key, const wchar_t* name, const std::wstring& value) {
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// Registers the "tqdat://" link scheme for this program, rewritten at every start. The
+// user's own classes (HKEY_CURRENT_USER\Software\Classes, which Windows merges into
+// HKEY_CLASSES_ROOT) need no administrator; each failing write is skipped.
+void registerLinkScheme() {
+    std::wstring exe(32768, L'\0');
+    exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+    const std::wstring base = L"Software\\Classes\\" + wide(tq::kSchemeName);
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS) {
+        setString(key, nullptr, wide(tq::kSchemeDescription));
+        setString(key, L"URL Protocol", L"");
+        RegSetValueExW(key, L"EditFlags", 0, REG_BINARY, reinterpret_cast<const BYTE*>(tq::kSchemeEditFlags.data()),
+                       static_cast<DWORD>(tq::kSchemeEditFlags.size()));
+        RegCloseKey(key);
+    }
+    const std::wstring command = base + L"\\shell\\open\\command";
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, command.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS) {
+        // The command in UTF-16 from the start: the path keeps every letter.
+        setString(key, nullptr, L"\"" + exe + L"\" %1");
+        RegCloseKey(key);
+    }
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
@@ -87,6 +126,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         signalRunningInstance(folder);
         return 0;
     }
+    registerLinkScheme();
     tq::RangeTable table;
     const std::unique_ptr<tq::TcpTableProvider> provider = tq::platform::makeSystemTcpProvider();
     tq::Win32MainWindow window(instance, folder, table, *provider);

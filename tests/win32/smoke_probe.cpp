@@ -131,6 +131,17 @@ int main(int argc, char** argv) {
     const std::wstring set = runValue();
     SendMessageW(autostart, BM_CLICK, 0, 0);
     const std::wstring cleared = runValue();
+    // The link scheme, registered at start for this user.
+    wchar_t command[1024] = L"";
+    DWORD commandSize = sizeof command;
+    RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\tqdat\\shell\\open\\command", nullptr, RRF_RT_REG_SZ,
+                 nullptr, command, &commandSize);
+    const std::wstring link(command);
+    const std::wstring tail = L"\\thornquill.exe\" %1";
+    std::printf("link scheme: %s\n", link.size() > tail.size() && link.front() == L'"' &&
+                                              link.compare(link.size() - tail.size(), tail.size(), tail) == 0
+                                          ? "runs the program"
+                                          : "wrong");
     std::printf("autostart: set %s, cleared %s\n",
                 set.size() > 15 && set.substr(set.size() - 15) == L"\\thornquill.exe" ? "to the program" : "wrong",
                 cleared.empty() ? "to empty" : "wrong");

@@ -67,6 +67,7 @@ check "the manager's Import Active and Remove Duplicates work on the table" \
 check "Tools, Options shows the options panel" "echo \"\$out\" | grep -qx 'options panel: shown'"
 check "a protected shutdown asks for confirmation" \
   "echo \"\$out\" | grep -qx 'connection log: 1, password quit: 1, confirm quit: 1'"
+check "the tqdat:// link scheme is registered for the program" "echo \"\$out\" | grep -qx 'link scheme: runs the program'"
 check "the autostart option sets the Run value to the program and clears it" \
   "echo \"\$out\" | grep -qx 'autostart: set to the program, cleared to empty'"
 check "minimised to the notification area, back on a double click" \

@@ -1,13 +1,14 @@
 #include "app/startup/link_scheme.h"
 
 #include "app/startup/registry_writer.h"
+#include "ui/link_scheme_values.h"
 
 #include <QDir>
 
 namespace tq {
 
 std::string schemeCommandValue(const QString& programPath) {
-    return (u'"' + QDir::toNativeSeparators(programPath) + QStringLiteral("\" %1")).toLocal8Bit().toStdString();
+    return schemeCommandText(QDir::toNativeSeparators(programPath).toLocal8Bit().toStdString());
 }
 
 void registerLinkScheme(RegistryWriter& reg, const QString& programPath) {
@@ -15,9 +16,9 @@ void registerLinkScheme(RegistryWriter& reg, const QString& programPath) {
     reg.createKey(std::string(kSchemeShellKey));
     reg.createKey(std::string(kSchemeOpenKey));
     reg.createKey(std::string(kSchemeCommandKey));
-    reg.setStringValue(std::string(kSchemeKey), "", "URL: Vesk Hub Address");
+    reg.setStringValue(std::string(kSchemeKey), "", std::string(kSchemeDescription));
     reg.setStringValue(std::string(kSchemeKey), "URL Protocol", "");
-    reg.setBinaryValue(std::string(kSchemeKey), "EditFlags", std::string("\x02\x00\x00\x00", 4));
+    reg.setBinaryValue(std::string(kSchemeKey), "EditFlags", std::string(kSchemeEditFlags));
     reg.setStringValue(std::string(kSchemeCommandKey), "", schemeCommandValue(programPath));
 }
 
