@@ -18,6 +18,7 @@ if [ "${TQ_IN_OWN_NETNS:-}" = "" ] && [ "$(id -u)" -eq 0 ] && command -v unshare
   TQ_IN_OWN_NETNS=1 exec unshare -n bash "$0" "$@"
 fi
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed (the test's HTTP server)"; exit 77; }
+"$tqtool" --help | grep -q '^  update ' || { echo "SKIP: this tqtool has no update command (built without Qt)"; exit 77; }
 
 work=$(mktemp -d)
 pids=()
