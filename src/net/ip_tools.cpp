@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "ui/ip_tool_rules.h"
+
 #include <array>
 
 namespace tq::net {
@@ -39,12 +41,6 @@ QLatin1String runFlagFor(const QString& program) {
 const QString kHoldScript =
     QStringLiteral("\"$@\"; printf '\\n%s' 'Press Enter to close this window.'; read -r _");
 
-bool isHostChar(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' ||
-           u == u'-';
-}
-
 } // namespace
 
 bool isDottedQuad(std::string_view text) {
@@ -69,24 +65,16 @@ bool isDottedQuad(std::string_view text) {
 }
 
 bool isToolTarget(const QString& text) {
-    // A dotted quad passes the host-name rule as well.
-    if (text.isEmpty() || text.size() > 253 || text.front() == u'-') return false;
-    for (const QChar c : text) {
-        if (!isHostChar(c)) return false;
-    }
-    return true;
+    // Anything beyond ASCII fails the rule as its UTF-8 bytes do.
+    return tq::isToolTarget(text.toStdString());
 }
 
 QUrl whoisUrl(Registry registry, const QString& base, const QString& text) {
-    QString path;
-    switch (registry) {
-    case Registry::Arin: path = QStringLiteral("/cgi-bin/whois.pl?queryinput="); break;
-    case Registry::Ripe: path = QStringLiteral("/perl/whois?form_type=simple&full_query_string=&searchtext="); break;
-    case Registry::Apnic: path = QStringLiteral("/apnic-bin/whois.pl?searchtext="); break;
-    }
-    QString prefix = base;
-    while (prefix.endsWith(u'/')) prefix.chop(1);
-    return QUrl::fromEncoded(prefix.toUtf8() + path.toUtf8() + QUrl::toPercentEncoding(text), QUrl::StrictMode);
+    const WhoisRegistry r = registry == Registry::Arin   ? WhoisRegistry::Arin
+                            : registry == Registry::Ripe ? WhoisRegistry::Ripe
+                                                         : WhoisRegistry::Apnic;
+    return QUrl::fromEncoded(QByteArray::fromStdString(whoisUrlText(r, base.toStdString(), text.toStdString())),
+                             QUrl::StrictMode);
 }
 
 QStringList toolCommand(NetTool tool, const QString& target, Desktop& desktop) {

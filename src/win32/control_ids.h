@@ -85,3 +85,16 @@ inline constexpr const wchar_t* kBlockNoticeCaption = L"Thornquill IP Block Noti
 inline constexpr int kNoticeTextId = 5001;
 
 } // namespace tq::win32
+
+namespace tq::win32 {
+
+inline constexpr const wchar_t* kIpToolsClass = L"ThornquillIpTools";
+inline constexpr const wchar_t* kIpToolsCaption = L"IPTools";
+inline constexpr int kAddressBoxId = 6001;
+inline constexpr int kTraceRouteId = 6002;
+inline constexpr int kPingId = 6003;
+inline constexpr int kWhoisArinId = 6004;
+inline constexpr int kWhoisRipeId = 6005;
+inline constexpr int kWhoisApnicId = 6006;
+
+} // namespace tq::win32

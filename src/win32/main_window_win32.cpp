@@ -16,6 +16,7 @@
 #include "win32/manager_window_win32.h"
 #include "win32/png_file.h"
 #include "win32/block_notice_win32.h"
+#include "win32/ip_tools_win32.h"
 #include "win32/shutdown_win32.h"
 #include "win32/tray_win32.h"
 
@@ -380,6 +381,10 @@ void Win32MainWindow::command(int id, int notification) {
     case win32::kViewLog: log_->flush(); break;
     case win32::kToolsBlocklist:
     case win32::kViewCurrentBlocklist: manager_->show(); break;
+    case win32::kToolsIpTools:
+        if (!ipTools_) ipTools_ = std::make_unique<Win32IpTools>(instance_, font_);
+        ipTools_->show();
+        break;
     default: break; // the other windows are not drawn on Windows yet
     }
 }
@@ -722,6 +727,10 @@ bool Win32MainWindow::renderScreenshots(const std::filesystem::path& dir) {
     showNotice("Rejected: 127.0.0.79:8077 - Test range (12-16-2026 @ 12:00:00)");
     shot(notice_ ? notice_->handle() : nullptr, "notice.png");
     if (notice_) ShowWindow(notice_->handle(), SW_HIDE);
+    if (!ipTools_) ipTools_ = std::make_unique<Win32IpTools>(instance_, font_);
+    ipTools_->show();
+    shot(ipTools_->handle(), "ip_tools.png");
+    ShowWindow(ipTools_->handle(), SW_HIDE);
     for (const CloseAnswer answer : {CloseAnswer::AskConfirmation, CloseAnswer::AskPassword}) {
         shutdown_->ask(answer);
         shot(shutdown_->window(answer),

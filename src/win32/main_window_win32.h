@@ -32,6 +32,7 @@ class Win32ManagerWindow;
 class Win32TrayBackend;
 class Win32ShutdownWindows;
 class Win32BlockNotice;
+class Win32IpTools;
 
 class Win32MainWindow final : public ReloadHost,
                               private GuardOptions,
@@ -139,6 +140,7 @@ private:
     std::unique_ptr<TrayIcon> trayIcon_;
     std::unique_ptr<Win32ShutdownWindows> shutdown_;
     std::unique_ptr<Win32BlockNotice> notice_;
+    std::unique_ptr<Win32IpTools> ipTools_;
     HWND passwordBox_ = nullptr;
     PasswordKeeper password_;
     HICON icon_ = nullptr;

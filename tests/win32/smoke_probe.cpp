@@ -107,6 +107,18 @@ int main(int argc, char** argv) {
         std::printf("manager: none\n");
     }
 
+    // Tools, IP Tools...: the address box and the five tools.
+    SendMessageW(main, WM_COMMAND, MAKEWPARAM(kToolsIpTools, 0), 0);
+    const HWND tools = FindWindowW(kIpToolsClass, kIpToolsCaption);
+    int parts = 0;
+    for (const int id : {kAddressBoxId, kTraceRouteId, kPingId, kWhoisArinId, kWhoisRipeId, kWhoisApnicId})
+        if (tools && GetDlgItem(tools, id)) ++parts;
+    print("ip tools", tools && IsWindowVisible(tools) ? textOf(GetDlgItem(tools, kTraceRouteId)) + L", " +
+                                                            textOf(GetDlgItem(tools, kWhoisApnicId)) + L", " +
+                                                            std::to_wstring(parts) + L" parts"
+                                                      : L"none");
+    if (tools) SendMessageW(tools, WM_CLOSE, 0, 0);
+
     SendMessageW(main, WM_COMMAND, MAKEWPARAM(kToolsOptions, 0), 0);
     std::printf("options panel: %s\n",
                 IsWindowVisible(GetDlgItem(main, kOptionBoxId + static_cast<int>(tq::Option::ConnectionLog))) &&

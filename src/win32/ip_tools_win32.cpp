@@ -1,0 +1,129 @@
+#include "win32/ip_tools_win32.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "ui/ip_tool_rules.h"
+#include "ui/twips.h"
+#include "win32/control_ids.h"
+
+namespace tq {
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+} // namespace
+
+Win32IpTools::~Win32IpTools() {
+    if (window_) DestroyWindow(window_);
+}
+
+bool Win32IpTools::create() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Win32IpTools::windowProc;
+    wc.hInstance = instance_;
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = win32::kIpToolsClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+    dpi_ = GetDpiForSystem();
+    // 3075 x 1395 twips inside, the frame around it.
+    RECT r{0, 0, twipsToPixels(3075, dpi_), twipsToPixels(1395, dpi_)};
+    AdjustWindowRectEx(&r, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, 0);
+    window_ = CreateWindowExW(0, win32::kIpToolsClass, win32::kIpToolsCaption, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                              CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                              instance_, this);
+    if (!window_) return false;
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    const auto add = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int id, double left, double top,
+                         double width, double height) {
+        const HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | style,
+                                       twipsToPixels(left, dpi_), twipsToPixels(top, dpi_), twipsToPixels(width, dpi_),
+                                       twipsToPixels(height, dpi_), window_,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    };
+    add(L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL, win32::kAddressBoxId, 60, 60, 2955, 285);
+    // The button panel at 60, 420.
+    add(L"BUTTON", L"Trace Route", BS_PUSHBUTTON, win32::kTraceRouteId, 60, 420, 1455, 315);
+    add(L"BUTTON", L"Ping", BS_PUSHBUTTON, win32::kPingId, 60 + 1500, 420, 1395, 315);
+    add(L"BUTTON", L"WhoIs ARIN", BS_PUSHBUTTON | BS_MULTILINE, win32::kWhoisArinId, 60, 780, 915, 495);
+    add(L"BUTTON", L"WhoIs RIPE", BS_PUSHBUTTON | BS_MULTILINE, win32::kWhoisRipeId, 60 + 960, 780, 975, 495);
+    add(L"BUTTON", L"WhoIs APNIC", BS_PUSHBUTTON | BS_MULTILINE, win32::kWhoisApnicId, 60 + 1980, 780, 915, 495);
+    return true;
+}
+
+void Win32IpTools::show() {
+    if (!window_ && !create()) return;
+    ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window_);
+}
+
+std::string Win32IpTools::target() const {
+    const HWND box = GetDlgItem(window_, win32::kAddressBoxId);
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(box, text.data(), static_cast<int>(text.size()))));
+    std::string out;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    // Blanks around the text are allowed, as in blocklist lines.
+    const auto first = out.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+void Win32IpTools::command(int id) {
+    const std::string text = target();
+    if (id == win32::kPingId || id == win32::kTraceRouteId) {
+        // Only a plain address or host name starts anything: no option, no shell syntax.
+        if (!isToolTarget(text)) return;
+        std::wstring line = L"cmd.exe /k ";
+        line += id == win32::kPingId ? L"ping " : L"tracert ";
+        line += wide(text);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &si,
+                           &pi)) {
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+        return;
+    }
+    const char* base = id == win32::kWhoisArinId   ? TQ_WHOIS_ARIN_URL
+                       : id == win32::kWhoisRipeId ? TQ_WHOIS_RIPE_URL
+                       : id == win32::kWhoisApnicId ? TQ_WHOIS_APNIC_URL
+                                                    : nullptr;
+    if (!base) return;
+    const WhoisRegistry registry = id == win32::kWhoisArinId  ? WhoisRegistry::Arin
+                                   : id == win32::kWhoisRipeId ? WhoisRegistry::Ripe
+                                                               : WhoisRegistry::Apnic;
+    const std::wstring url = wide(whoisUrlText(registry, base, text));
+    ShellExecuteW(window_, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+LRESULT CALLBACK Win32IpTools::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<Win32IpTools*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (message) {
+    case WM_COMMAND:
+        if (self && HIWORD(wParam) == BN_CLICKED) self->command(LOWORD(wParam));
+        return 0;
+    case WM_CLOSE:
+        ShowWindow(hwnd, SW_HIDE);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+} // namespace tq
