@@ -11,6 +11,7 @@
 #include "ui/twips.h"
 #include "platform/file_ops.h"
 #include "core/text_util.h"
+#include "ui/table_counters.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -788,16 +789,9 @@ void MainWindow::endTableFill() {
 void MainWindow::refreshTableState() {
     tableStateTimer_.stop();
     if (!table_ || fills_ > 0) return; // the end of the filling comes back here
-    const std::size_t rows = table_->count();
-    Int128 total = 0;
-    for (std::size_t pos = 1; pos <= rows; ++pos)
-        total += static_cast<Int128>(table_->endKeyNumber(pos)) - table_->startKeyNumber(pos);
-    std::string text;
-    appendDecimal(text, static_cast<std::int64_t>(rows));
-    setCounter(0, text);
-    text.clear();
-    appendDecimal(text, total);
-    setCounter(1, text);
+    const TableCounters counters = tableCounters(*table_);
+    setCounter(0, counters.ranges);
+    setCounter(1, counters.addresses);
     updateBlockingPicture();
 }
 

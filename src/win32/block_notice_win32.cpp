@@ -4,6 +4,7 @@
 
 #include "ui/twips.h"
 #include "win32/control_ids.h"
+#include "win32/window_support.h"
 
 namespace tq {
 
@@ -14,14 +15,8 @@ Win32BlockNotice::~Win32BlockNotice() {
 
 bool Win32BlockNotice::create() {
     white_ = CreateSolidBrush(RGB(255, 255, 255));
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &Win32BlockNotice::windowProc;
-    wc.hInstance = instance_;
-    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
-    wc.hbrBackground = white_;
-    wc.lpszClassName = win32::kBlockNoticeClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+    if (!win32::registerWindowClass(instance_, win32::kBlockNoticeClass, &Win32BlockNotice::windowProc, white_))
+        return false;
     dpi_ = GetDpiForSystem();
     // 4695 x 870 twips inside; the frame and caption come around it.
     RECT frame{0, 0, twipsToPixels(4695, dpi_), twipsToPixels(870, dpi_)};

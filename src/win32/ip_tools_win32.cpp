@@ -7,33 +7,17 @@
 #include "ui/ip_tool_rules.h"
 #include "ui/twips.h"
 #include "win32/control_ids.h"
+#include "win32/window_support.h"
 
 namespace tq {
 
-namespace {
-
-std::wstring wide(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-} // namespace
 
 Win32IpTools::~Win32IpTools() {
     if (window_) DestroyWindow(window_);
 }
 
 bool Win32IpTools::create() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &Win32IpTools::windowProc;
-    wc.hInstance = instance_;
-    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = win32::kIpToolsClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+    if (!win32::registerWindowClass(instance_, win32::kIpToolsClass, &Win32IpTools::windowProc)) return false;
     dpi_ = GetDpiForSystem();
     // 3075 x 1395 twips inside, the frame around it.
     RECT r{0, 0, twipsToPixels(3075, dpi_), twipsToPixels(1395, dpi_)};
@@ -71,12 +55,7 @@ std::string Win32IpTools::target() const {
     const HWND box = GetDlgItem(window_, win32::kAddressBoxId);
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(box, text.data(), static_cast<int>(text.size()))));
-    std::string out;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    out.resize(static_cast<std::size_t>(std::max(n, 0)));
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    const std::string out = win32::narrow(text, CP_UTF8);
     // Blanks around the text are allowed, as in blocklist lines.
     const auto first = out.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of(' ') - first + 1);
@@ -89,7 +68,7 @@ void Win32IpTools::command(int id) {
         if (!isToolTarget(text)) return;
         std::wstring line = L"cmd.exe /k ";
         line += id == win32::kPingId ? L"ping " : L"tracert ";
-        line += wide(text);
+        line += win32::wide(text, CP_UTF8);
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
@@ -108,7 +87,7 @@ void Win32IpTools::command(int id) {
     const WhoisRegistry registry = id == win32::kWhoisArinId  ? WhoisRegistry::Arin
                                    : id == win32::kWhoisRipeId ? WhoisRegistry::Ripe
                                                                : WhoisRegistry::Apnic;
-    const std::wstring url = wide(whoisUrlText(registry, base, text));
+    const std::wstring url = win32::wide(whoisUrlText(registry, base, text), CP_UTF8);
     ShellExecuteW(window_, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

@@ -11,6 +11,7 @@
 #include "guard/guard_pass.h"
 #include "guard/poll_tick.h"
 #include "platform/file_ops.h"
+#include "ui/table_counters.h"
 #include "ui/twips.h"
 #include "win32/control_ids.h"
 #include "win32/manager_window_win32.h"
@@ -19,11 +20,16 @@
 #include "win32/ip_tools_win32.h"
 #include "win32/shutdown_win32.h"
 #include "win32/tray_win32.h"
+#include "win32/window_support.h"
 
 #include <atomic>
 #include <thread>
 
 namespace tq {
+
+using win32::makeFont;
+using win32::narrow;
+using win32::wide;
 
 namespace {
 
@@ -32,44 +38,8 @@ constexpr int kStatusPanel = 0, kOptionsPanel = 1;
 // Handles the tray record carries: the icon's own window and the host window.
 constexpr std::uint32_t kTrayWindow = 1, kHostWindow = 2, kProgramIconHandle = 1;
 
-std::wstring wide(std::string_view text, UINT codePage = CP_ACP) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-// The system's own 8-bit text (the code page of the settings file and the lists).
-std::string systemText(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 std::filesystem::path inFolder(const std::wstring& folder, const wchar_t* name) {
     return std::filesystem::path(folder) / name;
-}
-
-// The window's 8.25-point sans serif at the monitor's DPI.
-HFONT makeFont(UINT dpi, bool bold) {
-    return CreateFontW(-MulDiv(825, static_cast<int>(dpi), 7200), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
-                       FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
 }
 
 struct OptionRow {
@@ -135,7 +105,7 @@ bool Win32MainWindow::create() {
     InitCommonControlsEx(&icc);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &Win32MainWindow::windowProc;
+    wc.lpfnWndProc = &win32::objectWindowProc<Win32MainWindow>;
     wc.hInstance = instance_;
     icon_ = LoadIconW(nullptr, MAKEINTRESOURCEW(32512)); // IDI_APPLICATION until the program has its own
     wc.hIcon = icon_;
@@ -179,21 +149,10 @@ bool Win32MainWindow::create() {
         instance_, font_,
         Win32ShutdownWindows::Hooks{
             .matches = [this](const std::wstring& entry) {
-                return password_.matches(systemText(entry), typedPassword(), offThread());
+                return password_.matches(narrow(entry), typedPassword(), offThread());
             },
             .quit = [this] { quitSteps(); }});
     return true;
-}
-
-LRESULT CALLBACK Win32MainWindow::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-        static_cast<Win32MainWindow*>(cs->lpCreateParams)->window_ = hwnd;
-    }
-    auto* self = reinterpret_cast<Win32MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
-    return self->handle(message, wParam, lParam);
 }
 
 LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -422,7 +381,7 @@ SettingsValues Win32MainWindow::currentSettings() const {
 }
 
 std::string Win32MainWindow::settingsPath() const {
-    return utf8(folder_ + L"\\" + wide(kSettingsFileName));
+    return narrow(folder_ + L"\\" + wide(kSettingsFileName, CP_UTF8));
 }
 
 void Win32MainWindow::loadSettings() {
@@ -502,18 +461,11 @@ void Win32MainWindow::setBlockingPicture(bool on) {
 
 void Win32MainWindow::refreshCounters() {
     if (fills_ > 0) return;
-    const std::size_t rows = table_.count();
-    Int128 total = 0;
-    for (std::size_t pos = 1; pos <= rows; ++pos)
-        total += static_cast<Int128>(table_.endKeyNumber(pos)) - table_.startKeyNumber(pos);
-    std::string text;
-    appendDecimal(text, static_cast<std::int64_t>(rows));
-    setCounter(0, text);
-    text.clear();
-    appendDecimal(text, total);
-    setCounter(1, text);
+    const TableCounters counters = tableCounters(table_);
+    setCounter(0, counters.ranges);
+    setCounter(1, counters.addresses);
     // An empty table blocks nothing, whatever the blocking option says.
-    setBlockingPicture(optionOn(Option::Blocking) && rows > 0);
+    setBlockingPicture(optionOn(Option::Blocking) && table_.count() > 0);
 }
 
 void Win32MainWindow::runGuardPass() { pass_->runPass(); }
@@ -525,15 +477,7 @@ void Win32MainWindow::enablePollTimer() {
 
 void Win32MainWindow::yield() {
     throttle_.turned();
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    win32::pumpMessages();
 }
 
 void Win32MainWindow::fillBegins() {
@@ -600,7 +544,7 @@ void Win32MainWindow::applyAutostart(bool on) {
 std::string Win32MainWindow::typedPassword() const {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(passwordBox_)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(passwordBox_, text.data(), static_cast<int>(text.size()))));
-    return systemText(text);
+    return narrow(text);
 }
 
 void Win32MainWindow::setPasswordBoxEnabled(bool on) { EnableWindow(passwordBox_, on ? TRUE : FALSE); }

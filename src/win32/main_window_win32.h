@@ -19,6 +19,7 @@
 #include "ui/password_keeper.h"
 #include "ui/settings_values.h"
 #include "ui/tray_icon.h"
+#include "win32/window_support.h"
 
 namespace tq {
 
@@ -82,7 +83,7 @@ private:
         bool bold = false;
     };
 
-    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    template <class T> friend LRESULT CALLBACK win32::objectWindowProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
 
     HWND addControl(const wchar_t* cls, const wchar_t* text, DWORD style, int id, double left, double top,

@@ -11,40 +11,12 @@
 #include "ui/range_columns.h"
 #include "ui/twips.h"
 #include "win32/control_ids.h"
+#include "win32/window_support.h"
 
 namespace tq {
 
-namespace {
-
-std::wstring wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-} // namespace
-
-static std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-static std::string systemText(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using win32::narrow;
+using win32::wide;
 
 Win32ManagerWindow::Win32ManagerWindow(HINSTANCE instance, RangeTable& table, std::wstring folder,
                                        std::function<void()> reload)
@@ -59,14 +31,9 @@ Win32ManagerWindow::~Win32ManagerWindow() {
 }
 
 bool Win32ManagerWindow::create() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &Win32ManagerWindow::windowProc;
-    wc.hInstance = instance_;
-    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = win32::kManagerWindowClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+    if (!win32::registerWindowClass(instance_, win32::kManagerWindowClass,
+                                    &win32::objectWindowProc<Win32ManagerWindow>))
+        return false;
     dpi_ = GetDpiForSystem();
     // The list (8955 twips) with its margins, and the menu and frame around it.
     window_ = CreateWindowExW(0, win32::kManagerWindowClass, win32::kManagerWindowCaption, WS_OVERLAPPEDWINDOW,
@@ -74,9 +41,7 @@ bool Win32ManagerWindow::create() {
                               nullptr, nullptr, instance_, this);
     if (!window_) return false;
     dpi_ = GetDpiForWindow(window_);
-    font_ = CreateFontW(-MulDiv(825, static_cast<int>(dpi_), 7200), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+    font_ = win32::makeFont(dpi_, false);
     statusLine_ = CreateWindowExW(0, L"STATIC", statusText_.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | SS_LEFT, 0, 0,
                                   0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::kManagerStatusLineId)),
                                   instance_, nullptr);
@@ -99,17 +64,6 @@ bool Win32ManagerWindow::create() {
     layout();
     updateRows();
     return true;
-}
-
-LRESULT CALLBACK Win32ManagerWindow::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-        static_cast<Win32ManagerWindow*>(cs->lpCreateParams)->window_ = hwnd;
-    }
-    auto* self = reinterpret_cast<Win32ManagerWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
-    return self->handle(message, wParam, lParam);
 }
 
 LRESULT Win32ManagerWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -272,13 +226,13 @@ void Win32ManagerWindow::command(int id) {
 }
 
 void Win32ManagerWindow::importFile(const std::wstring& path, int progressLines) {
-    importBlocklist(table_, std::filesystem::path(path), systemText(path), progressLines, *this);
+    importBlocklist(table_, std::filesystem::path(path), narrow(path), progressLines, *this);
 }
 
 void Win32ManagerWindow::exportTo(const char* code, const wchar_t* title) {
     const std::wstring path = askFile(true, title);
     if (path.empty()) return;
-    exportList(code, utf8(path), table_, platform::systemFileOps(), *this);
+    exportList(code, narrow(path, CP_UTF8), table_, platform::systemFileOps(), *this);
 }
 
 void Win32ManagerWindow::useList() {
@@ -295,7 +249,7 @@ void Win32ManagerWindow::useList() {
     }
     // The file the program cannot start without: synced to disk before it replaces the old one.
     const std::wstring path = folder_ + L"\\thornset.p2p";
-    if (exportList("tq", utf8(path), table_, platform::systemFileOps(), *this, {.sync = true}) ==
+    if (exportList("tq", narrow(path, CP_UTF8), table_, platform::systemFileOps(), *this, {.sync = true}) ==
         ExportOutcome::Failed) {
         // A partial file must not replace the table the guard is using.
         const std::wstring text = L"The list could not be written to " + path + L", so it was not reloaded. " +
@@ -330,15 +284,7 @@ std::wstring Win32ManagerWindow::askFile(bool save, const wchar_t* title) {
 
 void Win32ManagerWindow::yield() {
     throttle_.turned();
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    win32::pumpMessages();
 }
 
 void Win32ManagerWindow::setStatus(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "core/yield_throttle.h"
 #include "export/export_list.h"
 #include "ui/range_edits.h"
+#include "win32/window_support.h"
 
 namespace tq {
 
@@ -33,7 +34,7 @@ public:
     HWND handle() const { return window_; }
 
 private:
-    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    template <class T> friend LRESULT CALLBACK win32::objectWindowProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     bool create();
     void layout();

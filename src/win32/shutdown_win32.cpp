@@ -4,6 +4,7 @@
 
 #include "ui/twips.h"
 #include "win32/control_ids.h"
+#include "win32/window_support.h"
 
 namespace tq {
 
@@ -15,16 +16,8 @@ constexpr const wchar_t* kPrompt = L"Please enter your password:";
 
 Win32ShutdownWindows::Win32ShutdownWindows(HINSTANCE instance, HFONT font, Hooks hooks)
     : instance_(instance), font_(font), hooks_(std::move(hooks)) {
-    for (const wchar_t* cls : {win32::kConfirmQuitClass, win32::kQuitPasswordClass}) {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = &Win32ShutdownWindows::windowProc;
-        wc.hInstance = instance_;
-        wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = cls;
-        RegisterClassExW(&wc);
-    }
+    for (const wchar_t* cls : {win32::kConfirmQuitClass, win32::kQuitPasswordClass})
+        win32::registerWindowClass(instance_, cls, &Win32ShutdownWindows::windowProc);
     dpi_ = GetDpiForSystem();
     fitTexts();
 }

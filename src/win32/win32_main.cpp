@@ -18,6 +18,7 @@
 #include "ui/instance_signal.h"
 #include "ui/link_scheme_values.h"
 #include "win32/main_window_win32.h"
+#include "win32/window_support.h"
 
 namespace {
 
@@ -62,28 +63,12 @@ std::wstring instanceObjectName(const std::wstring& folder) {
     return name;
 }
 
-std::string utf8(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // A second start: the marker at the start of "unhide", for the running program to find.
 void signalRunningInstance(const std::wstring& folder) {
     const std::filesystem::path file = std::filesystem::path(folder) / std::string(tq::kUnhideFileName);
     std::string old;
     tq::readWholeFile(file, old, 1u << 20);
-    tq::writeFileAtomically(tq::platform::systemFileOps(), utf8(file.wstring()), tq::unhideSignalBytes(old));
-}
-
-std::wstring wide(std::string_view text) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
+    tq::writeFileAtomically(tq::platform::systemFileOps(), tq::win32::narrow(file.wstring(), CP_UTF8), tq::unhideSignalBytes(old));
 }
 
 void setString(HKEY key, const wchar_t* name, const std::wstring& value) {
@@ -97,11 +82,11 @@ void setString(HKEY key, const wchar_t* name, const std::wstring& value) {
 void registerLinkScheme() {
     std::wstring exe(32768, L'\0');
     exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
-    const std::wstring base = L"Software\\Classes\\" + wide(tq::kSchemeName);
+    const std::wstring base = L"Software\\Classes\\" + tq::win32::wide(tq::kSchemeName);
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
         ERROR_SUCCESS) {
-        setString(key, nullptr, wide(tq::kSchemeDescription));
+        setString(key, nullptr, tq::win32::wide(tq::kSchemeDescription));
         setString(key, L"URL Protocol", L"");
         RegSetValueExW(key, L"EditFlags", 0, REG_BINARY, reinterpret_cast<const BYTE*>(tq::kSchemeEditFlags.data()),
                        static_cast<DWORD>(tq::kSchemeEditFlags.size()));

@@ -52,7 +52,7 @@ echo "$out"
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 check "the program ended after its window closed" "! kill -0 $pid 2>/dev/null"
-pid=
+kill -0 "$pid" 2>/dev/null || pid= # one still running is ended by the cleanup
 check "the main window is found by its caption" "echo \"\$out\" | grep -qx 'window: found'"
 check "the list is loaded into the status box" \
   "echo \"\$out\" | grep -q '^status: Thornquill v1.99b pr14|.*|Successfully loaded 285212665 IPs from 6 profiles.||'"
