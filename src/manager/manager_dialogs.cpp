@@ -288,10 +288,7 @@ void ExcludeDialog::exclude() {
     excludeButton->setEnabled(false);
     RangeTable& table = manager_.table();
     excludeAddress(table, parseAddress(systemText(addressBox->text())));
-    std::string status = "Status: IDLE (";
-    appendDecimal(status, static_cast<std::int64_t>(table.count()));
-    status += " ranges)";
-    manager_.setStatus(status);
+    manager_.setStatus(excludedStatus(table.count()));
     excludeButton->setEnabled(true);
     close();
 }

@@ -10,6 +10,13 @@
 
 namespace tq {
 
+std::string excludedStatus(std::size_t rows) {
+    std::string s = "Status: IDLE (";
+    appendDecimal(s, static_cast<std::int64_t>(rows));
+    s += " ranges)";
+    return s;
+}
+
 std::string idleStatus(std::size_t rows) {
     std::string s = "Status: IDLE  (";
     appendDecimal(s, static_cast<std::int64_t>(rows));

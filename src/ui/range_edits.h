@@ -23,6 +23,8 @@ public:
 
 // "Status: IDLE  (" count " ranges)" — the resting text after imports and clean-ups.
 std::string idleStatus(std::size_t rows);
+// "Status: IDLE (" count " ranges)" — the text after Exclude An IP (one blank).
+std::string excludedStatus(std::size_t rows);
 
 // --- import -------------------------------------------------------------------------
 

@@ -98,3 +98,18 @@ inline constexpr int kWhoisRipeId = 6005;
 inline constexpr int kWhoisApnicId = 6006;
 
 } // namespace tq::win32
+
+namespace tq::win32 {
+
+inline constexpr const wchar_t* kAddRangeClass = L"ThornquillAddRange";
+inline constexpr const wchar_t* kAddRangeCaption = L"Add New Range";
+inline constexpr const wchar_t* kExcludeClass = L"ThornquillExclude";
+inline constexpr const wchar_t* kExcludeCaption = L"Exclude An IP";
+inline constexpr int kRangeNameBoxId = 7001;
+inline constexpr int kRangeFirstBoxId = 7002;
+inline constexpr int kRangeLastBoxId = 7003;
+inline constexpr int kAddRangeButtonId = 7004;
+inline constexpr int kExcludeBoxId = 7011;
+inline constexpr int kExcludeButtonId = 7012;
+
+} // namespace tq::win32

@@ -688,6 +688,7 @@ int Win32MainWindow::run() {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (shutdown_ && shutdown_->dialogMessage(&msg)) continue;
+        if (manager_ && manager_->dialogMessage(&msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

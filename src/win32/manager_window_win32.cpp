@@ -11,6 +11,7 @@
 #include "ui/range_columns.h"
 #include "ui/twips.h"
 #include "win32/control_ids.h"
+#include "win32/manager_dialogs_win32.h"
 #include "win32/window_support.h"
 
 namespace tq {
@@ -25,6 +26,7 @@ Win32ManagerWindow::Win32ManagerWindow(HINSTANCE instance, RangeTable& table, st
 }
 
 Win32ManagerWindow::~Win32ManagerWindow() {
+    dialogs_.reset();
     table_.removeListener(this);
     if (window_) DestroyWindow(window_);
     if (font_) DeleteObject(font_);
@@ -174,10 +176,10 @@ void Win32ManagerWindow::buildMenus() {
     }
     AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(exports), L"&Export Blocklist");
     const HMENU edit = CreatePopupMenu();
-    AppendMenuW(edit, MF_STRING | MF_GRAYED, win32::kManagerAddRange, L"&Add New Range...");
+    AppendMenuW(edit, MF_STRING, win32::kManagerAddRange, L"&Add New Range...");
     AppendMenuW(edit, MF_STRING, win32::kManagerRemoveSelected, L"Remove &Selected");
     AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(edit, MF_STRING | MF_GRAYED, win32::kManagerExclude, L"&Exclude An IP...");
+    AppendMenuW(edit, MF_STRING, win32::kManagerExclude, L"&Exclude An IP...");
     AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(edit, MF_STRING | MF_GRAYED, win32::kManagerFind, L"Find...");
     const HMENU tools = CreatePopupMenu();
@@ -211,6 +213,14 @@ void Win32ManagerWindow::command(int id) {
         importFile(folder_ + L"\\thornset.p2p", kImportActiveProgressLines);
         break;
     case win32::kManagerUseList: useList(); break;
+    case win32::kManagerAddRange:
+    case win32::kManagerExclude:
+        if (!dialogs_)
+            dialogs_ = std::make_unique<Win32RangeDialogs>(instance_, font_, table_,
+                                                           [this](std::string_view text) { setStatus(text); });
+        if (id == win32::kManagerAddRange) dialogs_->showAddRange();
+        else dialogs_->showExclude();
+        break;
     case win32::kManagerRemoveSelected: {
         const int row = selectedRow();
         if (row >= 0) table_.removeAt(static_cast<std::size_t>(row) + 1);
@@ -281,6 +291,8 @@ std::wstring Win32ManagerWindow::askFile(bool save, const wchar_t* title) {
     path.resize(std::char_traits<wchar_t>::length(path.c_str()));
     return path;
 }
+
+bool Win32ManagerWindow::dialogMessage(MSG* msg) { return dialogs_ && dialogs_->dialogMessage(msg); }
 
 void Win32ManagerWindow::yield() {
     throttle_.turned();

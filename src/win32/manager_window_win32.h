@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@
 #include "win32/window_support.h"
 
 namespace tq {
+
+class Win32RangeDialogs;
 
 class Win32ManagerWindow final : private TableListener, private CommandHost, private ExportHost {
 public:
@@ -32,6 +35,8 @@ public:
     void hide();
     void setStatus(std::string_view text) override; // system code page bytes
     HWND handle() const { return window_; }
+    // For the message loop: keyboard navigation of the manager's dialogs.
+    bool dialogMessage(MSG* msg);
 
 private:
     template <class T> friend LRESULT CALLBACK win32::objectWindowProc(HWND, UINT, WPARAM, LPARAM);
@@ -68,6 +73,7 @@ private:
     std::wstring folder_;
     std::function<void()> reload_;
     YieldThrottle throttle_{&YieldThrottle::steadyNow};
+    std::unique_ptr<Win32RangeDialogs> dialogs_;
     HWND window_ = nullptr;
     HWND statusLine_ = nullptr;
     HWND list_ = nullptr;

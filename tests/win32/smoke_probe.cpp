@@ -101,6 +101,34 @@ int main(int argc, char** argv) {
         std::printf("after import active: %d rows\n", static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
         SendMessageW(manager, WM_COMMAND, MAKEWPARAM(kManagerRemoveDuplicates, 0), 0);
         print("after remove duplicates", textOf(GetDlgItem(manager, kManagerStatusLineId)));
+        // Edit, Add New Range...: a good range is added; a bad address turns the button into a warning.
+        const auto setText = [](HWND w, int id, const wchar_t* text) {
+            SendMessageW(GetDlgItem(w, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+        };
+        SendMessageW(manager, WM_COMMAND, MAKEWPARAM(kManagerAddRange, 0), 0);
+        const HWND add = FindWindowW(kAddRangeClass, kAddRangeCaption);
+        if (add) {
+            setText(add, kRangeNameBoxId, L"Probe range");
+            setText(add, kRangeFirstBoxId, L"127.0.0.90");
+            setText(add, kRangeLastBoxId, L"127.0.0.91");
+            SendMessageW(GetDlgItem(add, kAddRangeButtonId), BM_CLICK, 0, 0);
+            const int added = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+            SendMessageW(manager, WM_COMMAND, MAKEWPARAM(kManagerAddRange, 0), 0);
+            setText(add, kRangeFirstBoxId, L"127.0.0.95"); // after its end
+            SendMessageW(GetDlgItem(add, kAddRangeButtonId), BM_CLICK, 0, 0);
+            std::printf("add range: %d rows, then %d rows, button ", added,
+                        static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+            print("says", textOf(GetDlgItem(add, kAddRangeButtonId)));
+            SendMessageW(add, WM_CLOSE, 0, 0);
+        }
+        // Edit, Exclude An IP...: the address leaves its range.
+        SendMessageW(manager, WM_COMMAND, MAKEWPARAM(kManagerExclude, 0), 0);
+        const HWND exclude = FindWindowW(kExcludeClass, kExcludeCaption);
+        if (exclude) {
+            setText(exclude, kExcludeBoxId, L"127.0.0.90");
+            SendMessageW(GetDlgItem(exclude, kExcludeButtonId), BM_CLICK, 0, 0);
+            print("after exclude", textOf(GetDlgItem(manager, kManagerStatusLineId)));
+        }
         SendMessageW(manager, WM_CLOSE, 0, 0);
         std::printf("manager after close: %s\n", IsWindow(manager) && !IsWindowVisible(manager) ? "hidden" : "other");
     } else {

@@ -64,6 +64,9 @@ check "Tools, Blocklist shows the manager with the table's rows in its list" \
   "echo \"\$out\" | grep -qx 'manager rows: 6, columns: 6' && echo \"\$out\" | grep -qx 'manager after close: hidden'"
 check "the manager's Import Active and Remove Duplicates work on the table" \
   "echo \"\$out\" | grep -qx 'after import active: 6 rows' && echo \"\$out\" | grep -qx 'after remove duplicates: Status: IDLE  (6 ranges)'"
+check "Add New Range adds a good range and warns about a bad address" \
+  "echo \"\$out\" | grep -qx 'add range: 7 rows, then 7 rows, button says: INVALID - Try Again!!!'"
+check "Exclude An IP takes the address out and says so" "echo \"\$out\" | grep -qx 'after exclude: Status: IDLE (7 ranges)'"
 check "Tools, IP Tools shows the address box and the five tools" \
   "echo \"\$out\" | grep -qx 'ip tools: Trace Route, WhoIs APNIC, 6 parts'"
 check "Tools, Options shows the options panel" "echo \"\$out\" | grep -qx 'options panel: shown'"
