@@ -73,11 +73,16 @@ int main(int argc, char** argv) {
     Sleep(300);
     // The guard finds the test's connection to a listed address: the block notice shows it.
     HWND notice = nullptr;
-    for (int i = 0; i < 300 && !(notice && IsWindowVisible(notice)); ++i) {
+    for (int i = 0; i < 600 && !(notice && IsWindowVisible(notice)); ++i) {
         notice = FindWindowW(kBlockNoticeClass, kBlockNoticeCaption);
         if (!(notice && IsWindowVisible(notice))) Sleep(100);
     }
     print("notice", notice ? textOf(GetDlgItem(notice, kNoticeTextId)) : L"none");
+    // --release FILE: the test's connection may end now (its reports would slow the rest).
+    if (argc > 2 && std::string(argv[1]) == "--release") {
+        const HANDLE done = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (done != INVALID_HANDLE_VALUE) CloseHandle(done);
+    }
     print("status", textOf(GetDlgItem(main, kStatusBoxId)));
     print("ranges", textOf(GetDlgItem(main, kCounterId)));
     print("addresses", textOf(GetDlgItem(main, kCounterId + 1)));

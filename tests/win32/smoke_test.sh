@@ -22,15 +22,17 @@ printf 'Smoke test range:127.0.0.77-127.0.0.77\r\n' >>"$folder/thornset.p2p"
 printf '%s\r\n' 0 1 0 90% "" 0 0 0 1 0 0 0 "" 0 9 0 0 >"$folder/TQ2Config.p2p"
 # A connection to the listed address, open for the guard to find in the TCP table.
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed (the test's connection)"; exit 77; }
-python3 - >"$work/conn.log" 2>&1 <<'PY' &
-import socket, time
+python3 - "$work/release" >"$work/conn.log" 2>&1 <<'PY' &
+import os, socket, sys, time
 server = socket.socket(); server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(("127.0.0.77", 0)); server.listen(1)
 client = socket.create_connection(server.getsockname())
 peer, _ = server.accept()
-# Wine cannot close it (its SetTcpEntry does nothing): gone after a while, so the guard's
-# reports stop and the window answers the probe at its usual pace.
-time.sleep(8)
+# Wine cannot close it (its SetTcpEntry does nothing): it ends once the probe has seen the
+# notice, so the guard's reports stop and the window answers the probe at its usual pace.
+for _ in range(900):
+    if os.path.exists(sys.argv[1]): break
+    time.sleep(0.2)
 PY
 conn=$!
 fail=0
@@ -47,7 +49,7 @@ check "a second start ends at once" "[ $rc = 0 ] && [ \$(( \$(date +%s) - $secon
 check "a second start leaves one main window" "\"$wine_run\" \"$probe\" --count | tr -d '\\r' | grep -qx 'main windows: 1'"
 check "a second start signals the first (unhide holds the marker, or was taken)" \
   "[ ! -e '$folder/unhide' ] || [ \"\$(cat '$folder/unhide')\" = SHOW ]"
-out=$("$wine_run" "$probe" 2>&1 | tr -d '\r')
+out=$("$wine_run" "$probe" --release "$work/release" 2>&1 | tr -d '\r')
 echo "$out"
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
