@@ -17,23 +17,16 @@ Win32IpTools::~Win32IpTools() {
 }
 
 bool Win32IpTools::create() {
-    if (!win32::registerWindowClass(instance_, win32::kIpToolsClass, &Win32IpTools::windowProc)) return false;
+    if (!win32::registerWindowClass(instance_, win32::kIpToolsClass, &win32::toolWindowProc<Win32IpTools>)) return false;
     dpi_ = GetDpiForSystem();
     // 3075 x 1395 twips inside, the frame around it.
-    RECT r{0, 0, twipsToPixels(3075, dpi_), twipsToPixels(1395, dpi_)};
-    AdjustWindowRectEx(&r, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, 0);
-    window_ = CreateWindowExW(0, win32::kIpToolsClass, win32::kIpToolsCaption, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                              CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
-                              instance_, this);
+    window_ = win32::makeToolWindow(instance_, win32::kIpToolsClass, win32::kIpToolsCaption, twipsToPixels(3075, dpi_),
+                                    twipsToPixels(1395, dpi_), this, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0);
     if (!window_) return false;
-    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     const auto add = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int id, double left, double top,
                          double width, double height) {
-        const HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | style,
-                                       twipsToPixels(left, dpi_), twipsToPixels(top, dpi_), twipsToPixels(width, dpi_),
-                                       twipsToPixels(height, dpi_), window_,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
-        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        win32::addChild(instance_, window_, cls, text, WS_TABSTOP | style, id,
+                        win32::twipsRect(left, top, width, height, dpi_), font_);
     };
     add(L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL, win32::kAddressBoxId, 60, 60, 2955, 285);
     // The button panel at 60, 420.
@@ -52,16 +45,13 @@ void Win32IpTools::show() {
 }
 
 std::string Win32IpTools::target() const {
-    const HWND box = GetDlgItem(window_, win32::kAddressBoxId);
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(box, text.data(), static_cast<int>(text.size()))));
-    const std::string out = win32::narrow(text, CP_UTF8);
+    const std::string out = win32::narrow(win32::windowText(GetDlgItem(window_, win32::kAddressBoxId)), CP_UTF8);
     // Blanks around the text are allowed, as in blocklist lines.
     const auto first = out.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-void Win32IpTools::command(int id) {
+void Win32IpTools::command(HWND, int id) {
     const std::string text = target();
     if (id == win32::kPingId || id == win32::kTraceRouteId) {
         // Only a plain address or host name starts anything: no option, no shell syntax.
@@ -89,20 +79,6 @@ void Win32IpTools::command(int id) {
                                                                : WhoisRegistry::Apnic;
     const std::wstring url = win32::wide(whoisUrlText(registry, base, text), CP_UTF8);
     ShellExecuteW(window_, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
-
-LRESULT CALLBACK Win32IpTools::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<Win32IpTools*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    switch (message) {
-    case WM_COMMAND:
-        if (self && HIWORD(wParam) == BN_CLICKED) self->command(LOWORD(wParam));
-        return 0;
-    case WM_CLOSE:
-        ShowWindow(hwnd, SW_HIDE);
-        return 0;
-    default:
-        return DefWindowProcW(hwnd, message, wParam, lParam);
-    }
 }
 
 } // namespace tq

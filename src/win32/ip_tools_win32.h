@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "win32/window_support.h"
+
 namespace tq {
 
 class Win32IpTools {
@@ -22,9 +24,9 @@ public:
     HWND handle() const { return window_; }
 
 private:
-    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    template <class T> friend LRESULT CALLBACK win32::toolWindowProc(HWND, UINT, WPARAM, LPARAM);
     bool create();
-    void command(int id);
+    void command(HWND window, int id);
     std::string target() const;
 
     HINSTANCE instance_;

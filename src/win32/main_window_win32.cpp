@@ -90,14 +90,20 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, std::wstring programFolder,
 }
 
 Win32MainWindow::~Win32MainWindow() {
-    // The icon leaves the notification area with the window.
+    // The icon leaves the notification area with the window; the other windows go before
+    // the fonts they draw with.
     trayIcon_.reset();
+    shutdown_.reset();
+    notice_.reset();
+    ipTools_.reset();
+    manager_.reset();
     if (window_) DestroyWindow(window_);
     for (HGDIOBJ o : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(boldFont_), static_cast<HGDIOBJ>(onBrush_),
                       static_cast<HGDIOBJ>(offBrush_)})
         if (o) DeleteObject(o);
     for (HBRUSH b : stripeBrushes_)
         if (b) DeleteObject(b);
+    for (HFONT f : retiredFonts_) DeleteObject(f);
 }
 
 bool Win32MainWindow::create() {
@@ -178,9 +184,13 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_DPICHANGED: {
         dpi_ = HIWORD(wParam);
-        for (HFONT f : {font_, boldFont_}) DeleteObject(f);
+        // The other windows may still draw with the old fonts: they go with this window.
+        retiredFonts_.push_back(font_);
+        retiredFonts_.push_back(boldFont_);
         font_ = makeFont(dpi_, false);
         boldFont_ = makeFont(dpi_, true);
+        for (const Control& c : controls_)
+            SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(c.bold ? boldFont_ : font_), FALSE);
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
         SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -299,8 +309,6 @@ void Win32MainWindow::buildOptionsPanel() {
 
 void Win32MainWindow::layout() {
     if (!window_) return;
-    RECT client{};
-    GetClientRect(window_, &client);
     RECT outer{};
     GetWindowRect(window_, &outer);
     // The resize rules work on the outer size in twips, as the Qt window's do.
@@ -314,7 +322,6 @@ void Win32MainWindow::layout() {
         }
         MoveWindow(c.hwnd, twipsToPixels(r.left, dpi_), twipsToPixels(r.top, dpi_),
                    twipsToPixels(r.right - r.left, dpi_), twipsToPixels(r.bottom - r.top, dpi_), TRUE);
-        SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(c.bold ? boldFont_ : font_), FALSE);
     }
 }
 
@@ -542,9 +549,7 @@ void Win32MainWindow::applyAutostart(bool on) {
 }
 
 std::string Win32MainWindow::typedPassword() const {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(passwordBox_)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(passwordBox_, text.data(), static_cast<int>(text.size()))));
-    return narrow(text);
+    return narrow(win32::windowText(passwordBox_));
 }
 
 void Win32MainWindow::setPasswordBoxEnabled(bool on) { EnableWindow(passwordBox_, on ? TRUE : FALSE); }

@@ -149,6 +149,7 @@ private:
     HWND window_ = nullptr;
     HFONT font_ = nullptr;
     HFONT boldFont_ = nullptr;
+    std::vector<HFONT> retiredFonts_; // fonts of an earlier DPI, still in other windows' use
     HBRUSH onBrush_ = nullptr;
     HBRUSH offBrush_ = nullptr;
     std::array<HBRUSH, 3> stripeBrushes_{};

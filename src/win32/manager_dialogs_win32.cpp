@@ -20,7 +20,7 @@ Win32RangeDialogs::Win32RangeDialogs(HINSTANCE instance, HFONT font, RangeTable&
                                      std::function<void(std::string_view)> status)
     : instance_(instance), font_(font), table_(table), status_(std::move(status)) {
     for (const wchar_t* cls : {win32::kAddRangeClass, win32::kExcludeClass})
-        win32::registerWindowClass(instance_, cls, &Win32RangeDialogs::windowProc);
+        win32::registerWindowClass(instance_, cls, &win32::toolWindowProc<Win32RangeDialogs>);
     dpi_ = GetDpiForSystem();
 }
 
@@ -30,22 +30,13 @@ Win32RangeDialogs::~Win32RangeDialogs() {
 }
 
 HWND Win32RangeDialogs::make(const wchar_t* cls, const wchar_t* caption, double width, double height) {
-    constexpr DWORD style = WS_CAPTION | WS_SYSMENU;
-    constexpr DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME;
-    RECT r{0, 0, twipsToPixels(width, dpi_), twipsToPixels(height, dpi_)};
-    AdjustWindowRectEx(&r, style, FALSE, exStyle);
-    const HWND w = CreateWindowExW(exStyle, cls, caption, style, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
-                                   r.bottom - r.top, nullptr, nullptr, instance_, this);
-    if (w) SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    return w;
+    return win32::makeToolWindow(instance_, cls, caption, twipsToPixels(width, dpi_), twipsToPixels(height, dpi_),
+                                 this);
 }
 
 void Win32RangeDialogs::control(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id,
                                 double left, double top, double width, double height) {
-    const HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, twipsToPixels(left, dpi_),
-                                   twipsToPixels(top, dpi_), twipsToPixels(width, dpi_), twipsToPixels(height, dpi_),
-                                   parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
-    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    win32::addChild(instance_, parent, cls, text, style, id, win32::twipsRect(left, top, width, height, dpi_), font_);
 }
 
 void Win32RangeDialogs::showAddRange() {
@@ -92,10 +83,7 @@ bool Win32RangeDialogs::dialogMessage(MSG* msg) {
 }
 
 std::string Win32RangeDialogs::boxText(HWND window, int id) const {
-    const HWND box = GetDlgItem(window, id);
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(box, text.data(), static_cast<int>(text.size()))));
-    return win32::narrow(text);
+    return win32::narrow(win32::windowText(GetDlgItem(window, id)));
 }
 
 void Win32RangeDialogs::command(HWND window, int id) {
@@ -116,20 +104,6 @@ void Win32RangeDialogs::command(HWND window, int id) {
         if (status_) status_(excludedStatus(table_.count()));
         EnableWindow(button, TRUE);
         ShowWindow(window, SW_HIDE);
-    }
-}
-
-LRESULT CALLBACK Win32RangeDialogs::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<Win32RangeDialogs*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    switch (message) {
-    case WM_COMMAND:
-        if (self && HIWORD(wParam) == BN_CLICKED) self->command(hwnd, LOWORD(wParam));
-        return 0;
-    case WM_CLOSE:
-        ShowWindow(hwnd, SW_HIDE);
-        return 0;
-    default:
-        return DefWindowProcW(hwnd, message, wParam, lParam);
     }
 }
 

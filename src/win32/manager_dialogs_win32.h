@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "win32/window_support.h"
+
 namespace tq {
 
 class RangeTable;
@@ -28,7 +30,7 @@ public:
     HWND excludeWindow() const { return exclude_; }
 
 private:
-    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    template <class T> friend LRESULT CALLBACK win32::toolWindowProc(HWND, UINT, WPARAM, LPARAM);
     HWND make(const wchar_t* cls, const wchar_t* caption, double width, double height);
     void control(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, double left, double top,
                  double width, double height);

@@ -2,9 +2,8 @@
 
 #include <zlib.h>
 
-#include <cstdio>
-
-#include "core/open_file.h"
+#include "core/atomic_file.h"
+#include "platform/file_ops.h"
 
 namespace tq {
 
@@ -58,16 +57,10 @@ bool writePng(const std::filesystem::path& file, int width, int height, const st
     chunk(png, "IHDR", header);
     chunk(png, "IDAT", packed);
     chunk(png, "IEND", {});
-    std::FILE* f = openFile(file, "wb");
-    if (!f) {
-        error = "cannot make " + file.string();
+    // Written whole or not at all, as every file of the program.
+    const std::u8string name = file.u8string();
+    if (!writeFileAtomically(platform::systemFileOps(), std::string(name.begin(), name.end()), png, {}, &error))
         return false;
-    }
-    const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    if (std::fclose(f) != 0 || !ok) {
-        error = "cannot write " + file.string();
-        return false;
-    }
     return true;
 }
 

@@ -17,7 +17,7 @@ constexpr const wchar_t* kPrompt = L"Please enter your password:";
 Win32ShutdownWindows::Win32ShutdownWindows(HINSTANCE instance, HFONT font, Hooks hooks)
     : instance_(instance), font_(font), hooks_(std::move(hooks)) {
     for (const wchar_t* cls : {win32::kConfirmQuitClass, win32::kQuitPasswordClass})
-        win32::registerWindowClass(instance_, cls, &Win32ShutdownWindows::windowProc);
+        win32::registerWindowClass(instance_, cls, &win32::toolWindowProc<Win32ShutdownWindows>);
     dpi_ = GetDpiForSystem();
     fitTexts();
 }
@@ -29,24 +29,16 @@ Win32ShutdownWindows::~Win32ShutdownWindows() {
 
 HWND Win32ShutdownWindows::make(const wchar_t* cls, const wchar_t* caption, double heightTwips) {
     // The laid-out size is the inside of the window; the frame and caption come around it.
-    constexpr DWORD style = WS_CAPTION | WS_SYSMENU;
-    constexpr DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME;
-    RECT r{0, 0, twipsToPixels(2535 * scale_, dpi_), twipsToPixels(heightTwips * scale_, dpi_)};
-    AdjustWindowRectEx(&r, style, FALSE, exStyle);
-    const HWND w = CreateWindowExW(exStyle, cls, caption, style, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
-                                   r.bottom - r.top, nullptr, nullptr, instance_, this);
+    const HWND w = win32::makeToolWindow(instance_, cls, caption, twipsToPixels(2535 * scale_, dpi_),
+                                         twipsToPixels(heightTwips * scale_, dpi_), this);
     if (w) dpi_ = GetDpiForWindow(w);
     return w;
 }
 
 HWND Win32ShutdownWindows::child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id,
                                  double left, double top, double width, double height) {
-    const HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, twipsToPixels(left * scale_, dpi_),
-                                   twipsToPixels(top * scale_, dpi_), twipsToPixels(width * scale_, dpi_),
-                                   twipsToPixels(height * scale_, dpi_), parent,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
-    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    return c;
+    return win32::addChild(instance_, parent, cls, text, style, id,
+                           win32::twipsRect(left, top, width, height, dpi_, scale_), font_);
 }
 
 void Win32ShutdownWindows::fitTexts() {
@@ -121,34 +113,13 @@ void Win32ShutdownWindows::command(HWND window, int id) {
     } else if (id == win32::kNoButtonId || id == IDCANCEL) {
         ShowWindow(window, SW_HIDE);
     } else if (id == win32::kQuitButtonId || (id == IDOK && window == password_)) {
-        const HWND box = GetDlgItem(password_, win32::kQuitPasswordBoxId);
-        std::wstring entry(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
-        entry.resize(static_cast<std::size_t>(GetWindowTextW(box, entry.data(), static_cast<int>(entry.size()))));
+        const std::wstring entry = win32::windowText(GetDlgItem(password_, win32::kQuitPasswordBoxId));
         if (hooks_.matches && hooks_.matches(entry)) {
             if (hooks_.quit) hooks_.quit();
             return;
         }
         // A wrong entry is not answered: the window goes, the entry stays for next time.
         ShowWindow(password_, SW_HIDE);
-    }
-}
-
-LRESULT CALLBACK Win32ShutdownWindows::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<Win32ShutdownWindows*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    switch (message) {
-    case WM_COMMAND:
-        if (self) self->command(hwnd, LOWORD(wParam));
-        return 0;
-    case WM_CLOSE:
-        // The close box: the window goes, nothing else changes.
-        ShowWindow(hwnd, SW_HIDE);
-        return 0;
-    default:
-        return DefWindowProcW(hwnd, message, wParam, lParam);
     }
 }
 

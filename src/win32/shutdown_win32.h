@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ui/shutdown_rule.h"
+#include "win32/window_support.h"
 
 namespace tq {
 
@@ -33,7 +34,7 @@ public:
     void hideAll();
 
 private:
-    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    template <class T> friend LRESULT CALLBACK win32::toolWindowProc(HWND, UINT, WPARAM, LPARAM);
     HWND make(const wchar_t* cls, const wchar_t* caption, double heightTwips);
     HWND child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, double left, double top,
                double width, double height);

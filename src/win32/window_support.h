@@ -38,6 +38,39 @@ LRESULT CALLBACK objectWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
 // The windows' 8.25-point sans serif at the monitor's DPI.
 HFONT makeFont(UINT dpi, bool bold);
 
+// A fixed tool window whose inside is clientWidth x clientHeight pixels; `self` is kept
+// in its user data for toolWindowProc.
+HWND makeToolWindow(HINSTANCE instance, const wchar_t* cls, const wchar_t* caption, int clientWidth, int clientHeight,
+                    void* self, DWORD style = WS_CAPTION | WS_SYSMENU,
+                    DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME);
+
+// A control's whole text.
+std::wstring windowText(HWND window);
+
+// A place laid out in twips (grown by `scale`), in pixels at `dpi`.
+RECT twipsRect(double left, double top, double width, double height, UINT dpi, double scale = 1.0);
+
+// A child control at a place in pixels, in the given font.
+HWND addChild(HINSTANCE instance, HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id,
+              const RECT& pixels, HFONT font);
+
+// The window procedure of a tool window made by makeToolWindow: a click (or Enter and
+// Escape through IsDialogMessage) goes to T::command(window, id); closing only hides it.
+template <class T>
+LRESULT CALLBACK toolWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (message) {
+    case WM_COMMAND:
+        if (self && HIWORD(wParam) == BN_CLICKED) self->command(hwnd, LOWORD(wParam));
+        return 0;
+    case WM_CLOSE:
+        ShowWindow(hwnd, SW_HIDE);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
 // Handles the waiting messages (a yield of a long command); a quit request is put back.
 void pumpMessages();
 

@@ -58,6 +58,16 @@ int main(int argc, char** argv) {
         std::printf("window: none\n");
         return 1;
     }
+    // --minimise: the window goes to the notification area. --shown: whether it is shown.
+    if (argc > 1 && std::string(argv[1]) == "--minimise") {
+        SendMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        std::printf("main window: %s\n", IsWindowVisible(main) ? "shown" : "hidden");
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "--shown") {
+        std::printf("main window: %s\n", IsWindowVisible(main) ? "shown" : "hidden");
+        return 0;
+    }
     std::printf("window: found\n");
     // --wait-window: only until the window is there.
     if (argc > 1 && std::string(argv[1]) == "--wait-window") return 0;

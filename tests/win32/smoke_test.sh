@@ -20,6 +20,29 @@ cp "$sample" "$folder/thornset.p2p"
 printf 'Smoke test range:127.0.0.77-127.0.0.77\r\n' >>"$folder/thornset.p2p"
 # Live warnings on, the rest as a new window has them.
 printf '%s\r\n' 0 1 0 90% "" 0 0 0 1 0 0 0 "" 0 9 0 0 >"$folder/TQ2Config.p2p"
+fail=0
+check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
+
+start=$(date +%s%N)
+LC_ALL=C.UTF-8 "$wine_run" "$folder/thornquill.exe" >"$work/program.log" 2>&1 &
+pid=$!
+# A second start in the same folder only signals the first and ends; the first, hidden in
+# the notification area, shows its window again when it finds the signal, and takes it.
+"$wine_run" "$probe" --wait-window >/dev/null 2>&1
+hidden=$("$wine_run" "$probe" --minimise 2>&1 | tr -d '\r')
+second=$(date +%s)
+LC_ALL=C.UTF-8 timeout 30 "$wine_run" "$folder/thornquill.exe" >/dev/null 2>&1; rc=$?
+check "a second start ends at once" "[ $rc = 0 ] && [ \$(( \$(date +%s) - $second )) -lt 20 ]"
+check "a second start leaves one main window" "\"$wine_run\" \"$probe\" --count | tr -d '\\r' | grep -qx 'main windows: 1'"
+shown=
+for _ in $(seq 120); do
+  shown=$("$wine_run" "$probe" --shown 2>&1 | tr -d '\r')
+  [ "$shown" = "main window: shown" ] && break
+  sleep 1
+done
+sleep 1 # the file goes right after the window shows
+check "the first program shows its hidden window again and takes the signal" \
+  "echo \"\$hidden\" | grep -qx 'main window: hidden' && [ '$shown' = 'main window: shown' ] && [ ! -e '$folder/unhide' ]"
 # A connection to the listed address, open for the guard to find in the TCP table.
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed (the test's connection)"; exit 77; }
 python3 - "$work/release" >"$work/conn.log" 2>&1 <<'PY' &
@@ -35,20 +58,6 @@ for _ in range(900):
     time.sleep(0.2)
 PY
 conn=$!
-fail=0
-check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
-
-start=$(date +%s%N)
-LC_ALL=C.UTF-8 "$wine_run" "$folder/thornquill.exe" >"$work/program.log" 2>&1 &
-pid=$!
-# A second start in the same folder only signals the first and ends.
-"$wine_run" "$probe" --wait-window >/dev/null 2>&1
-second=$(date +%s)
-LC_ALL=C.UTF-8 timeout 30 "$wine_run" "$folder/thornquill.exe" >/dev/null 2>&1; rc=$?
-check "a second start ends at once" "[ $rc = 0 ] && [ \$(( \$(date +%s) - $second )) -lt 20 ]"
-check "a second start leaves one main window" "\"$wine_run\" \"$probe\" --count | tr -d '\\r' | grep -qx 'main windows: 1'"
-check "a second start signals the first (unhide holds the marker, or was taken)" \
-  "[ ! -e '$folder/unhide' ] || [ \"\$(cat '$folder/unhide')\" = SHOW ]"
 out=$("$wine_run" "$probe" --release "$work/release" 2>&1 | tr -d '\r')
 echo "$out"
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
