@@ -64,15 +64,21 @@ int main(int argc, char** argv) {
         std::printf("main window: %s\n", IsWindowVisible(main) ? "shown" : "hidden");
         return 0;
     }
+    if (argc > 1 && std::string(argv[1]) == "--restore") {
+        // A double click on the notification-area icon.
+        SendMessageW(main, kTrayCallbackMessage, 1, WM_LBUTTONDBLCLK);
+        std::printf("main window: %s\n", IsWindowVisible(main) ? "shown" : "hidden");
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--shown") {
         std::printf("main window: %s\n", IsWindowVisible(main) ? "shown" : "hidden");
         return 0;
     }
     std::printf("window: found\n");
-    // --wait-window: only until the window is there.
-    if (argc > 1 && std::string(argv[1]) == "--wait-window") return 0;
     // Loaded when the ranges counter shows a number other than 0.
     for (int i = 0; i < 300 && textOf(GetDlgItem(main, kCounterId)) == L"0"; ++i) Sleep(100);
+    // --wait-window: only until the window is there with its list loaded.
+    if (argc > 1 && std::string(argv[1]) == "--wait-window") return 0;
     if (loadOnly) {
         print("ranges", textOf(GetDlgItem(main, kCounterId)));
         std::printf("loaded after: %llu ms\n", GetTickCount64() - started);
