@@ -27,11 +27,19 @@ void PollTick::pollTcpTable() {
 
 void PollTick::checkUnhide() {
     if (unhide_.empty()) return;
-    // Only looked at, never created: a marker with anything in it calls the window up.
+    // Only looked at, never created: a marker with anything in it calls the window up. It is
+    // claimed by a rename before it is read, so a second start that writes it meanwhile makes
+    // a new one for the next check instead of having its signal deleted unseen.
+    std::filesystem::path claimed = unhide_;
+    claimed += ".taken";
     std::error_code ec;
-    const auto size = std::filesystem::file_size(unhide_, ec);
-    if (!ec && size > 0) show_.showWindowAndIcon();
-    std::filesystem::remove(unhide_, ec);
+    std::filesystem::remove(claimed, ec);
+    std::filesystem::rename(unhide_, claimed, ec);
+    if (ec) return;
+    const auto size = std::filesystem::file_size(claimed, ec);
+    const bool show = !ec && size > 0;
+    std::filesystem::remove(claimed, ec);
+    if (show) show_.showWindowAndIcon();
 }
 
 } // namespace tq

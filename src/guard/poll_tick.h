@@ -43,9 +43,9 @@ public:
     // Reads the table (unsorted, for its count) and runs a pass when it holds any row.
     void pollTcpTable();
 
-    // The signal-file check of every 900th tick: opens the file, creating it empty
-    // when missing; a length above 0 shows the window and icon; then deletes it.
-    // A folder where the file can be neither opened nor created changes nothing.
+    // The signal-file check of every 900th tick: a file with a length above 0 shows the
+    // window and icon; the file is taken away either way. A folder where the file cannot
+    // be reached changes nothing.
     void checkUnhide();
 
     // Loads mark themselves while they run (loads can nest); see LoadScope.

@@ -96,6 +96,28 @@ TEST_F(PollTickTest, UnhideCheckCases) {
     }
 }
 
+// A second start that signals while the first signal is being handled (here: from inside
+// the showing) is kept for the next check, not deleted with the one already seen.
+TEST_F(PollTickTest, SignalWrittenDuringTheCheckIsKeptForTheNext) {
+    struct Resignaller : tq::ShowTarget {
+        std::filesystem::path file;
+        int shown = 0;
+        void showWindowAndIcon() override {
+            if (++shown == 1) std::ofstream(file, std::ios::binary) << "SHOW";
+        }
+    } again;
+    again.file = unhide();
+    tq::PollTick twice(provider, pass, unhide(), again);
+    writeUnhide("SHOW");
+    twice.checkUnhide();
+    EXPECT_EQ(again.shown, 1);
+    EXPECT_TRUE(std::filesystem::exists(unhide()));
+    twice.checkUnhide();
+    EXPECT_EQ(again.shown, 2);
+    EXPECT_FALSE(std::filesystem::exists(unhide()));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "unhide.taken"));
+}
+
 TEST_F(PollTickTest, UnreachableFolderDoesNotStopThePoll) {
     // A plain file where the folder should be: the signal file can be neither opened nor created.
     std::ofstream(dir.path() / "notafolder") << "x";

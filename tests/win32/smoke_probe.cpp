@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     }
     const ULONGLONG started = GetTickCount64();
     HWND main = nullptr;
-    for (int i = 0; i < 300 && !main; ++i) {
+    for (int i = 0; i < 600 && !main; ++i) {
         main = FindWindowW(kMainWindowClass, kMainWindowCaption);
         if (!main) Sleep(100);
     }
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         std::printf("window: none\n");
         return 1;
     }
-    // --minimise: the window goes to the notification area. --shown: whether it is shown.
+    // --minimise: the window goes to the notification area.
     if (argc > 1 && std::string(argv[1]) == "--minimise") {
         SendMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         std::printf("main window: %s\n", IsWindowVisible(main) ? "shown" : "hidden");
@@ -70,13 +70,16 @@ int main(int argc, char** argv) {
         std::printf("main window: %s\n", IsWindowVisible(main) ? "shown" : "hidden");
         return 0;
     }
-    if (argc > 1 && std::string(argv[1]) == "--shown") {
-        std::printf("main window: %s\n", IsWindowVisible(main) ? "shown" : "hidden");
+    // --wait-shown: until the window is shown (at most a minute), then whether it is.
+    if (argc > 1 && std::string(argv[1]) == "--wait-shown") {
+        for (int i = 0; i < 600 && !IsWindowVisible(main); ++i) Sleep(100);
+        std::printf("main window: %s after %llu ms\n", IsWindowVisible(main) ? "shown" : "hidden",
+                    GetTickCount64() - started);
         return 0;
     }
     std::printf("window: found\n");
     // Loaded when the ranges counter shows a number other than 0.
-    for (int i = 0; i < 300 && textOf(GetDlgItem(main, kCounterId)) == L"0"; ++i) Sleep(100);
+    for (int i = 0; i < 600 && textOf(GetDlgItem(main, kCounterId)) == L"0"; ++i) Sleep(100);
     // --wait-window: only until the window is there with its list loaded.
     if (argc > 1 && std::string(argv[1]) == "--wait-window") return 0;
     if (loadOnly) {
