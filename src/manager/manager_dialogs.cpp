@@ -15,7 +15,7 @@
 #include "core/text_util.h"
 #include "manager/manager_window.h"
 #include "ui/range_edits.h"
-#include "manager/range_search.h"
+#include "manager/qt_text_lowering.h"
 #include "manager/range_table_model.h"
 #include "widgets/twips_fit.h"
 
@@ -119,58 +119,45 @@ QWidget* SearchDialog::firstField() const { return queryBox; }
 void SearchDialog::resetContents() {
     queryBox->clear();
     byName->setChecked(true);
-    statusLabel->setText(QStringLiteral("Status: IDLE"));
+    statusLabel->setText(QString::fromUtf8(kSearchIdle.data()));
+}
+
+namespace {
+// The dialog and the manager's list, as the search commands see them.
+class SearchDialogView final : public SearchView {
+public:
+    SearchDialogView(ManagerWindow& manager, QLabel& status) : manager_(manager), status_(status) {}
+    void setSearchStatus(std::string_view text) override {
+        status_.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    void clearFound() override { manager_.model().clearFound(); }
+    void markRow(std::size_t pos) override { manager_.markRow(pos); }
+    void foundIt() override {
+        if (manager_.message) manager_.message(QString::fromUtf8(kSearchFoundIt.data()));
+    }
+    std::size_t selectedPosition() const override {
+        const int row = manager_.selectedRow();
+        return row < 0 ? 0 : static_cast<std::size_t>(row) + 1;
+    }
+
+private:
+    ManagerWindow& manager_;
+    QLabel& status_;
+};
+} // namespace
+
+SearchQuery SearchDialog::query() const {
+    return {queryBox->text().toStdString(), byName->isChecked() ? SearchBy::Names : SearchBy::Address};
 }
 
 void SearchDialog::findFirst() {
-    RangeTable& table = manager_.table();
-    manager_.searchPosition = 1;
-    statusLabel->setText(QStringLiteral("Status: SEEKING..."));
-    manager_.model().clearFound();
-    if (byName->isChecked()) {
-        const std::size_t pos = findNameFrom(table, 1, NameMatcher(queryBox->text()));
-        if (pos != 0) {
-            manager_.markRow(pos);
-            statusLabel->setText(QStringLiteral("Status: FOUND..."));
-        } else {
-            statusLabel->setText(QStringLiteral("Status: NO MORE MATCHES!"));
-        }
-        return;
-    }
-    const std::int64_t a = parseAddress(systemText(queryBox->text()));
-    const AddressSearch search = halvingAddressSearch(table, a);
-    if (search.lastProbe != 0) manager_.searchPosition = search.lastProbe;
-    std::size_t pos = search.found;
-    if (pos == 0) {
-        // The halving path skips rows, and a view in another order than by start key
-        // defeats it: a row that holds the address is then found by a scan.
-        pos = findAddressFrom(table, 1, a);
-        if (pos == 0) {
-            statusLabel->setText(QStringLiteral("Status: NO MORE MATCHES!"));
-            return;
-        }
-        manager_.searchPosition = pos;
-    }
-    manager_.markRow(pos);
-    if (manager_.message) manager_.message(QStringLiteral("Found It"));
+    SearchDialogView view(manager_, *statusLabel);
+    tq::findFirst(manager_.table(), manager_.searchPosition, query(), QtTextLowering(), view);
 }
 
 void SearchDialog::findNext() {
-    RangeTable& table = manager_.table();
-    statusLabel->setText(QStringLiteral("Status: SEEKING..."));
-    const int selected = manager_.selectedRow();
-    if (selected >= 0) manager_.searchPosition = static_cast<std::size_t>(selected) + 2;
-    manager_.model().clearFound();
-    const std::size_t from = manager_.searchPosition;
-    const std::size_t pos = byName->isChecked()
-                                ? findNameFrom(table, from, NameMatcher(queryBox->text()))
-                                : findAddressFrom(table, from, parseAddress(systemText(queryBox->text())));
-    if (pos != 0) {
-        manager_.markRow(pos);
-        statusLabel->setText(QStringLiteral("Status: FOUND..."));
-    } else {
-        statusLabel->setText(QStringLiteral("Status: NO MORE MATCHES!"));
-    }
+    SearchDialogView view(manager_, *statusLabel);
+    tq::findNext(manager_.table(), manager_.searchPosition, query(), QtTextLowering(), view);
 }
 
 // --- AddRangeDialog: add range -------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "ui/range_search.h"
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -46,6 +48,7 @@ public:
     explicit SearchDialog(ManagerWindow& owner);
     void findFirst(); // Find...
     void findNext();  // Find Next...
+    SearchQuery query() const;
 
     QLabel* findWhatLabel = nullptr;
     QLineEdit* queryBox = nullptr;

@@ -111,5 +111,13 @@ inline constexpr int kRangeLastBoxId = 7003;
 inline constexpr int kAddRangeButtonId = 7004;
 inline constexpr int kExcludeBoxId = 7011;
 inline constexpr int kExcludeButtonId = 7012;
+inline constexpr const wchar_t* kSearchClass = L"ThornquillSearch";
+inline constexpr const wchar_t* kSearchCaption = L"Blocklist Search";
+inline constexpr int kSearchBoxId = 7021;
+inline constexpr int kSearchNamesId = 7022;
+inline constexpr int kSearchAddressId = 7023;
+inline constexpr int kSearchFindId = 7024;
+inline constexpr int kSearchFindNextId = 7025;
+inline constexpr int kSearchStatusId = 7026;
 
 } // namespace tq::win32

@@ -672,6 +672,13 @@ bool Win32MainWindow::renderScreenshots(const std::filesystem::path& dir) {
     showPanel(kStatusPanel);
     manager_->show();
     shot(manager_->handle(), "manager.png");
+    for (const auto& [id, name] : {std::pair{win32::kManagerAddRange, "add_range.png"},
+                                   std::pair{win32::kManagerExclude, "exclude.png"},
+                                   std::pair{win32::kManagerFind, "search.png"}}) {
+        const HWND dialog = manager_->showDialog(id);
+        shot(dialog, name);
+        if (dialog) ShowWindow(dialog, SW_HIDE);
+    }
     manager_->hide();
     showNotice("Rejected: 127.0.0.79:8077 - Test range (12-16-2026 @ 12:00:00)");
     shot(notice_ ? notice_->handle() : nullptr, "notice.png");

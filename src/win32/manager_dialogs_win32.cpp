@@ -5,6 +5,7 @@
 #include "core/ip_address.h"
 #include "core/range_table.h"
 #include "ui/range_edits.h"
+#include "ui/range_search.h"
 #include "ui/twips.h"
 #include "win32/control_ids.h"
 #include "win32/window_support.h"
@@ -14,18 +15,46 @@ namespace tq {
 namespace {
 constexpr const wchar_t* kAddCaption = L"Add New Range";
 constexpr const wchar_t* kInvalidCaption = L"INVALID - Try Again!!!";
+
+// Windows' own letters for the search's name test; names are in the ANSI code page.
+class Win32TextLowering final : public TextLowering {
+public:
+    std::string lowerText(std::string_view utf8) const override { return lower(win32::wide(utf8, CP_UTF8)); }
+    std::string lowerName(std::string_view bytes) const override { return lower(win32::wide(bytes)); }
+
+private:
+    static std::string lower(std::wstring text) {
+        CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+        return win32::narrow(text, CP_UTF8);
+    }
+};
+
+// The dialog's status line and the manager's list, as the search commands see them.
+class SearchDialogView final : public SearchView {
+public:
+    SearchDialogView(HWND status, Win32SearchList& list) : status_(status), list_(list) {}
+    void setSearchStatus(std::string_view text) override { SetWindowTextW(status_, win32::wide(text).c_str()); }
+    void clearFound() override { list_.clearFound(); }
+    void markRow(std::size_t pos) override { list_.markRow(pos); }
+    void foundIt() override { list_.foundIt(); }
+    std::size_t selectedPosition() const override { return list_.selectedPosition(); }
+
+private:
+    HWND status_;
+    Win32SearchList& list_;
+};
 } // namespace
 
 Win32RangeDialogs::Win32RangeDialogs(HINSTANCE instance, HFONT font, RangeTable& table,
-                                     std::function<void(std::string_view)> status)
-    : instance_(instance), font_(font), table_(table), status_(std::move(status)) {
-    for (const wchar_t* cls : {win32::kAddRangeClass, win32::kExcludeClass})
+                                     std::function<void(std::string_view)> status, Win32SearchList& searchList)
+    : instance_(instance), font_(font), table_(table), status_(std::move(status)), searchList_(searchList) {
+    for (const wchar_t* cls : {win32::kAddRangeClass, win32::kExcludeClass, win32::kSearchClass})
         win32::registerWindowClass(instance_, cls, &win32::toolWindowProc<Win32RangeDialogs>);
     dpi_ = GetDpiForSystem();
 }
 
 Win32RangeDialogs::~Win32RangeDialogs() {
-    for (HWND w : {addRange_, exclude_})
+    for (HWND w : {addRange_, exclude_, search_})
         if (w) DestroyWindow(w);
 }
 
@@ -76,8 +105,49 @@ void Win32RangeDialogs::showExclude() {
     SetForegroundWindow(exclude_);
 }
 
+void Win32RangeDialogs::showSearch() {
+    if (!search_) {
+        search_ = make(win32::kSearchClass, win32::kSearchCaption, 3690, 1710);
+        if (!search_) return;
+        control(search_, L"STATIC", L"Find What:", SS_LEFT | SS_NOPREFIX, 0, 60, 150, 1000, 255);
+        control(search_, L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP, win32::kSearchBoxId, 1080,
+                105, 1335, 285);
+        // Enter means Find wherever the focus is.
+        control(search_, L"BUTTON", L"Find...", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, win32::kSearchFindId, 2520,
+                60, 1095, 375);
+        control(search_, L"BUTTON", L"Search", BS_GROUPBOX, 0, 60, 480, 2355, 660);
+        control(search_, L"BUTTON", L"Names", BS_AUTORADIOBUTTON | WS_TABSTOP | WS_GROUP, win32::kSearchNamesId, 150,
+                780, 945, 255);
+        control(search_, L"BUTTON", L"IP Address", BS_AUTORADIOBUTTON, win32::kSearchAddressId, 1110, 780, 1275,
+                255);
+        control(search_, L"BUTTON", L"Find Next...", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP,
+                win32::kSearchFindNextId, 2520, 480, 1095, 375);
+        control(search_, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, 2520, 900, 1095, 375);
+        control(search_, L"STATIC", L"", SS_LEFT | WS_BORDER, win32::kSearchStatusId, 60, 1275, 3555, 315);
+    }
+    // Closed before: it opens with its first contents; the search position stays.
+    if (!IsWindowVisible(search_)) {
+        SetWindowTextW(GetDlgItem(search_, win32::kSearchBoxId), L"");
+        CheckRadioButton(search_, win32::kSearchNamesId, win32::kSearchAddressId, win32::kSearchNamesId);
+        SetWindowTextW(GetDlgItem(search_, win32::kSearchStatusId), win32::wide(kSearchIdle).c_str());
+    }
+    ShowWindow(search_, SW_SHOW);
+    SetForegroundWindow(search_);
+    SetFocus(GetDlgItem(search_, win32::kSearchBoxId));
+}
+
+void Win32RangeDialogs::search(bool fromTheTop) {
+    const SearchQuery query{win32::narrow(win32::windowText(GetDlgItem(search_, win32::kSearchBoxId)), CP_UTF8),
+                            IsDlgButtonChecked(search_, win32::kSearchAddressId) == BST_CHECKED ? SearchBy::Address
+                                                                                              : SearchBy::Names};
+    SearchDialogView view(GetDlgItem(search_, win32::kSearchStatusId), searchList_);
+    const Win32TextLowering lowering;
+    if (fromTheTop) findFirst(table_, searchList_.searchPosition(), query, lowering, view);
+    else findNext(table_, searchList_.searchPosition(), query, lowering, view);
+}
+
 bool Win32RangeDialogs::dialogMessage(MSG* msg) {
-    for (HWND w : {addRange_, exclude_})
+    for (HWND w : {addRange_, exclude_, search_})
         if (w && IsWindowVisible(w) && IsDialogMessageW(w, msg)) return true;
     return false;
 }
@@ -89,6 +159,10 @@ std::string Win32RangeDialogs::boxText(HWND window, int id) const {
 void Win32RangeDialogs::command(HWND window, int id) {
     if (id == IDCANCEL) {
         ShowWindow(window, SW_HIDE);
+    } else if (window == search_ && (id == win32::kSearchFindId || id == IDOK)) {
+        search(true);
+    } else if (window == search_ && id == win32::kSearchFindNextId) {
+        search(false);
     } else if (window == addRange_ && (id == win32::kAddRangeButtonId || id == IDOK)) {
         if (!addNewRange(table_, boxText(window, win32::kRangeNameBoxId), boxText(window, win32::kRangeFirstBoxId),
                          boxText(window, win32::kRangeLastBoxId))) {

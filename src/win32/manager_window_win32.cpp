@@ -9,6 +9,7 @@
 #include "platform/file_ops.h"
 #include "ui/manager_menu.h"
 #include "ui/range_columns.h"
+#include "ui/range_search.h"
 #include "ui/twips.h"
 #include "win32/control_ids.h"
 #include "win32/manager_dialogs_win32.h"
@@ -30,6 +31,7 @@ Win32ManagerWindow::~Win32ManagerWindow() {
     table_.removeListener(this);
     if (window_) DestroyWindow(window_);
     if (font_) DeleteObject(font_);
+    if (accelerators_) DestroyAcceleratorTable(accelerators_);
 }
 
 bool Win32ManagerWindow::create() {
@@ -88,6 +90,7 @@ LRESULT Win32ManagerWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         }
+        if (hdr->code == NM_CUSTOMDRAW) return customDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
         if (hdr->code == LVN_COLUMNCLICK) {
             const auto* click = reinterpret_cast<const NMLISTVIEW*>(lParam);
             table_.setSorted(false);
@@ -181,7 +184,7 @@ void Win32ManagerWindow::buildMenus() {
     AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(edit, MF_STRING, win32::kManagerExclude, L"&Exclude An IP...");
     AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(edit, MF_STRING | MF_GRAYED, win32::kManagerFind, L"Find...");
+    AppendMenuW(edit, MF_STRING, win32::kManagerFind, L"Find...\tF3");
     const HMENU tools = CreatePopupMenu();
     AppendMenuW(tools, MF_STRING, win32::kManagerRemoveDuplicates, L"Remove &Duplicates");
     AppendMenuW(tools, MF_SEPARATOR, 0, nullptr);
@@ -190,6 +193,24 @@ void Win32ManagerWindow::buildMenus() {
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), L"&Edit");
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), L"&Tools");
     SetMenu(window_, bar);
+    ACCEL find{FVIRTKEY, VK_F3, static_cast<WORD>(win32::kManagerFind)};
+    accelerators_ = CreateAcceleratorTableW(&find, 1);
+}
+
+HWND Win32ManagerWindow::showDialog(int id) {
+    command(id);
+    if (!dialogs_) return nullptr;
+    if (id == win32::kManagerAddRange) return dialogs_->addRangeWindow();
+    if (id == win32::kManagerExclude) return dialogs_->excludeWindow();
+    if (id == win32::kManagerFind) return dialogs_->searchWindow();
+    return nullptr;
+}
+
+void Win32ManagerWindow::ensureDialogs() {
+    if (!dialogs_)
+        dialogs_ = std::make_unique<Win32RangeDialogs>(
+            instance_, font_, table_, [this](std::string_view text) { setStatus(text); },
+            static_cast<Win32SearchList&>(*this));
 }
 
 void Win32ManagerWindow::command(int id) {
@@ -215,11 +236,11 @@ void Win32ManagerWindow::command(int id) {
     case win32::kManagerUseList: useList(); break;
     case win32::kManagerAddRange:
     case win32::kManagerExclude:
-        if (!dialogs_)
-            dialogs_ = std::make_unique<Win32RangeDialogs>(instance_, font_, table_,
-                                                           [this](std::string_view text) { setStatus(text); });
+    case win32::kManagerFind:
+        ensureDialogs();
         if (id == win32::kManagerAddRange) dialogs_->showAddRange();
-        else dialogs_->showExclude();
+        else if (id == win32::kManagerExclude) dialogs_->showExclude();
+        else dialogs_->showSearch();
         break;
     case win32::kManagerRemoveSelected: {
         const int row = selectedRow();
@@ -292,7 +313,49 @@ std::wstring Win32ManagerWindow::askFile(bool save, const wchar_t* title) {
     return path;
 }
 
-bool Win32ManagerWindow::dialogMessage(MSG* msg) { return dialogs_ && dialogs_->dialogMessage(msg); }
+bool Win32ManagerWindow::dialogMessage(MSG* msg) {
+    // F3 opens the search from the manager and from its list.
+    if (accelerators_ && window_ && (msg->hwnd == window_ || IsChild(window_, msg->hwnd)) &&
+        TranslateAcceleratorW(window_, accelerators_, msg))
+        return true;
+    return dialogs_ && dialogs_->dialogMessage(msg);
+}
+
+void Win32ManagerWindow::clearFound() {
+    const int old = foundRow_;
+    foundRow_ = -1;
+    if (old >= 0) ListView_RedrawItems(list_, old, old);
+}
+
+void Win32ManagerWindow::markRow(std::size_t pos) {
+    if (pos < 1 || pos > table_.count() || !list_) return;
+    const int row = static_cast<int>(pos - 1);
+    ListView_SetItemState(list_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_SetItemState(list_, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    foundRow_ = row;
+    ListView_EnsureVisible(list_, row, FALSE);
+    ListView_RedrawItems(list_, row, row);
+}
+
+std::size_t Win32ManagerWindow::selectedPosition() const {
+    const int row = selectedRow();
+    return row < 0 ? 0 : static_cast<std::size_t>(row) + 1;
+}
+
+void Win32ManagerWindow::foundIt() {
+    const std::wstring text = wide(kSearchFoundIt);
+    MessageBoxW(dialogs_ && dialogs_->searchWindow() ? dialogs_->searchWindow() : window_, text.c_str(),
+                win32::kManagerWindowCaption, MB_OK);
+}
+
+LRESULT Win32ManagerWindow::customDraw(NMLVCUSTOMDRAW* draw) const {
+    if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+    if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+        if (static_cast<int>(draw->nmcd.dwItemSpec) == foundRow_) draw->clrText = RGB(255, 0, 0);
+        return CDRF_DODEFAULT;
+    }
+    return CDRF_DODEFAULT;
+}
 
 void Win32ManagerWindow::yield() {
     throttle_.turned();

@@ -5,6 +5,7 @@
 // shows, so a million rows cost nothing until they scroll into view. Closing it hides it.
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <functional>
 #include <memory>
@@ -15,13 +16,13 @@
 #include "core/yield_throttle.h"
 #include "export/export_list.h"
 #include "ui/range_edits.h"
+#include "win32/manager_dialogs_win32.h"
 #include "win32/window_support.h"
 
 namespace tq {
 
-class Win32RangeDialogs;
-
-class Win32ManagerWindow final : private TableListener, private CommandHost, private ExportHost {
+class Win32ManagerWindow final : private TableListener, private CommandHost, private ExportHost,
+                                 private Win32SearchList {
 public:
     // `folder`: the program folder (its thornset.p2p); `reload` loads that file into the
     // table again, as the main window does at start.
@@ -35,6 +36,8 @@ public:
     void hide();
     void setStatus(std::string_view text) override; // system code page bytes
     HWND handle() const { return window_; }
+    // Opens the dialog of an Edit entry (add range, exclude, find) and gives its window.
+    HWND showDialog(int command);
     // For the message loop: keyboard navigation of the manager's dialogs.
     bool dialogMessage(MSG* msg);
 
@@ -47,11 +50,16 @@ private:
     void updateRows();
     static constexpr UINT kUpdateRows = WM_APP + 1;
 
-    // TableListener: the list learns every change of the rows and their order.
-    void afterReset() override { rowsChanged(); }
-    void afterInsert() override { rowsChanged(); }
-    void afterRemove() override { rowsChanged(); }
-    void afterReorder() override { rowsChanged(); }
+    // TableListener: the list learns every change of the rows and their order. The red
+    // row is a place in the list, so it ends when the rows move.
+    void afterReset() override { rowsMoved(); }
+    void afterInsert() override { rowsMoved(); }
+    void afterRemove() override { rowsMoved(); }
+    void afterReorder() override { rowsMoved(); }
+    void rowsMoved() {
+        foundRow_ = -1;
+        rowsChanged();
+    }
     void fieldChanged(std::size_t, Column) override { rowsChanged(); }
     void visibleChanged(bool visible) override;
 
@@ -60,7 +68,16 @@ private:
     LocalTime now() override { return systemLocalTime(); }
     bool progressDue() override { return throttle_.due(); }
 
+    // Win32SearchList
+    void clearFound() override;
+    void markRow(std::size_t pos) override;
+    std::size_t selectedPosition() const override;
+    void foundIt() override;
+    std::size_t& searchPosition() override { return searchPosition_; }
+    LRESULT customDraw(NMLVCUSTOMDRAW* draw) const;
+
     void buildMenus();
+    void ensureDialogs();
     void command(int id);
     void importFile(const std::wstring& path, int progressLines);
     void exportTo(const char* code, const wchar_t* title);
@@ -80,6 +97,9 @@ private:
     HFONT font_ = nullptr;
     UINT dpi_ = 96;
     bool updatePending_ = false;
+    HACCEL accelerators_ = nullptr;
+    int foundRow_ = -1;               // 0-based row drawn red, -1 when none
+    std::size_t searchPosition_ = 1;  // where Find Next goes on when no row is selected
     std::wstring statusText_ = L"Status: IDLE";
     std::string cell_;   // the cell being asked for, as the table gives it
     std::wstring shown_; // the same, as the list view shows it (lives until the next ask)

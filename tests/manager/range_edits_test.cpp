@@ -4,7 +4,7 @@
 
 #include "core/ip_address.h"
 #include "ui/range_edits.h"
-#include "manager/range_search.h"
+#include "manager/qt_text_lowering.h"
 #include "manager_test_util.h"
 
 using tq::Column;
@@ -299,6 +299,7 @@ TEST(RemoveDuplicates, ChangesDuringAYieldAreScannedAgain) {
 // --- search helpers -----------------------------------------------------------------------------
 
 TEST(NameMatcher, CaseAndEmptyText) {
+    const tq::QtTextLowering lowering;
     struct Case {
         const char* text;
         const char* name;
@@ -310,7 +311,7 @@ TEST(NameMatcher, CaseAndEmptyText) {
         {"ÄRGER", "Ärger GmbH", true},  {"ärger", "ÄRGER", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tq::NameMatcher(QString::fromUtf8(c.text)).matches(QString::fromUtf8(c.name).toLocal8Bit().toStdString()),
+        EXPECT_EQ(tq::NameMatcher(c.text, lowering).matches(QString::fromUtf8(c.name).toLocal8Bit().toStdString()),
                   c.match)
             << c.text << " in " << c.name;
 }

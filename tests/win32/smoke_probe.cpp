@@ -153,6 +153,47 @@ int main(int argc, char** argv) {
             SendMessageW(GetDlgItem(exclude, kExcludeButtonId), BM_CLICK, 0, 0);
             print("after exclude", textOf(GetDlgItem(manager, kManagerStatusLineId)));
         }
+        // Edit, Find... (F3): by name in another case, on to the end, then by address, which
+        // says "Found It" in a box of its own.
+        PostMessageW(list, WM_KEYDOWN, VK_F3, 0);
+        HWND search = nullptr;
+        for (int i = 0; i < 100 && !(search && IsWindowVisible(search)); ++i) {
+            search = FindWindowW(kSearchClass, kSearchCaption);
+            if (!(search && IsWindowVisible(search))) Sleep(50);
+        }
+        if (search) {
+            // The row's text cannot be asked for from another process; its place can.
+            const auto selectedName = [&] {
+                const int row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                                              LVNI_SELECTED));
+                return row < 0 ? std::wstring(L"(none)") : L"row " + std::to_wstring(row);
+            };
+            print("search opens with", textOf(GetDlgItem(search, kSearchStatusId)));
+            setText(search, kSearchBoxId, L"SMOKE test");
+            SendMessageW(GetDlgItem(search, kSearchFindId), BM_CLICK, 0, 0);
+            print("find by name", textOf(GetDlgItem(search, kSearchStatusId)) + L" " + selectedName());
+            SendMessageW(GetDlgItem(search, kSearchFindNextId), BM_CLICK, 0, 0);
+            print("find next", textOf(GetDlgItem(search, kSearchStatusId)));
+            SendMessageW(GetDlgItem(search, kSearchAddressId), BM_CLICK, 0, 0);
+            setText(search, kSearchBoxId, L"127.0.0.77");
+            // The box waits for its OK: the click is posted, the box found and answered.
+            PostMessageW(GetDlgItem(search, kSearchFindId), BM_CLICK, 0, 0);
+            HWND box = nullptr;
+            for (int i = 0; i < 100 && !box; ++i) {
+                box = FindWindowW(L"#32770", kManagerWindowCaption);
+                if (!box) Sleep(50);
+            }
+            std::wstring said = L"(no box)";
+            if (box) {
+                said.clear();
+                for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+                    if (textOf(c) == L"Found It") said = L"Found It";
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+                for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+            }
+            print("find by address", said + L" " + selectedName());
+            SendMessageW(search, WM_CLOSE, 0, 0);
+        }
         SendMessageW(manager, WM_CLOSE, 0, 0);
         std::printf("manager after close: %s\n", IsWindow(manager) && !IsWindowVisible(manager) ? "hidden" : "other");
     } else {

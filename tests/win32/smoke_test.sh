@@ -76,6 +76,11 @@ check "the manager's Import Active and Remove Duplicates work on the table" \
 check "Add New Range adds a good range and warns about a bad address" \
   "echo \"\$out\" | grep -qx 'add range: 7 rows, then 7 rows, button says: INVALID - Try Again!!!'"
 check "Exclude An IP takes the address out and says so" "echo \"\$out\" | grep -qx 'after exclude: Status: IDLE (7 ranges)'"
+found=$(echo "$out" | sed -n 's/^find by name: Status: FOUND\.\.\. \(row [0-9]*\)$/\1/p')
+check "Find (F3) finds a name in another case, then no more, then the same row by its address" \
+  "[ -n '$found' ] && echo \"\$out\" | grep -qx 'search opens with: Status: IDLE' &&
+   echo \"\$out\" | grep -qx 'find next: Status: NO MORE MATCHES!' &&
+   echo \"\$out\" | grep -qx 'find by address: Found It $found'"
 check "Tools, IP Tools shows the address box and the five tools" \
   "echo \"\$out\" | grep -qx 'ip tools: Trace Route, WhoIs APNIC, 6 parts'"
 check "Tools, Options shows the options panel" "echo \"\$out\" | grep -qx 'options panel: shown'"
