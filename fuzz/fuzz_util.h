@@ -25,9 +25,14 @@ inline void check(bool ok, const char* what) {
     if (!ok) fail(what);
 }
 
-// One file per process in the temporary folder, rewritten for every input.
+// One file per process in the temporary folder, rewritten for every input and removed
+// when the run ends.
 inline const std::string& scratchPath(const char* tag) {
-    static const std::string path = [tag] {
+    struct Scratch {
+        std::string path;
+        ~Scratch() { unlink(path.c_str()); }
+    };
+    static const Scratch scratch{[tag] {
         const char* dir = std::getenv("TMPDIR");
         std::string p = dir && *dir ? dir : "/tmp";
         p += "/tq-fuzz-";
@@ -36,8 +41,8 @@ inline const std::string& scratchPath(const char* tag) {
         p += std::to_string(static_cast<long>(getpid()));
         p += ".p2p";
         return p;
-    }();
-    return path;
+    }()};
+    return scratch.path;
 }
 
 inline void writeFile(const std::string& path, const std::vector<std::string_view>& parts) {
