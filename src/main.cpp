@@ -153,13 +153,14 @@ int main(int argc, char** argv) {
     window.setManagerHooks({.firstUse = [&] { manager.tableFirstUse(); },
                             .status = [&](std::string_view text) { manager.setStatus(text); },
                             .hide = [&] { manager.hide(); }});
+    const tq::net::WebSites sites = tq::net::WebSites::fromBuild();
     window.setMenuHooks({.showBlocklist = [&] { manager.showBlocklist(); },
-                         .showCurrentBlocklist = [&] { manager.showCurrentBlocklist(); },
+                         .importActive = [&] { manager.importActive(); },
                          .showIpTools = [&] { network.showIpTools(); },
-                         .openHomepage = [&] { network.openHomepage(); },
-                         .openMirror = [&] { network.openMirror(); },
-                         .openForum = [&] { network.openForum(); },
-                         .openDonations = [&] { network.openDonations(); }});
+                         .openWebPage = [&](const QString& address) { network.openWebPage(address); },
+                         .sites = {sites.homepage.toStdString(), sites.mirror.toStdString(),
+                                   sites.forum.toStdString(), sites.paypal.toStdString(),
+                                   sites.paypalAccount.toStdString()}});
     window.setOpenDocument([&](const QString& file) { network.openFile(file); });
     window.setUpdateCheckHook([&] { network.checkForUpdates(); });
 

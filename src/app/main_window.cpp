@@ -240,45 +240,24 @@ QRectF MainWindow::twips(const QWidget* control) const { return geometry_.value(
 QWidget* MainWindow::control(const QString& name) const { return findChild<QWidget*>(name); }
 
 void MainWindow::buildMenus() {
-    // An entry whose window or page lives elsewhere runs its hook, when one is set.
-    const auto hooked = [this](QAction* action, const char* name, std::function<void()> MenuHooks::*hook) {
-        action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this, [this, hook] {
-            if (menuHooks_.*hook) (menuHooks_.*hook)();
-        });
-    };
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    view->setObjectName(QStringLiteral("viewMenu"));
-    connect(view->addAction(QStringLiteral("&Status Window")), &QAction::triggered, this, &MainWindow::showStatusView);
-    hooked(view->addAction(QStringLiteral("&Current Blocklist")), "viewCurrentBlocklist",
-           &MenuHooks::showCurrentBlocklist);
-    view->addSeparator();
-    QAction* viewLogAction = view->addAction(QStringLiteral("&View Log"));
-    viewLogAction->setObjectName(QStringLiteral("viewLog"));
-    connect(viewLogAction, &QAction::triggered, this, &MainWindow::viewLog);
-
-    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    tools->setObjectName(QStringLiteral("toolsMenu"));
-    connect(tools->addAction(QStringLiteral("&Options...")), &QAction::triggered, this, &MainWindow::showOptionsPanel);
-    hooked(tools->addAction(QStringLiteral("&Blocklist...")), "toolsBlocklist", &MenuHooks::showBlocklist);
-    tools->addSeparator();
-    hooked(tools->addAction(QStringLiteral("&IP Tools...")), "toolsIpTools", &MenuHooks::showIpTools);
-
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->setObjectName(QStringLiteral("helpMenu"));
-    QAction* update = help->addAction(QStringLiteral("Check for blocklist updates"));
-    update->setObjectName(QStringLiteral("helpCheckUpdates"));
-    connect(update, &QAction::triggered, this, [this] {
-        if (updateCheckHook_) updateCheckHook_();
-    });
-    QMenu* sites = help->addMenu(QStringLiteral("Websites/Forums"));
-    hooked(sites->addAction(QStringLiteral("Thornquill Homepage")), "helpHomepage", &MenuHooks::openHomepage);
-    hooked(sites->addAction(QStringLiteral("Thornquill Homepage (Mirror)")), "helpMirror", &MenuHooks::openMirror);
-    hooked(sites->addAction(QStringLiteral("Thornquill Forum")), "helpForum", &MenuHooks::openForum);
-    // The maker's forum has no page of its own: the entry does nothing.
-    sites->addAction(QStringLiteral("Maker's Forum"))->setObjectName(QStringLiteral("helpMakersForum"));
-    QMenu* donations = help->addMenu(QStringLiteral("Donations"));
-    hooked(donations->addAction(QStringLiteral("PayPal")), "helpPayPal", &MenuHooks::openDonations);
+    std::array<QMenu*, 3> menus{};
+    for (std::size_t i = 0; i < menus.size(); ++i) {
+        menus[i] = menuBar()->addMenu(QString::fromLatin1(kMainMenuCaptions[i]));
+        menus[i]->setObjectName(QString::fromLatin1(std::array{"viewMenu", "toolsMenu", "helpMenu"}[i]));
+    }
+    QHash<QString, QMenu*> submenus;
+    for (const MainMenuEntry& e : kMainMenuEntries) {
+        QMenu* menu = menus[static_cast<std::size_t>(e.menu)];
+        if (e.submenu) {
+            const QString title = QString::fromLatin1(e.submenu);
+            if (!submenus.contains(title)) submenus.insert(title, menu->addMenu(title));
+            menu = submenus.value(title);
+        }
+        if (e.separatorBefore) menu->addSeparator();
+        QAction* action = menu->addAction(QString::fromUtf8(e.caption));
+        action->setObjectName(QString::fromLatin1(e.name));
+        connect(action, &QAction::triggered, this, [this, command = e.command] { runCommand(command); });
+    }
 }
 
 void MainWindow::buildStatusView(QWidget* central) {
@@ -913,12 +892,37 @@ void MainWindow::showAndIcon() {
     raise();
 }
 
-void MainWindow::viewLog() {
-    if (guard_) {
-        guard_->resetPendingLogCount();
-        guard_->flushLog();
-    }
-    if (openDocument_) openDocument_(QDir(options_.programFolder).filePath(QStringLiteral("connlog.txt")));
+void MainWindow::viewLog() { runCommand(MainCommand::ViewLog); }
+
+void MainWindow::showManager() {
+    if (menuHooks_.showBlocklist) menuHooks_.showBlocklist();
+}
+
+void MainWindow::importActiveList() {
+    if (menuHooks_.importActive) menuHooks_.importActive();
+}
+
+void MainWindow::showIpTools() {
+    if (menuHooks_.showIpTools) menuHooks_.showIpTools();
+}
+
+void MainWindow::checkForUpdates() {
+    if (updateCheckHook_) updateCheckHook_();
+}
+
+void MainWindow::writeConnectionLog() {
+    if (!guard_) return;
+    guard_->resetPendingLogCount();
+    guard_->flushLog();
+}
+
+void MainWindow::openConnectionLog() {
+    if (openDocument_)
+        openDocument_(QDir(options_.programFolder).filePath(QString::fromLatin1(kConnectionLogFileName.data())));
+}
+
+void MainWindow::openWebPage(const std::string& address) {
+    if (menuHooks_.openWebPage) menuHooks_.openWebPage(QString::fromStdString(address));
 }
 
 void MainWindow::flushConnectionLog() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/settings_file.h"
+#include "ui/main_menu.h"
 #include "ui/password_keeper.h"
 #include "ui/tray_icon.h"
 #include "core/atomic_file.h"
@@ -35,7 +36,7 @@ class QtTrayClickTimer;
 
 // The main window: status view and options panel, menus, the poll timer, the tray icon,
 // the settings file, and the widget side of a blocklist load.
-class MainWindow : public QMainWindow, public ReloadHost, private TrayIconEvents {
+class MainWindow : public QMainWindow, public ReloadHost, private TrayIconEvents, private MainCommandTarget {
     Q_OBJECT
 public:
     struct Options {
@@ -77,13 +78,11 @@ public:
     void setManagerHooks(ManagerHooks hooks) { managerHooks_ = std::move(hooks); }
     // Menu entries whose windows and pages live elsewhere; an empty hook does nothing.
     struct MenuHooks {
-        std::function<void()> showBlocklist;        // Tools "&Blocklist..."
-        std::function<void()> showCurrentBlocklist; // View "&Current Blocklist"
-        std::function<void()> showIpTools;          // Tools "&IP Tools..."
-        std::function<void()> openHomepage;         // Help, "Websites/Forums"
-        std::function<void()> openMirror;
-        std::function<void()> openForum;
-        std::function<void()> openDonations;        // Help, "Donations", "PayPal"
+        std::function<void()> showBlocklist;  // Tools "&Blocklist..." and View "&Current Blocklist"
+        std::function<void()> importActive;   // View "&Current Blocklist": the active list into the manager
+        std::function<void()> showIpTools;    // Tools "&IP Tools..."
+        std::function<void(const QString&)> openWebPage; // Help, "Websites/Forums" and "Donations"
+        WebAddresses sites;
     };
     void setMenuHooks(MenuHooks hooks) { menuHooks_ = std::move(hooks); }
 
@@ -153,8 +152,8 @@ public:
     }
 
     // --- panels and layout ---------------------------------------------------------
-    void showStatusView();   // View, "&Status Window"
-    void showOptionsPanel(); // Tools, "&Options..."
+    void showStatusView() override;   // View, "&Status Window"
+    void showOptionsPanel() override; // Tools, "&Options..."
     // Runs the resize rules for an outer window size in twips (also called on every resize).
     void applyResizeRules(double outerWidthTwips, double outerHeightTwips);
     // A control's place in twips as the layout holds it.
@@ -165,6 +164,7 @@ public:
 
     // --- menu commands -----------------------------------------------------------------
     void viewLog();
+    void runCommand(MainCommand command) { runMainCommand(command, *this, menuHooks_.sites); }
     // Shows the window from the tray or a second start: normal state, in front.
     void restoreFromTray();
     void showAndIcon();   // the unhide signal: icon visible, window shown
@@ -228,6 +228,15 @@ private:
     std::function<void()> updateCheckHook_;
     std::function<bool()> closeRequestHook_;
     ManagerHooks managerHooks_;
+    // MainCommandTarget: what lives elsewhere goes through the hooks.
+    void showManager() override;
+    void importActiveList() override;
+    void showIpTools() override;
+    void checkForUpdates() override;
+    void writeConnectionLog() override;
+    void openConnectionLog() override;
+    void openWebPage(const std::string& address) override;
+
     MenuHooks menuHooks_;
     std::function<void(const QString&)> openDocument_;
 

@@ -24,9 +24,11 @@ void ManagerHandle::showBlocklist() {
     f.activateWindow();
 }
 
+void ManagerHandle::importActive() { window().importActive(); }
+
 void ManagerHandle::showCurrentBlocklist() {
     showBlocklist();
-    window_->importActive();
+    importActive();
 }
 
 } // namespace tq

@@ -14,7 +14,7 @@ namespace tq {
 //   MainWindow::ManagerHooks: firstUse -> tableFirstUse(), status -> setStatus(text),
 //                             hide -> hide()
 //   Tools "&Blocklist..."     -> showBlocklist()
-//   View "&Current Blocklist" -> showCurrentBlocklist()
+//   View "&Current Blocklist" -> showBlocklist(), then importActive()
 //
 // The reload hook must run the window's full load (banner, load, guard pass, timer,
 // settings, hiding the manager) and return whether thornset.p2p could be opened. Use
@@ -37,6 +37,8 @@ public:
     void hide();
     // Tools "&Blocklist...".
     void showBlocklist();
+    // Import Active, in the window (made when needed).
+    void importActive();
     // View "&Current Blocklist": shows the window, then runs Import Active.
     void showCurrentBlocklist();
 

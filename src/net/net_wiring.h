@@ -27,10 +27,8 @@ public:
     };
     NetWiring(const QString& programFolder, MessageBoxes& boxes, ListsWiring& lists, Hooks hooks);
 
-    void openHomepage() { shell_.openDocument(sites_.homepage); }
-    void openMirror() { shell_.openDocument(sites_.mirror); }
-    void openForum() { shell_.openDocument(sites_.forum); }
-    void openDonations() { shell_.openDocument(paypalAddress(sites_)); }
+    // A page of the Help menu, with the desktop's browser.
+    void openWebPage(const QString& address) { shell_.openDocument(address); }
     // A file with the desktop's viewer (View Log).
     void openFile(const QString& file);
     void showIpTools();

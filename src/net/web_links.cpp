@@ -1,5 +1,7 @@
 #include "net/web_links.h"
 
+#include "ui/main_menu.h"
+
 namespace tq::net {
 
 WebSites WebSites::fromBuild() {
@@ -16,11 +18,10 @@ WebSites WebSites::fromBuild() {
 }
 
 QString paypalAddress(const WebSites& sites) {
-    QString host = sites.paypal;
-    while (host.endsWith(u'/')) host.chop(1);
-    return host + QStringLiteral("/cgi-bin/webscr?cmd=_xclick&business=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(sites.paypalAccount)) +
-           QStringLiteral("&item_name=Thornquill&nonote=1&currency_code=USD&tax=0");
+    WebAddresses addresses;
+    addresses.paypal = sites.paypal.toStdString();
+    addresses.paypalAccount = sites.paypalAccount.toStdString();
+    return QString::fromStdString(paymentAddress(addresses));
 }
 
 } // namespace tq::net

@@ -20,6 +20,7 @@ inline constexpr int kOptionBoxId = 1100;      // + the option's number (ui/opti
 inline constexpr int kPriorityCaptionId = 1200;
 inline constexpr int kPriorityStateId = 1201;
 
+// In the order of MainCommand: an entry's id is kViewStatus plus its command.
 enum Command : int {
     kViewStatus = 2001,
     kViewCurrentBlocklist,

@@ -1,6 +1,7 @@
 #include "win32/main_window_win32.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,9 +24,16 @@
 #include "win32/window_support.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tq {
+
+namespace {
+WebAddresses webAddresses() { return {TQ_HOMEPAGE_URL, TQ_MIRROR_URL, TQ_FORUM_URL, TQ_PAYPAL_URL, TQ_PAYPAL_ACCOUNT}; }
+} // namespace
 
 using win32::makeFont;
 using win32::narrow;
@@ -239,31 +247,28 @@ HWND Win32MainWindow::addControl(const wchar_t* cls, const wchar_t* text, DWORD 
 }
 
 void Win32MainWindow::buildMenus() {
+    static_assert(win32::kHelpPayPal - win32::kViewStatus == static_cast<int>(MainCommand::PayPal));
     const HMENU bar = CreateMenu();
-    const HMENU view = CreatePopupMenu();
-    AppendMenuW(view, MF_STRING, win32::kViewStatus, L"&Status Window");
-    AppendMenuW(view, MF_STRING, win32::kViewCurrentBlocklist, L"&Current Blocklist");
-    AppendMenuW(view, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(view, MF_STRING, win32::kViewLog, L"&View Log");
-    const HMENU tools = CreatePopupMenu();
-    AppendMenuW(tools, MF_STRING, win32::kToolsOptions, L"&Options...");
-    AppendMenuW(tools, MF_STRING, win32::kToolsBlocklist, L"&Blocklist...");
-    AppendMenuW(tools, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(tools, MF_STRING, win32::kToolsIpTools, L"&IP Tools...");
-    const HMENU help = CreatePopupMenu();
-    AppendMenuW(help, MF_STRING, win32::kHelpCheckUpdates, L"Check for blocklist updates");
-    const HMENU sites = CreatePopupMenu();
-    AppendMenuW(sites, MF_STRING, win32::kHelpHomepage, L"Thornquill Homepage");
-    AppendMenuW(sites, MF_STRING, win32::kHelpMirror, L"Thornquill Homepage (Mirror)");
-    AppendMenuW(sites, MF_STRING, win32::kHelpForum, L"Thornquill Forum");
-    AppendMenuW(sites, MF_STRING, win32::kHelpMakersForum, L"Maker's Forum");
-    AppendMenuW(help, MF_POPUP, reinterpret_cast<UINT_PTR>(sites), L"Websites/Forums");
-    const HMENU donations = CreatePopupMenu();
-    AppendMenuW(donations, MF_STRING, win32::kHelpPayPal, L"PayPal");
-    AppendMenuW(help, MF_POPUP, reinterpret_cast<UINT_PTR>(donations), L"Donations");
-    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), L"&View");
-    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), L"&Tools");
-    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
+    std::array<HMENU, 3> menus{};
+    for (HMENU& m : menus) m = CreatePopupMenu();
+    std::vector<std::pair<std::string, HMENU>> submenus; // in the order they first appear
+    for (const MainMenuEntry& e : kMainMenuEntries) {
+        HMENU menu = menus[static_cast<std::size_t>(e.menu)];
+        if (e.submenu) {
+            auto it = std::find_if(submenus.begin(), submenus.end(), [&](const auto& s) { return s.first == e.submenu; });
+            if (it == submenus.end()) {
+                const HMENU sub = CreatePopupMenu();
+                AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), wide(e.submenu, CP_UTF8).c_str());
+                it = submenus.insert(submenus.end(), {e.submenu, sub});
+            }
+            menu = it->second;
+        }
+        if (e.separatorBefore) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(win32::kViewStatus + static_cast<int>(e.command)),
+                    wide(e.caption, CP_UTF8).c_str());
+    }
+    for (std::size_t i = 0; i < menus.size(); ++i)
+        AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(menus[i]), wide(kMainMenuCaptions[i], CP_UTF8).c_str());
     SetMenu(window_, bar);
 }
 
@@ -341,18 +346,37 @@ void Win32MainWindow::command(int id, int notification) {
         if (notification == EN_KILLFOCUS) saveSettings();
         return;
     }
-    switch (id) {
-    case win32::kViewStatus: showPanel(kStatusPanel); break;
-    case win32::kToolsOptions: showPanel(kOptionsPanel); break;
-    case win32::kViewLog: log_->flush(); break;
-    case win32::kToolsBlocklist:
-    case win32::kViewCurrentBlocklist: manager_->show(); break;
-    case win32::kToolsIpTools:
-        if (!ipTools_) ipTools_ = std::make_unique<Win32IpTools>(instance_, font_);
-        ipTools_->show();
-        break;
-    default: break; // the other windows are not drawn on Windows yet
-    }
+    if (id >= win32::kViewStatus && id <= win32::kHelpPayPal)
+        runMainCommand(static_cast<MainCommand>(id - win32::kViewStatus), *this, webAddresses());
+}
+
+void Win32MainWindow::showStatusView() { showPanel(kStatusPanel); }
+
+void Win32MainWindow::showOptionsPanel() { showPanel(kOptionsPanel); }
+
+void Win32MainWindow::showManager() { manager_->show(); }
+
+void Win32MainWindow::importActiveList() { manager_->importActive(); }
+
+void Win32MainWindow::showIpTools() {
+    if (!ipTools_) ipTools_ = std::make_unique<Win32IpTools>(instance_, font_);
+    ipTools_->show();
+}
+
+void Win32MainWindow::checkForUpdates() {}
+
+void Win32MainWindow::writeConnectionLog() {
+    log_->setPendingCount(1);
+    log_->flush();
+}
+
+void Win32MainWindow::openConnectionLog() {
+    const std::wstring file = folder_ + L"\\" + wide(kConnectionLogFileName, CP_UTF8);
+    ShellExecuteW(window_, L"open", file.c_str(), nullptr, folder_.c_str(), SW_SHOWNORMAL);
+}
+
+void Win32MainWindow::openWebPage(const std::string& address) {
+    ShellExecuteW(window_, L"open", wide(address, CP_UTF8).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void Win32MainWindow::optionClicked(Option option) {

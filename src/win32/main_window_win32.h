@@ -16,6 +16,7 @@
 #include "core/blocklist_reload.h"
 #include "core/yield_throttle.h"
 #include "guard/guard_host.h"
+#include "ui/main_menu.h"
 #include "ui/password_keeper.h"
 #include "ui/settings_values.h"
 #include "ui/tray_icon.h"
@@ -41,7 +42,8 @@ class Win32MainWindow final : public ReloadHost,
                               private BlockedCounter,
                               private NoticeWindow,
                               private ShowTarget,
-                              private TrayIconEvents {
+                              private TrayIconEvents,
+                              private MainCommandTarget {
 public:
     Win32MainWindow(HINSTANCE instance, std::wstring programFolder, RangeTable& table, TcpTableProvider& provider);
     ~Win32MainWindow() override;
@@ -94,6 +96,16 @@ private:
     void layout();
     void showPanel(int panel);
     void command(int id, int notification);
+    // MainCommandTarget
+    void showStatusView() override;
+    void showOptionsPanel() override;
+    void showManager() override;
+    void importActiveList() override;
+    void showIpTools() override;
+    void checkForUpdates() override;
+    void writeConnectionLog() override;
+    void openConnectionLog() override;
+    void openWebPage(const std::string& address) override;
     void optionClicked(Option option);
 
     void loadSettings();

@@ -16,6 +16,7 @@
 #include "core/yield_throttle.h"
 #include "export/export_list.h"
 #include "ui/range_edits.h"
+#include "win32/control_ids.h"
 #include "win32/manager_dialogs_win32.h"
 #include "win32/window_support.h"
 
@@ -36,6 +37,8 @@ public:
     void hide();
     void setStatus(std::string_view text) override; // system code page bytes
     HWND handle() const { return window_; }
+    // File, Import Active Thornquill Blocklist.
+    void importActive() { command(win32::kManagerImportActive); }
     // Opens the dialog of an Edit entry (add range, exclude, find) and gives its window.
     HWND showDialog(int command);
     // For the message loop: keyboard navigation of the manager's dialogs.
