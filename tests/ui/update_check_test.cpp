@@ -311,6 +311,9 @@ TEST_F(UpdateCheckLogic, SecondCheckWhileOneRunsDoesNothing) {
 // Quitting while the list downloads removes the partial download: the process ends
 // without unwinding the check.
 TEST_F(UpdateCheckLogic, QuitDuringTheDownloadRemovesThePartialFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps an open file from being removed; the Win32 program takes no quit during a check";
+#endif
     writeFile(folder / "thornset.p2p", kOldList);
     host.version = "1";
     downloader.answers = {{kVersionUrl, {DownloadStatus::Ok, "2\r\n"}}, {kListUrl, {DownloadStatus::Ok, kNewList}}};
