@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <string_view>
 
 namespace tq::net {
 
@@ -15,6 +16,21 @@ namespace {
 
 struct LaterDeleter {
     void operator()(QObject* o) const { o->deleteLater(); }
+};
+
+// A write-only device that hands every piece to a ByteSink.
+class SinkDevice final : public QIODevice {
+public:
+    explicit SinkDevice(ByteSink& sink) : sink_(sink) {}
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        return sink_.write(std::string_view(data, static_cast<std::size_t>(size))) ? size : -1;
+    }
+
+private:
+    ByteSink& sink_;
 };
 
 } // namespace
@@ -127,6 +143,12 @@ DownloadStatus downloadToDevice(QNetworkAccessManager& manager, const QUrl& url,
         return DownloadStatus::NetworkError;
     }
     return DownloadStatus::Ok;
+}
+
+DownloadStatus QtDownloader::fetch(const std::string& url, ByteSink& out, const DownloadLimits& limits) {
+    SinkDevice device(out);
+    device.open(QIODevice::WriteOnly);
+    return downloadToDevice(manager_, QUrl(QString::fromStdString(url), QUrl::StrictMode), device, limits);
 }
 
 } // namespace tq::net

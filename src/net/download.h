@@ -4,21 +4,16 @@
 
 #include <chrono>
 
+#include "core/downloader.h"
+
 class QIODevice;
 class QNetworkAccessManager;
 
 namespace tq::net {
 
-struct DownloadLimits {
-    std::chrono::milliseconds idle{30'000};        // longest wait without any data
-    std::chrono::milliseconds total{600'000};      // whole transfer
-    qint64 maxBytes = 256LL * 1024 * 1024;         // body size
-};
-
-enum class DownloadStatus {
-    Ok, BadAddress, NetworkError, HttpError, IdleTimeout, TimeLimit, TooLarge, WriteError, Interrupted,
-    NotModified // 304 to a conditional request: the copy held is current, nothing was written
-};
+// The limits and statuses every downloader shares (core/downloader.h).
+using DownloadLimits = ::tq::DownloadLimits;
+using DownloadStatus = ::tq::DownloadStatus;
 
 // A conditional request: the validators of the copy held (empty: not sent).
 struct DownloadConditions {
@@ -46,5 +41,16 @@ DownloadStatus downloadToDevice(QNetworkAccessManager& manager, const QUrl& url,
 DownloadStatus downloadToDevice(QNetworkAccessManager& manager, const QUrl& url, QIODevice& out,
                                 const DownloadLimits& limits, const DownloadConditions& conditions,
                                 DownloadDetails* details);
+
+// The toolkit-free Downloader over downloadToDevice, for logic shared with the Win32
+// program (the update check). Waits in a local event loop as downloadToDevice does.
+class QtDownloader final : public Downloader {
+public:
+    explicit QtDownloader(QNetworkAccessManager& manager) : manager_(manager) {}
+    DownloadStatus fetch(const std::string& url, ByteSink& out, const DownloadLimits& limits) override;
+
+private:
+    QNetworkAccessManager& manager_;
+};
 
 } // namespace tq::net

@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "net/desktop.h"
+#include "ui/ip_tool_rules.h"
 
 namespace tq::net {
 
 // Four decimal fields of 1 to 3 digits, each 0..255, joined by dots; blanks
 // around the text are allowed (as in blocklist lines).
-bool isDottedQuad(std::string_view text);
+using tq::isDottedQuad;
 
 // What Ping and Trace Route accept: a dotted-quad IPv4 address or a host name of
 // letters, digits, dots and hyphens that does not start with a hyphen (so it can

@@ -9,6 +9,7 @@
 #include "net/desktop.h"
 #include "net/download.h"
 #include "net/shell_open.h"
+#include "ui/update_check.h"
 
 namespace tq::net {
 
@@ -60,17 +61,7 @@ struct UpdateServer {
     static UpdateServer fromBuild();
 };
 
-enum class UpdateOutcome {
-    AlreadyRunning,   // a check was still waiting for the server; nothing done
-    ServerError,      // the version file could not be fetched
-    NoUpdate,
-    Updated,          // new blocklist in place, list version stored, table reloaded
-    DownloadFailed,   // old blocklist and list version kept
-    ReloadFailed,     // new blocklist in place, but the reload could not open it
-};
-
-inline constexpr QLatin1String kVersionFileName("tqlistver.txt");
-inline constexpr QLatin1String kBlocklistFileName("thornset.p2p");
+using UpdateOutcome = ::tq::UpdateOutcome;
 
 // The notice line of the version file is opened only when it is an http or
 // https address of more than two characters.
@@ -80,28 +71,22 @@ bool isNoticeAddress(const QString& line);
 // any end marker: what a usable blocklist must have.
 bool holdsRangeLine(const QString& path);
 
-// The blocklist update check of the Help menu and of "Auto-Update ".
+// The blocklist update check of the Help menu and of "Auto-Update " for the Qt windows:
+// the shared check (ui/update_check.h) over Qt Network, these message boxes and this
+// shell opener.
 //
 // NetWiring (net_wiring.h) runs it for the program over the main window's list
 // version, settings and load: the Help entry "Check for blocklist updates" runs it,
 // and so does loadSettings at the first application of a non-empty settings file
 // with "Auto-Update " set; that flag is set before the call, so the reload the check
-// runs does not start a second check.
-//
-// The blocklist is fetched into a temporary file next to thornset.p2p and moved
-// over it only when complete and holding at least one range, so a broken
-// transfer can never empty the user's list; the list version names a new version only
-// once its list is in place, so a failed transfer is retried at the next check. The
-// list version is stored (and the settings file written) before the reload, because
-// the reload reads the settings file again.
+// runs does not start a second check. The downloads wait in a local event loop.
 // fileOps: how files are written; none: the system's.
 UpdateOutcome runUpdateCheck(UpdateHost& host, MessageBoxes& boxes, ShellOpener& shell, const UpdateServer& server,
                              FileOps* fileOps = nullptr);
 
-// Whether a check is waiting for the server now.
-bool updateCheckRunning();
-// Removes the files a running check has made so far (tqlistver.txt, a partial
-// download): quitting ends the process without unwinding the check.
-void removeUpdateCheckFiles();
+// Whether a check is waiting for the server now, and removing the files it has made so
+// far (quitting ends the process without unwinding the check).
+using ::tq::removeUpdateCheckFiles;
+using ::tq::updateCheckRunning;
 
 } // namespace tq::net

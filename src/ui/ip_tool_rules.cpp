@@ -23,6 +23,27 @@ bool isToolTarget(std::string_view text) {
     return true;
 }
 
+bool isDottedQuad(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    int fields = 0;
+    std::size_t i = 0;
+    while (true) {
+        int digits = 0;
+        int value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+            value = value * 10 + (text[i] - '0');
+            ++digits;
+            ++i;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        ++fields;
+        if (i == text.size()) return fields == 4;
+        if (text[i] != '.' || fields == 4) return false;
+        ++i;
+    }
+}
+
 std::string whoisUrlText(WhoisRegistry registry, std::string_view base, std::string_view text) {
     std::string_view path;
     switch (registry) {

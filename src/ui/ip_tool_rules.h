@@ -12,6 +12,10 @@ namespace tq {
 // be read as an option or by a shell). Everything else starts nothing.
 bool isToolTarget(std::string_view text);
 
+// Four dot-separated decimal fields of one to three digits, each at most 255; blanks
+// around the whole are allowed.
+bool isDottedQuad(std::string_view text);
+
 enum class WhoisRegistry { Arin, Ripe, Apnic };
 
 // The registry's whois page for the text: base (scheme and host; trailing slashes

@@ -21,6 +21,7 @@
 #include "win32/ip_tools_win32.h"
 #include "win32/shutdown_win32.h"
 #include "win32/tray_win32.h"
+#include "win32/update_check_win32.h"
 #include "win32/window_support.h"
 
 #include <atomic>
@@ -104,6 +105,7 @@ Win32MainWindow::~Win32MainWindow() {
     shutdown_.reset();
     notice_.reset();
     ipTools_.reset();
+    updateCheck_.reset();
     manager_.reset();
     if (window_) DestroyWindow(window_);
     for (HGDIOBJ o : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(boldFont_), static_cast<HGDIOBJ>(onBrush_),
@@ -166,6 +168,16 @@ bool Win32MainWindow::create() {
                 return password_.matches(narrow(entry), typedPassword(), offThread());
             },
             .quit = [this] { quitSteps(); }});
+    // The update check of the Help menu and of "Auto-Update ".
+    updateCheck_ = std::make_unique<Win32UpdateCheck>(
+        window_, folder_,
+        Win32UpdateCheck::Hooks{.listVersion = [this] { return listVersion_; },
+                                .storeListVersion = [this](const std::string& version) {
+                                    listVersion_ = version;
+                                    saveSettings();
+                                },
+                                .reload = [this] { return reloadBlocklist().opened; },
+                                .status = [this](std::string_view line) { appendStatus(line); }});
     return true;
 }
 
@@ -363,7 +375,7 @@ void Win32MainWindow::showIpTools() {
     ipTools_->show();
 }
 
-void Win32MainWindow::checkForUpdates() {}
+void Win32MainWindow::checkForUpdates() { updateCheck_->run(); }
 
 void Win32MainWindow::writeConnectionLog() {
     log_->setPendingCount(1);
@@ -434,6 +446,8 @@ void Win32MainWindow::loadSettings() {
     ShowWindow(window_, values.on(Option::LaunchMinimized) ? SW_HIDE : SW_SHOW);
     if (!firstApplicationDone_) {
         firstApplicationDone_ = true;
+        // Set first: the check's reload applies the settings again.
+        if (values.on(Option::AutoUpdate)) updateCheck_->run();
         if (values.on(Option::HideOnLaunch)) {
             // Neither window nor icon: the "unhide" signal file brings both back.
             trayIcon_->setVisible(false);

@@ -35,6 +35,7 @@ class Win32TrayBackend;
 class Win32ShutdownWindows;
 class Win32BlockNotice;
 class Win32IpTools;
+class Win32UpdateCheck;
 
 class Win32MainWindow final : public ReloadHost,
                               private GuardOptions,
@@ -154,6 +155,7 @@ private:
     std::unique_ptr<Win32ShutdownWindows> shutdown_;
     std::unique_ptr<Win32BlockNotice> notice_;
     std::unique_ptr<Win32IpTools> ipTools_;
+    std::unique_ptr<Win32UpdateCheck> updateCheck_;
     HWND passwordBox_ = nullptr;
     PasswordKeeper password_;
     HICON icon_ = nullptr;
