@@ -5,7 +5,7 @@
 // The kernel's own part (ring buffer or NFLOG, 12-20 us) comes on top.
 #include "app/main_window.h"
 #include "app/guard_wiring.h"
-#include "app/process_priority.h"
+#include "ui/process_priority.h"
 #include "app/service_link.h"
 #include "core/range_table.h"
 #include "platform/fake/fake_enforce_backend.h"

@@ -5,7 +5,7 @@
 #include "app/guard_link.h"
 #include "app/off_thread.h"
 #include "ui/password_record.h"
-#include "app/process_priority.h"
+#include "ui/process_priority.h"
 #include "app/settings_file.h"
 #include "app/tray_qt.h"
 #include "ui/twips.h"
@@ -570,15 +570,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::prioritySwitch() {
-    // A refused call leaves the label switched all the same.
-    priority_->raiseGuiThread();
-    if (priorityState_->text() != QStringLiteral("HIGH!!!")) {
-        priority_->setProcessHigh(true);
-        priorityState_->setText(QStringLiteral("HIGH!!!"));
-    } else {
-        priority_->setProcessHigh(false);
-        priorityState_->setText(QStringLiteral("NORMAL"));
-    }
+    const std::string_view next = switchPriority(priorityState_->text().toStdString(), *priority_);
+    priorityState_->setText(QString::fromLatin1(next.data(), static_cast<qsizetype>(next.size())));
 }
 
 bool MainWindow::optionOn(Option option) const {

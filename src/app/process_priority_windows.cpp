@@ -1,4 +1,4 @@
-#include "app/process_priority.h"
+#include "ui/process_priority.h"
 
 #include <windows.h>
 

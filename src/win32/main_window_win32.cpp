@@ -310,9 +310,9 @@ void Win32MainWindow::buildOptionsPanel() {
                        win32::kOptionBoxId + static_cast<int>(row.option), frameLeft + row.left + 60,
                        frameTop + row.top, row.width - 60, 315, kOptionsPanel);
     }
-    addControl(L"STATIC", L"Priority:", SS_LEFT, win32::kPriorityCaptionId, 60 + kCol3 + 60, 60 + 600 + 30, 660, 255,
+    addControl(L"STATIC", L"Priority:", SS_LEFT | SS_NOTIFY, win32::kPriorityCaptionId, 60 + kCol3 + 60, 60 + 600 + 30, 660, 255,
                kOptionsPanel);
-    addControl(L"STATIC", L"NORMAL", SS_LEFT, win32::kPriorityStateId, 60 + kCol3 + 60 + 660, 60 + 600 + 30, 1035,
+    addControl(L"STATIC", wide(kPriorityNormal).c_str(), SS_LEFT | SS_NOTIFY, win32::kPriorityStateId, 60 + kCol3 + 60 + 660, 60 + 600 + 30, 1035,
                255, kOptionsPanel, true);
     passwordBox_ = addControl(L"EDIT", L"", ES_PASSWORD | ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP,
                               win32::kPasswordBoxId, 60 + kCol3, kFrameTops[2] + 600, kOne, 315, kOptionsPanel);
@@ -351,6 +351,12 @@ void Win32MainWindow::showPanel(int panel) {
 void Win32MainWindow::command(int id, int notification) {
     if (id >= win32::kOptionBoxId && id < win32::kOptionBoxId + static_cast<int>(kOptionCount)) {
         if (notification == BN_CLICKED) optionClicked(static_cast<Option>(id - win32::kOptionBoxId));
+        return;
+    }
+    if ((id == win32::kPriorityCaptionId || id == win32::kPriorityStateId) && notification == STN_CLICKED) {
+        if (!priority_) priority_ = makeSystemPrioritySwitch();
+        const HWND state = GetDlgItem(window_, win32::kPriorityStateId);
+        SetWindowTextW(state, wide(switchPriority(narrow(win32::windowText(state)), *priority_)).c_str());
         return;
     }
     if (id == win32::kPasswordBoxId) {

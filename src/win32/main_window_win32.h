@@ -18,6 +18,7 @@
 #include "guard/guard_host.h"
 #include "ui/main_menu.h"
 #include "ui/password_keeper.h"
+#include "ui/process_priority.h"
 #include "ui/settings_values.h"
 #include "ui/tray_icon.h"
 #include "win32/window_support.h"
@@ -155,6 +156,7 @@ private:
     std::unique_ptr<Win32ShutdownWindows> shutdown_;
     std::unique_ptr<Win32BlockNotice> notice_;
     std::unique_ptr<Win32IpTools> ipTools_;
+    std::unique_ptr<PrioritySwitch> priority_; // made at the first click, on the window thread
     std::unique_ptr<Win32UpdateCheck> updateCheck_;
     HWND passwordBox_ = nullptr;
     PasswordKeeper password_;

@@ -2,7 +2,7 @@
 #include "app/block_notice.h"
 #include "app/main_window.h"
 #include "app/guard_wiring.h"
-#include "app/process_priority.h"
+#include "ui/process_priority.h"
 #include "core/range_table.h"
 #include "platform/fake/fake_tcp_provider.h"
 #include "window_fakes.h"

@@ -2,7 +2,7 @@
 #include "app/main_window.h"
 #include "app/guard_link.h"
 #include "ui/password_record.h"
-#include "app/process_priority.h"
+#include "ui/process_priority.h"
 #include "app/settings_file.h"
 #include "ui/twips.h"
 #include "platform/file_ops.h"

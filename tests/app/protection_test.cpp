@@ -3,7 +3,7 @@
 // and the window shows the protection that is there.
 #include "app/main_window.h"
 #include "app/guard_wiring.h"
-#include "app/process_priority.h"
+#include "ui/process_priority.h"
 #include "core/range_table.h"
 #include "manager/manager_window.h"
 #include "manager/manager_handle.h"

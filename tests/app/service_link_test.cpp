@@ -4,7 +4,7 @@
 #include "app/block_notice.h"
 #include "app/main_window.h"
 #include "app/guard_wiring.h"
-#include "app/process_priority.h"
+#include "ui/process_priority.h"
 #include "app/service_link.h"
 #include "core/range_table.h"
 #include "platform/fake/fake_enforce_backend.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/process_priority.h"
+#include "ui/process_priority.h"
 #include "ui/tray_icon.h"
 #include "guard/guard_host.h"
 

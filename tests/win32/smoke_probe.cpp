@@ -218,6 +218,14 @@ int main(int argc, char** argv) {
                         !IsWindowVisible(GetDlgItem(main, kStatusBoxId))
                     ? "shown"
                     : "not shown");
+    // The priority label switches on a click on it or on its caption.
+    const auto clickLabel = [&](int id) {
+        SendMessageW(main, WM_COMMAND, MAKEWPARAM(id, STN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(main, id)));
+        return textOf(GetDlgItem(main, kPriorityStateId));
+    };
+    const std::wstring before = textOf(GetDlgItem(main, kPriorityStateId));
+    const std::wstring high = clickLabel(kPriorityStateId);
+    print("priority", before + L", " + high + L", " + clickLabel(kPriorityCaptionId));
     SendMessageW(GetDlgItem(main, kOptionBoxId + static_cast<int>(tq::Option::ConnectionLog)), BM_CLICK, 0, 0);
     SendMessageW(GetDlgItem(main, kOptionBoxId + static_cast<int>(tq::Option::PasswordQuit)), BM_CLICK, 0, 0);
     std::printf("connection log: %d, password quit: %d, confirm quit: %d\n",

@@ -84,6 +84,7 @@ check "Find (F3) finds a name in another case, then no more, then the same row b
 check "Tools, IP Tools shows the address box and the five tools" \
   "echo \"\$out\" | grep -qx 'ip tools: Trace Route, WhoIs APNIC, 6 parts'"
 check "Tools, Options shows the options panel" "echo \"\$out\" | grep -qx 'options panel: shown'"
+check "a click on the priority label or its caption switches it" "echo \"\$out\" | grep -qx 'priority: NORMAL, HIGH!!!, NORMAL'"
 check "a protected shutdown asks for confirmation" \
   "echo \"\$out\" | grep -qx 'connection log: 1, password quit: 1, confirm quit: 1'"
 check "the tqdat:// link scheme is registered for the program" "echo \"\$out\" | grep -qx 'link scheme: runs the program'"
