@@ -39,7 +39,6 @@ namespace {
 // Handles the tray record carries: the icon's own window, the host window, the program's icon.
 constexpr std::uint32_t kTrayWindow = 1, kHostWindow = 2, kProgramIconHandle = 1;
 constexpr int kStatusViewBatchMs = 40;
-const QString kTweakingWord = QStringLiteral("plinthave");
 
 // Each option's check box is found by this name.
 QString optionName(Option option) {
@@ -171,7 +170,7 @@ MainWindow::MainWindow(Options options, QWidget* parent) : QMainWindow(parent), 
     // need more room, and never smaller than that.
     const double d = dpi();
     const QSizeF least = minimumTwips();
-    const double W = std::max(6195.0, least.width()), H = std::max(5265.0, least.height());
+    const double W = std::max(kMainWindowWidth, least.width()), H = std::max(kMainWindowHeight, least.height());
     setMinimumSize(twipsToPixels(least.width(), d), twipsToPixels(least.height(), d));
     resize(twipsToPixels(W, d), twipsToPixels(H, d));
     if (const QScreen* screen = this->screen()) {
@@ -470,8 +469,7 @@ double MainWindow::textTwips(const QLabel* label, const QString& text) const {
 }
 
 QSizeF MainWindow::minimumTwips() const {
-    // The resize rules give rows of C = (W - 720) / 3 (one column), 2C + 90 (two) and
-    // W - 540 (full row): the narrowest W whose rows hold every control's need.
+    // The narrowest W whose rows hold every control's need.
     double W = 0;
     const QStringList fullRows{QStringLiteral("confirmQuitRow"), QStringLiteral("keepBlockingRow"),
                                QStringLiteral("autostartRow"),
@@ -480,9 +478,10 @@ QSizeF MainWindow::minimumTwips() const {
     const QStringList twoColumnRows{QStringLiteral("aggressionRow"), QStringLiteral("passwordQuitRow"),
                                     QStringLiteral("logPortsRow")};
     const auto need = [&](const QWidget* row, double width) {
-        if (fullRows.contains(row->objectName())) W = std::max(W, width + 540);
-        else if (twoColumnRows.contains(row->objectName())) W = std::max(W, 3 * (width - 90) / 2 + 720);
-        else W = std::max(W, 3 * width + 720);
+        const RowSpan span = fullRows.contains(row->objectName())        ? RowSpan::Full
+                             : twoColumnRows.contains(row->objectName()) ? RowSpan::Two
+                                                                         : RowSpan::One;
+        W = std::max(W, outerWidthForRow(span, width));
     };
     for (const QCheckBox* box : optionBoxes_) need(box->parentWidget(), twips(box).right());
     need(priorityState_->parentWidget(), twips(priorityState_).right());
@@ -551,7 +550,7 @@ void MainWindow::connectReactions() {
     });
     connect(whitelistBufferSlider_, &QSlider::valueChanged, this, [this] { saveIfNotApplying(); });
     connect(passwordBox_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { tweakingFrame()->setVisible(text == kTweakingWord); });
+            [this](const QString& text) { tweakingFrame()->setVisible(text.toStdString() == kTweakingWord); });
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -822,31 +821,30 @@ void MainWindow::showOptionsPanel() {
 }
 
 void MainWindow::applyResizeRules(double W, double H) {
-    for (QWidget* p : {statusView_, optionsPanel_}) setWidthTw(p, W - 150);
-    for (QWidget* p : {statusView_, optionsPanel_}) setHeightTw(p, H - 845);
-    setWidthTw(counterPanel_, twips(optionsPanel_).width() - 1860);
-    for (QLabel* l : counters_) setLeftTw(l, twips(counterPanel_).width() - (twips(l).width() + 60));
-    for (QLabel* l : counterStripes_) setWidthTw(l, twips(counterPanel_).width());
-    setWidthTw(statusBox_, W - 310);
-    setHeightTw(statusBox_, H - 1740);
-    for (QGroupBox* frame : frames_) setWidthTw(frame, twips(optionsPanel_).width() - 180);
+    const MainLayout l = mainLayout(W, H);
+    for (QWidget* p : {statusView_, optionsPanel_}) setWidthTw(p, l.panelWidth);
+    for (QWidget* p : {statusView_, optionsPanel_}) setHeightTw(p, l.panelHeight);
+    setWidthTw(counterPanel_, l.counterPanelWidth);
+    for (QLabel* l2 : counters_) setLeftTw(l2, l.counterPanelWidth - (twips(l2).width() + 60));
+    for (QLabel* stripe : counterStripes_) setWidthTw(stripe, l.counterPanelWidth);
+    setWidthTw(statusBox_, l.statusBoxWidth);
+    setHeightTw(statusBox_, l.statusBoxHeight);
+    for (QGroupBox* frame : frames_) setWidthTw(frame, l.frameWidth);
 
-    const double R = twips(optionsPanel_).width() - 420;
     for (const char* name :
          {"confirmQuitRow", "keepBlockingRow", "autostartRow", "allowHttpRow", "showCheckedRow", "whitelistBufferRow"})
-        setWidthTw(control(QString::fromLatin1(name)), R + 30);
-    setWidthTw(whitelistBufferSlider_, twips(control(QStringLiteral("whitelistBufferRow"))).width() - 1440);
-    const double C = (R - 150) / 3;
+        setWidthTw(control(QString::fromLatin1(name)), l.fullRow);
+    setWidthTw(whitelistBufferSlider_, l.sliderWidthFull);
     for (const char* name : {"blockingRow", "connectionLogRow", "hideOnLaunchRow", "launchMinimizedRow",
                              "liveWarningsRow", "autoUpdateRow", "passwordRow", "priorityRow", "passwordBox"})
-        setWidthTw(control(QString::fromLatin1(name)), C);
+        setWidthTw(control(QString::fromLatin1(name)), l.oneColumn);
     for (const char* name : {"connectionLogRow", "hideOnLaunchRow"})
-        setLeftTw(control(QString::fromLatin1(name)), C + 150 + 60);
+        setLeftTw(control(QString::fromLatin1(name)), l.secondColumnLeft);
     for (const char* name : {"liveWarningsRow", "passwordRow", "autoUpdateRow", "priorityRow"})
-        setLeftTw(control(QString::fromLatin1(name)), C + C + 230 + 60);
+        setLeftTw(control(QString::fromLatin1(name)), l.thirdColumnLeft);
     for (const char* name : {"aggressionRow", "passwordQuitRow", "logPortsRow"})
-        setWidthTw(control(QString::fromLatin1(name)), C + C + 90);
-    setWidthTw(aggressionSlider_, twips(control(QStringLiteral("aggressionRow"))).width() - 1440);
+        setWidthTw(control(QString::fromLatin1(name)), l.twoColumns);
+    setWidthTw(aggressionSlider_, l.sliderWidthTwo);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

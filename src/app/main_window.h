@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/settings_file.h"
+#include "ui/main_layout.h"
 #include "ui/main_menu.h"
 #include "ui/password_keeper.h"
 #include "ui/tray_icon.h"

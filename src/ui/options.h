@@ -4,6 +4,7 @@
 // holds each. Every view (Qt, Win32) shows them; the logic reads and writes them here.
 
 #include <array>
+#include <string_view>
 #include <cstddef>
 
 #include "core/settings_lines.h"
@@ -27,6 +28,9 @@ enum class Option {
     KeepBlocking, // the kernel keeps the list after the program ends
 };
 inline constexpr std::size_t kOptionCount = 13;
+
+// Typed into the password box, it shows the options panel's tweaking frame.
+inline constexpr std::string_view kTweakingWord = "plinthave";
 
 
 struct OptionLine {

@@ -58,7 +58,8 @@ void Win32BlockNotice::showNotice(const std::wstring& text) {
     if (height != client.bottom) {
         RECT frame{};
         GetWindowRect(window_, &frame);
-        SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top + height - client.bottom,
+        SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left,
+                     frame.bottom - frame.top + height - client.bottom,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     MoveWindow(text_, left, std::max(0, (height - static_cast<int>(need.bottom)) / 2), width,

@@ -19,6 +19,7 @@ inline constexpr int kFrameId = 1030;          // + 0..3: the options panel's fr
 inline constexpr int kOptionBoxId = 1100;      // + the option's number (ui/options.h)
 inline constexpr int kPriorityCaptionId = 1200;
 inline constexpr int kPriorityStateId = 1201;
+inline constexpr int kWhitelistSliderId = 1202;
 
 // In the order of MainCommand: an entry's id is kViewStatus plus its command.
 enum Command : int {

@@ -17,7 +17,8 @@ Win32IpTools::~Win32IpTools() {
 }
 
 bool Win32IpTools::create() {
-    if (!win32::registerWindowClass(instance_, win32::kIpToolsClass, &win32::toolWindowProc<Win32IpTools>)) return false;
+    if (!win32::registerWindowClass(instance_, win32::kIpToolsClass, &win32::toolWindowProc<Win32IpTools>))
+        return false;
     dpi_ = GetDpiForSystem();
     // 3075 x 1395 twips inside, the frame around it.
     window_ = win32::makeToolWindow(instance_, win32::kIpToolsClass, win32::kIpToolsCaption, twipsToPixels(3075, dpi_),

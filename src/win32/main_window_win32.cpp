@@ -12,6 +12,7 @@
 #include "guard/guard_pass.h"
 #include "guard/poll_tick.h"
 #include "platform/file_ops.h"
+#include "ui/main_layout.h"
 #include "ui/table_counters.h"
 #include "ui/twips.h"
 #include "win32/control_ids.h"
@@ -55,29 +56,32 @@ struct OptionRow {
     Option option;
     const wchar_t* caption;
     int frame;    // 0 blocking, 1 launch, 2 shutdown
-    double left;  // in the frame
-    double top;
-    double width;
+    int column;   // 1 to 3
+    double top;   // in the frame
+    RowSpan span;
 };
 
-constexpr double kCol1 = 120, kCol2 = 2040, kCol3 = 3960, kOne = 1815, kTwo = 3735, kFull = 5655;
+constexpr double kCol1 = 120, kCol3 = 3960, kOne = 1815, kTwo = 3735, kFull = 5655;
 constexpr std::array<double, 4> kFrameTops{60, 1860, 2940, 4380};
+// Where the row of a column starts at the design's size, and how wide a row of a span is.
+constexpr double columnLeft(int column) { return column == 1 ? kCol1 : column == 2 ? 2040 : kCol3; }
+constexpr double spanWidth(RowSpan span) { return span == RowSpan::One ? kOne : span == RowSpan::Two ? kTwo : kFull; }
 constexpr std::array<double, 4> kFrameHeights{1755, 1035, 1395, 675};
 
 const std::array<OptionRow, kOptionCount> kOptionRows{{
-    {Option::Blocking, L"Block banned IPs.", 0, kCol1, 240, kOne},
-    {Option::ConnectionLog, L"Connection Log", 0, kCol2, 240, kOne},
-    {Option::LiveWarnings, L"Live Warnings", 0, kCol3, 240, kOne},
-    {Option::LogPorts, L"Include Port Numbers On Connection Log", 0, kCol1, 600, kTwo},
-    {Option::AllowHttp, L"Allow All Connections To Destination Port 80", 0, kCol1, 960, kFull},
-    {Option::ShowChecked, L"Show IPs Checked In Status Window", 0, kCol1, 1320, kFull},
-    {Option::LaunchMinimized, L"Launch Minimized", 1, kCol1, 240, kOne},
-    {Option::HideOnLaunch, L"Hide On Launch", 1, kCol2, 240, kOne},
-    {Option::AutoUpdate, L"Auto-Update ", 1, kCol3, 240, kOne},
-    {Option::Autostart, L"Launch Thornquill Automatically When Windows Starts", 1, kCol1, 600, kFull},
-    {Option::ConfirmQuit, L"Confirmation Pop-up Window When Shutting Down", 2, kCol1, 240, kFull},
-    {Option::PasswordQuit, L"Password Protected Shutdown ---------->", 2, kCol1, 600, kTwo},
-    {Option::KeepBlocking, L"Keep blocking after Thornquill closes", 2, kCol1, 960, kFull},
+    {Option::Blocking, L"Block banned IPs.", 0, 1, 240, RowSpan::One},
+    {Option::ConnectionLog, L"Connection Log", 0, 2, 240, RowSpan::One},
+    {Option::LiveWarnings, L"Live Warnings", 0, 3, 240, RowSpan::One},
+    {Option::LogPorts, L"Include Port Numbers On Connection Log", 0, 1, 600, RowSpan::Two},
+    {Option::AllowHttp, L"Allow All Connections To Destination Port 80", 0, 1, 960, RowSpan::Full},
+    {Option::ShowChecked, L"Show IPs Checked In Status Window", 0, 1, 1320, RowSpan::Full},
+    {Option::LaunchMinimized, L"Launch Minimized", 1, 1, 240, RowSpan::One},
+    {Option::HideOnLaunch, L"Hide On Launch", 1, 2, 240, RowSpan::One},
+    {Option::AutoUpdate, L"Auto-Update ", 1, 3, 240, RowSpan::One},
+    {Option::Autostart, L"Launch Thornquill Automatically When Windows Starts", 1, 1, 600, RowSpan::Full},
+    {Option::ConfirmQuit, L"Confirmation Pop-up Window When Shutting Down", 2, 1, 240, RowSpan::Full},
+    {Option::PasswordQuit, L"Password Protected Shutdown ---------->", 2, 1, 600, RowSpan::Two},
+    {Option::KeepBlocking, L"Keep blocking after Thornquill closes", 2, 1, 960, RowSpan::Full},
 }};
 
 } // namespace
@@ -117,7 +121,7 @@ Win32MainWindow::~Win32MainWindow() {
 }
 
 bool Win32MainWindow::create() {
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES};
     InitCommonControlsEx(&icc);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -137,7 +141,7 @@ bool Win32MainWindow::create() {
     for (std::size_t i = 0; i < 3; ++i) stripeBrushes_[i] = CreateSolidBrush(RGB(greys[i], greys[i], greys[i]));
 
     // 6195 x 5265 twips outside, centred on the screen.
-    const int w = twipsToPixels(6195, dpi_), h = twipsToPixels(5265, dpi_);
+    const int w = twipsToPixels(kMainWindowWidth, dpi_), h = twipsToPixels(kMainWindowHeight, dpi_);
     RECT area{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
     const int x = area.left + std::max(0L, (area.right - area.left - w) / 2);
@@ -153,6 +157,15 @@ bool Win32MainWindow::create() {
     buildMenus();
     buildOptionsPanel();
     buildStatusView();
+    // Larger than the design's size where the desktop's font needs more room.
+    const double outerW = std::max(kMainWindowWidth, minimumWidth_);
+    const double outerH = std::max(kMainWindowHeight, minimumHeight_);
+    if (outerW != kMainWindowWidth || outerH != kMainWindowHeight) {
+        const int w2 = twipsToPixels(outerW, dpi_), h2 = twipsToPixels(outerH, dpi_);
+        SetWindowPos(window_, nullptr, area.left + std::max(0L, (area.right - area.left - w2) / 2),
+                     area.top + std::max(0L, (area.bottom - area.top - h2) / 2), w2, h2,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     showPanel(kStatusPanel);
     layout();
     // The icon in the notification area, as on every desktop the program runs on.
@@ -217,6 +230,23 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         layout();
         return 0;
     }
+    case WM_GETMINMAXINFO: {
+        // Never smaller than the captions need.
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize.x = twipsToPixels(minimumWidth_, dpi_);
+        info->ptMinTrackSize.y = twipsToPixels(minimumHeight_, dpi_);
+        return 0;
+    }
+    case WM_HSCROLL:
+        if (reinterpret_cast<HWND>(lParam) == whitelistSlider_ && whitelistSlider_) {
+            const int value = static_cast<int>(SendMessageW(whitelistSlider_, TBM_GETPOS, 0, 0));
+            if (value != whitelistBuffer_) {
+                whitelistBuffer_ = value;
+                if (!applying_) saveSettings();
+            }
+            return 0;
+        }
+        break;
     case WM_CTLCOLORSTATIC: {
         const HWND control = reinterpret_cast<HWND>(lParam);
         const HDC dc = reinterpret_cast<HDC>(wParam);
@@ -258,6 +288,24 @@ HWND Win32MainWindow::addControl(const wchar_t* cls, const wchar_t* text, DWORD 
     return hwnd;
 }
 
+void Win32MainWindow::fitLast(Fit fit, int column, double inRow, bool tweaking) {
+    Control& c = controls_.back();
+    c.fit = fit;
+    c.column = column;
+    c.inRow = inRow;
+    c.tweaking = tweaking;
+}
+
+double Win32MainWindow::textTwips(const wchar_t* text, bool bold) const {
+    const HDC dc = GetDC(window_);
+    const HGDIOBJ old = SelectObject(dc, bold ? boldFont_ : font_);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &size);
+    SelectObject(dc, old);
+    ReleaseDC(window_, dc);
+    return pixelsToTwips(size.cx, dpi_);
+}
+
 void Win32MainWindow::buildMenus() {
     static_assert(win32::kHelpPayPal - win32::kViewStatus == static_cast<int>(MainCommand::PayPal));
     const HMENU bar = CreateMenu();
@@ -267,7 +315,8 @@ void Win32MainWindow::buildMenus() {
     for (const MainMenuEntry& e : kMainMenuEntries) {
         HMENU menu = menus[static_cast<std::size_t>(e.menu)];
         if (e.submenu) {
-            auto it = std::find_if(submenus.begin(), submenus.end(), [&](const auto& s) { return s.first == e.submenu; });
+            auto it = std::find_if(submenus.begin(), submenus.end(),
+                                   [&](const auto& s) { return s.first == e.submenu; });
             if (it == submenus.end()) {
                 const HMENU sub = CreatePopupMenu();
                 AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), wide(e.submenu, CP_UTF8).c_str());
@@ -290,38 +339,86 @@ void Win32MainWindow::buildStatusView() {
     const std::array<double, 3> tops{60, 300, 540};
     const std::array<double, 3> heights{240, 240, 255};
     // The counters first: siblings made earlier are drawn over later ones.
-    for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < 3; ++i) {
         counters_[i] = addControl(L"STATIC", L"0", SS_RIGHT | SS_CENTERIMAGE, win32::kCounterId + static_cast<int>(i),
                                   1740 + 4215 - 1215, tops[i], 1155, 255, kStatusPanel, true);
-    for (std::size_t i = 0; i < 3; ++i)
+        fitLast(Fit::Counter);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
         stripes_[i] = addControl(L"STATIC", captions[i], SS_LEFT | SS_CENTERIMAGE,
                                  win32::kCounterStripeId + static_cast<int>(i), 1740, tops[i], 4215, heights[i],
                                  kStatusPanel);
+        fitLast(Fit::Stripe);
+    }
     statusBox_ = addControl(L"EDIT", L"", WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                             win32::kStatusBoxId, 60, 840, 5895, 3675, kStatusPanel);
+    fitLast(Fit::StatusBox);
     SendMessageW(statusBox_, EM_SETLIMITTEXT, 0, 0);
 }
 
 void Win32MainWindow::buildOptionsPanel() {
+    // A check box is as wide as its row at the design's size, or as its caption needs.
+    const double boxExtra = pixelsToTwips(GetSystemMetricsForDpi(SM_CXMENUCHECK, dpi_) + 8, dpi_);
     for (const OptionRow& row : kOptionRows) {
-        const double frameLeft = 60, frameTop = kFrameTops[static_cast<std::size_t>(row.frame)];
+        const double frameTop = kFrameTops[static_cast<std::size_t>(row.frame)];
+        const double width = std::max(spanWidth(row.span) - 60, textTwips(row.caption, false) + boxExtra);
         optionBoxes_[static_cast<std::size_t>(row.option)] =
             addControl(L"BUTTON", row.caption, BS_AUTOCHECKBOX | WS_TABSTOP,
-                       win32::kOptionBoxId + static_cast<int>(row.option), frameLeft + row.left + 60,
-                       frameTop + row.top, row.width - 60, 315, kOptionsPanel);
+                       win32::kOptionBoxId + static_cast<int>(row.option), 60 + columnLeft(row.column) + 60,
+                       frameTop + row.top, width, 315, kOptionsPanel);
+        fitLast(Fit::InRow, row.column, 60);
     }
-    addControl(L"STATIC", L"Priority:", SS_LEFT | SS_NOTIFY, win32::kPriorityCaptionId, 60 + kCol3 + 60, 60 + 600 + 30, 660, 255,
-               kOptionsPanel);
-    addControl(L"STATIC", wide(kPriorityNormal).c_str(), SS_LEFT | SS_NOTIFY, win32::kPriorityStateId, 60 + kCol3 + 60 + 660, 60 + 600 + 30, 1035,
-               255, kOptionsPanel, true);
+    const std::wstring high = wide(kPriorityHigh), normal = wide(kPriorityNormal);
+    const double captionWidth = std::max(660.0, textTwips(L"Priority:", false) + 30);
+    addControl(L"STATIC", L"Priority:", SS_LEFT | SS_NOTIFY, win32::kPriorityCaptionId, 60 + kCol3 + 60,
+               60 + 600 + 30, captionWidth, 255, kOptionsPanel);
+    fitLast(Fit::InRow, 3, 60);
+    addControl(L"STATIC", normal.c_str(), SS_LEFT | SS_NOTIFY, win32::kPriorityStateId,
+               60 + kCol3 + 60 + captionWidth, 60 + 600 + 30,
+               std::max({1035.0, textTwips(high.c_str(), true) + 30, textTwips(normal.c_str(), true) + 30}), 255,
+               kOptionsPanel, true);
+    fitLast(Fit::InRow, 3, 60 + captionWidth);
     passwordBox_ = addControl(L"EDIT", L"", ES_PASSWORD | ES_CENTER | ES_AUTOHSCROLL | WS_TABSTOP,
                               win32::kPasswordBoxId, 60 + kCol3, kFrameTops[2] + 600, kOne, 315, kOptionsPanel);
-    const std::array<const wchar_t*, 3> titles{L"Blocking/Logging Options", L"Launch Options", L"Shutdown Options"};
-    // The frames last, so the boxes are drawn over them; the tweaking frame stays hidden.
-    for (std::size_t i = 0; i < titles.size(); ++i)
+    fitLast(Fit::RowWide, 3, 0);
+    // The tweaking frame's whitelist buffer, shown once the tweaking word is typed.
+    const double bufferTop = kFrameTops[3] + 240;
+    addControl(L"STATIC", L"Whitelist Buffer", SS_LEFT, 0, 60 + kCol1 + 60, bufferTop + 30,
+               std::max(1320.0, textTwips(L"Whitelist Buffer", false) + 30), 255, kOptionsPanel);
+    fitLast(Fit::Fixed, 1, 0, true);
+    whitelistSlider_ = addControl(TRACKBAR_CLASSW, L"", TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | WS_TABSTOP,
+                                  win32::kWhitelistSliderId, 60 + kCol1 + 1440, bufferTop, kFull - 1440, 315,
+                                  kOptionsPanel);
+    fitLast(Fit::SliderFull, 1, 1440, true);
+    SendMessageW(whitelistSlider_, TBM_SETRANGE, FALSE, MAKELPARAM(0, 30));
+    SendMessageW(whitelistSlider_, TBM_SETTICFREQ, 1, 0);
+    SendMessageW(whitelistSlider_, TBM_SETPOS, TRUE, whitelistBuffer_);
+    const std::array<const wchar_t*, 4> titles{L"Blocking/Logging Options", L"Launch Options", L"Shutdown Options",
+                                               L"Tweaking/Debugging"};
+    // The frames last, so the boxes are drawn over them.
+    for (std::size_t i = 0; i < titles.size(); ++i) {
         addControl(L"BUTTON", titles[i], BS_GROUPBOX, win32::kFrameId + static_cast<int>(i), 60, kFrameTops[i], 5895,
                    kFrameHeights[i], kOptionsPanel, true);
+        fitLast(Fit::Frame, 1, 0, i == 3);
+    }
     SendMessageW(optionBoxes_[static_cast<std::size_t>(Option::Blocking)], BM_SETCHECK, BST_CHECKED, 0);
+    measureMinimum();
+}
+
+void Win32MainWindow::measureMinimum() {
+    // The narrowest outer width whose rows hold every control, as the rules lay them out.
+    double W = 0;
+    for (const Control& c : controls_) {
+        if (c.fit != Fit::InRow) continue;
+        RowSpan span = RowSpan::One;
+        for (const OptionRow& row : kOptionRows)
+            if (c.hwnd == optionBoxes_[static_cast<std::size_t>(row.option)]) span = row.span;
+        W = std::max(W, outerWidthForRow(span, c.inRow + (c.twips.right - c.twips.left)));
+    }
+    W = std::max(W, outerWidthForRow(RowSpan::Full, 1440 + 600));
+    minimumWidth_ = std::ceil(W);
+    // The options panel holds the tweaking frame too (panel = H - 845, 60 below its frame).
+    minimumHeight_ = kFrameTops[3] + kFrameHeights[3] + 60 + 845;
 }
 
 void Win32MainWindow::layout() {
@@ -329,22 +426,53 @@ void Win32MainWindow::layout() {
     RECT outer{};
     GetWindowRect(window_, &outer);
     // The resize rules work on the outer size in twips, as the Qt window's do.
-    const double W = pixelsToTwips(outer.right - outer.left, dpi_);
-    const double H = pixelsToTwips(outer.bottom - outer.top, dpi_);
+    const MainLayout l =
+        mainLayout(pixelsToTwips(outer.right - outer.left, dpi_), pixelsToTwips(outer.bottom - outer.top, dpi_));
+    const auto rowLeft = [&](int column) {
+        return 60 + (column == 1 ? kCol1 : column == 2 ? l.secondColumnLeft : l.thirdColumnLeft);
+    };
     for (Control& c : controls_) {
         RECT r = c.twips;
-        if (c.hwnd == statusBox_) {
-            r.right = r.left + static_cast<LONG>(std::max(0.0, W - 310));
-            r.bottom = r.top + static_cast<LONG>(std::max(0.0, H - 1740));
+        const LONG width = r.right - r.left;
+        const auto setWidth = [&](double w) { r.right = r.left + static_cast<LONG>(std::max(0.0, w)); };
+        switch (c.fit) {
+        case Fit::Fixed: break;
+        case Fit::StatusBox:
+            setWidth(l.statusBoxWidth);
+            r.bottom = r.top + static_cast<LONG>(std::max(0.0, l.statusBoxHeight));
+            break;
+        case Fit::Frame: setWidth(l.frameWidth); break;
+        case Fit::Stripe: setWidth(l.counterPanelWidth); break;
+        case Fit::Counter:
+            r.left = static_cast<LONG>(1740 + l.counterPanelWidth - (width + 60));
+            r.right = r.left + width;
+            break;
+        case Fit::InRow:
+            r.left = static_cast<LONG>(rowLeft(c.column) + c.inRow);
+            r.right = r.left + width;
+            break;
+        case Fit::RowWide:
+            r.left = static_cast<LONG>(rowLeft(c.column) + c.inRow);
+            setWidth(l.oneColumn - c.inRow);
+            break;
+        case Fit::SliderFull: setWidth(l.sliderWidthFull); break;
         }
         MoveWindow(c.hwnd, twipsToPixels(r.left, dpi_), twipsToPixels(r.top, dpi_),
-                   twipsToPixels(r.right - r.left, dpi_), twipsToPixels(r.bottom - r.top, dpi_), TRUE);
+                   twipsToPixels(r.right - r.left, dpi_),
+                   twipsToPixels(r.bottom - r.top, dpi_), TRUE);
     }
+}
+
+void Win32MainWindow::setTweaking(bool on) {
+    if (on == tweaking_) return;
+    tweaking_ = on;
+    if (panel_ == kOptionsPanel) showPanel(kOptionsPanel);
 }
 
 void Win32MainWindow::showPanel(int panel) {
     panel_ = panel;
-    for (const Control& c : controls_) ShowWindow(c.hwnd, c.panel == panel ? SW_SHOW : SW_HIDE);
+    for (const Control& c : controls_)
+        ShowWindow(c.hwnd, c.panel == panel && (!c.tweaking || tweaking_) ? SW_SHOW : SW_HIDE);
     RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
@@ -362,6 +490,7 @@ void Win32MainWindow::command(int id, int notification) {
     if (id == win32::kPasswordBoxId) {
         // Leaving the box saves: the typed password becomes the stored record.
         if (notification == EN_KILLFOCUS) saveSettings();
+        if (notification == EN_CHANGE) setTweaking(typedPassword() == kTweakingWord);
         return;
     }
     if (id >= win32::kViewStatus && id <= win32::kHelpPayPal)
@@ -448,6 +577,7 @@ void Win32MainWindow::loadSettings() {
     setPasswordBoxEnabled(values.on(Option::PasswordQuit));
     aggression_ = values.aggression;
     whitelistBuffer_ = values.whitelistBuffer;
+    SendMessageW(whitelistSlider_, TBM_SETPOS, TRUE, whitelistBuffer_);
     // Launching minimised hides or shows the window at every application, not only at start.
     ShowWindow(window_, values.on(Option::LaunchMinimized) ? SW_HIDE : SW_SHOW);
     if (!firstApplicationDone_) {

@@ -80,11 +80,17 @@ public:
     bool progressDue() override { return throttle_.due(); }
 
 private:
+    // How a control follows the window's size (the shared resize rules).
+    enum class Fit { Fixed, StatusBox, Frame, Stripe, Counter, InRow, RowWide, SliderFull };
     struct Control {
         HWND hwnd = nullptr;
         RECT twips{};     // left, top, right, bottom in twips, relative to the client area
         int panel = 0;    // 0 status view, 1 options panel
         bool bold = false;
+        Fit fit = Fit::Fixed;
+        int column = 1;      // InRow, RowWide: the row's column (1 to 3)
+        double inRow = 0;    // InRow, RowWide: the control's left within its row
+        bool tweaking = false; // shown only with the tweaking frame
     };
 
     template <class T> friend LRESULT CALLBACK win32::objectWindowProc(HWND, UINT, WPARAM, LPARAM);
@@ -92,6 +98,12 @@ private:
 
     HWND addControl(const wchar_t* cls, const wchar_t* text, DWORD style, int id, double left, double top,
                     double width, double height, int panel, bool bold = false);
+    // The last control added follows the rules this way.
+    void fitLast(Fit fit, int column = 1, double inRow = 0, bool tweaking = false);
+    double textTwips(const wchar_t* text, bool bold) const;
+    // The smallest outer size in twips at which every caption of the options panel shows.
+    void measureMinimum();
+    void setTweaking(bool on);
     void buildMenus();
     void buildStatusView();
     void buildOptionsPanel();
@@ -182,6 +194,10 @@ private:
     std::string listVersion_;
     int aggression_ = 90;
     int whitelistBuffer_ = 9;
+    HWND whitelistSlider_ = nullptr;
+    bool tweaking_ = false;
+    double minimumWidth_ = 0; // twips, outer
+    double minimumHeight_ = 0;
     bool applying_ = false;
     bool firstApplicationDone_ = false;
     bool quitting_ = false;

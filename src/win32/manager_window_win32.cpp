@@ -47,7 +47,8 @@ bool Win32ManagerWindow::create() {
     dpi_ = GetDpiForWindow(window_);
     font_ = win32::makeFont(dpi_, false);
     statusLine_ = CreateWindowExW(0, L"STATIC", statusText_.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | SS_LEFT, 0, 0,
-                                  0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::kManagerStatusLineId)),
+                                  0, 0, window_,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::kManagerStatusLineId)),
                                   instance_, nullptr);
     list_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                             WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 0,

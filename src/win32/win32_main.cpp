@@ -68,7 +68,8 @@ void signalRunningInstance(const std::wstring& folder) {
     const std::filesystem::path file = std::filesystem::path(folder) / std::string(tq::kUnhideFileName);
     std::string old;
     tq::readWholeFile(file, old, 1u << 20);
-    tq::writeFileAtomically(tq::platform::systemFileOps(), tq::win32::narrow(file.wstring(), CP_UTF8), tq::unhideSignalBytes(old));
+    tq::writeFileAtomically(tq::platform::systemFileOps(), tq::win32::narrow(file.wstring(), CP_UTF8),
+                            tq::unhideSignalBytes(old));
 }
 
 void setString(HKEY key, const wchar_t* name, const std::wstring& value) {

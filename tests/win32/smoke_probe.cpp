@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     print("notice", notice ? textOf(GetDlgItem(notice, kNoticeTextId)) : L"none");
     // --release FILE: the test's connection may end now (its reports would slow the rest).
     if (argc > 2 && std::string(argv[1]) == "--release") {
-        const HANDLE done = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE done =
+            CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (done != INVALID_HANDLE_VALUE) CloseHandle(done);
     }
     print("status", textOf(GetDlgItem(main, kStatusBoxId)));
@@ -226,6 +227,17 @@ int main(int argc, char** argv) {
     const std::wstring before = textOf(GetDlgItem(main, kPriorityStateId));
     const std::wstring high = clickLabel(kPriorityStateId);
     print("priority", before + L", " + high + L", " + clickLabel(kPriorityCaptionId));
+    // The tweaking word in the password box shows the whitelist buffer; its slider's value is saved.
+    const HWND slider = GetDlgItem(main, kWhitelistSliderId);
+    const HWND passwordBox = GetDlgItem(main, kPasswordBoxId);
+    const bool hiddenBefore = !IsWindowVisible(slider);
+    SendMessageW(passwordBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"plinthave"));
+    const bool shownWithWord = IsWindowVisible(slider);
+    SendMessageW(slider, TBM_SETPOS, TRUE, 12);
+    SendMessageW(main, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 12), reinterpret_cast<LPARAM>(slider));
+    SendMessageW(passwordBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    std::printf("whitelist buffer: %s before, %s with the word, %s after\n", hiddenBefore ? "hidden" : "shown",
+                shownWithWord ? "shown" : "hidden", IsWindowVisible(slider) ? "shown" : "hidden");
     SendMessageW(GetDlgItem(main, kOptionBoxId + static_cast<int>(tq::Option::ConnectionLog)), BM_CLICK, 0, 0);
     SendMessageW(GetDlgItem(main, kOptionBoxId + static_cast<int>(tq::Option::PasswordQuit)), BM_CLICK, 0, 0);
     std::printf("connection log: %d, password quit: %d, confirm quit: %d\n",

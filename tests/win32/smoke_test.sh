@@ -85,6 +85,9 @@ check "Tools, IP Tools shows the address box and the five tools" \
   "echo \"\$out\" | grep -qx 'ip tools: Trace Route, WhoIs APNIC, 6 parts'"
 check "Tools, Options shows the options panel" "echo \"\$out\" | grep -qx 'options panel: shown'"
 check "a click on the priority label or its caption switches it" "echo \"\$out\" | grep -qx 'priority: NORMAL, HIGH!!!, NORMAL'"
+check "the tweaking word shows the whitelist buffer, and its value is kept" \
+  "echo \"\$out\" | grep -qx 'whitelist buffer: hidden before, shown with the word, hidden after' &&
+   tr -d '\r' <'$folder/TQ2Config.p2p' | sed -n 15p | grep -qx ' *12 *'"
 check "a protected shutdown asks for confirmation" \
   "echo \"\$out\" | grep -qx 'connection log: 1, password quit: 1, confirm quit: 1'"
 check "the tqdat:// link scheme is registered for the program" "echo \"\$out\" | grep -qx 'link scheme: runs the program'"
