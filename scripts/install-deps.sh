@@ -26,8 +26,9 @@ program=(qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libssl-dev 
 ebpf=(clang llvm libbpf-dev bpftool)
 # cpack's dpkg-shlibdeps, the metainfo check, the lint; ip for the window-with-service check.
 packaging=(dpkg-dev appstream lintian iproute2)
-# xvfb: a virtual display for the Windows program's windows under wine.
-windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 xvfb xauth)
+# xvfb: a virtual display for the Windows program's windows under wine; python3 makes the
+# Windows program's icon and pictures from data/art.
+windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 xvfb xauth python3)
 # clang's libFuzzer and sanitizer runtimes are only a recommendation of clang.
 fuzzing=(clang llvm libclang-rt-dev)
 benchmarks=(libbenchmark-dev iprange time)

@@ -21,6 +21,11 @@ inline constexpr int kPriorityCaptionId = 1200;
 inline constexpr int kPriorityStateId = 1201;
 inline constexpr int kWhitelistSliderId = 1202;
 
+// Resources (thornquill.rc).
+inline constexpr int kProgramIconResource = 1;
+inline constexpr int kBlockingOnBitmap = 101;
+inline constexpr int kBlockingOffBitmap = 102;
+
 // In the order of MainCommand: an entry's id is kViewStatus plus its command.
 enum Command : int {
     kViewStatus = 2001,

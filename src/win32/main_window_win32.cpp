@@ -112,9 +112,11 @@ Win32MainWindow::~Win32MainWindow() {
     updateCheck_.reset();
     manager_.reset();
     if (window_) DestroyWindow(window_);
-    for (HGDIOBJ o : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(boldFont_), static_cast<HGDIOBJ>(onBrush_),
-                      static_cast<HGDIOBJ>(offBrush_)})
+    for (HGDIOBJ o : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(boldFont_), static_cast<HGDIOBJ>(pictureOn_),
+                      static_cast<HGDIOBJ>(pictureOff_)})
         if (o) DeleteObject(o);
+    for (HICON i : {icon_, smallIcon_})
+        if (i) DestroyIcon(i);
     for (HBRUSH b : stripeBrushes_)
         if (b) DeleteObject(b);
     for (HFONT f : retiredFonts_) DeleteObject(f);
@@ -127,16 +129,25 @@ bool Win32MainWindow::create() {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &win32::objectWindowProc<Win32MainWindow>;
     wc.hInstance = instance_;
-    icon_ = LoadIconW(nullptr, MAKEINTRESOURCEW(32512)); // IDI_APPLICATION until the program has its own
+    const auto loadIcon = [this](int metric) {
+        const int size = GetSystemMetrics(metric);
+        return static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(win32::kProgramIconResource), IMAGE_ICON,
+                                             size, size, LR_DEFAULTCOLOR));
+    };
+    icon_ = loadIcon(SM_CXICON);
+    smallIcon_ = loadIcon(SM_CXSMICON);
     wc.hIcon = icon_;
+    wc.hIconSm = smallIcon_;
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = win32::kMainWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
 
     dpi_ = GetDpiForSystem();
-    onBrush_ = CreateSolidBrush(RGB(0, 160, 0));
-    offBrush_ = CreateSolidBrush(RGB(160, 160, 160));
+    for (auto [bitmap, id] : {std::pair{&pictureOn_, win32::kBlockingOnBitmap},
+                              std::pair{&pictureOff_, win32::kBlockingOffBitmap}})
+        *bitmap = static_cast<HBITMAP>(
+            LoadImageW(instance_, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     const std::array<int, 3> greys{224, 240, 224};
     for (std::size_t i = 0; i < 3; ++i) stripeBrushes_[i] = CreateSolidBrush(RGB(greys[i], greys[i], greys[i]));
 
@@ -169,7 +180,7 @@ bool Win32MainWindow::create() {
     showPanel(kStatusPanel);
     layout();
     // The icon in the notification area, as on every desktop the program runs on.
-    trayBackend_ = std::make_unique<Win32TrayBackend>(window_, icon_);
+    trayBackend_ = std::make_unique<Win32TrayBackend>(window_, smallIcon_);
     trayIcon_ = std::make_unique<TrayIcon>(*trayBackend_, *trayBackend_, kTrayWindow, kHostWindow);
     trayIcon_->setEvents(this);
     trayIcon_->setIcon(kProgramIconHandle);
@@ -230,6 +241,12 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         layout();
         return 0;
     }
+    case WM_DRAWITEM: {
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (item->hwndItem != picture_) break;
+        drawPicture(*item);
+        return TRUE;
+    }
     case WM_GETMINMAXINFO: {
         // Never smaller than the captions need.
         auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -250,7 +267,6 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLORSTATIC: {
         const HWND control = reinterpret_cast<HWND>(lParam);
         const HDC dc = reinterpret_cast<HDC>(wParam);
-        if (control == picture_) return reinterpret_cast<LRESULT>(blockingPicture_ ? onBrush_ : offBrush_);
         for (std::size_t i = 0; i < 3; ++i) {
             if (control == stripes_[i] || control == counters_[i]) {
                 SetBkMode(dc, TRANSPARENT);
@@ -334,7 +350,7 @@ void Win32MainWindow::buildMenus() {
 }
 
 void Win32MainWindow::buildStatusView() {
-    picture_ = addControl(L"STATIC", L"", SS_SUNKEN, win32::kBlockingPictureId, 60, 60, 1635, 735, kStatusPanel);
+    picture_ = addControl(L"STATIC", L"", SS_OWNERDRAW, win32::kBlockingPictureId, 60, 60, 1635, 735, kStatusPanel);
     const std::array<const wchar_t*, 3> captions{L" Ranges", L" Addresses", L" Blocked"};
     const std::array<double, 3> tops{60, 300, 540};
     const std::array<double, 3> heights{240, 240, 255};
@@ -354,6 +370,26 @@ void Win32MainWindow::buildStatusView() {
                             win32::kStatusBoxId, 60, 840, 5895, 3675, kStatusPanel);
     fitLast(Fit::StatusBox);
     SendMessageW(statusBox_, EM_SETLIMITTEXT, 0, 0);
+}
+
+void Win32MainWindow::drawPicture(const DRAWITEMSTRUCT& item) const {
+    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(COLOR_BTNFACE));
+    const HBITMAP bitmap = blockingPicture_ ? pictureOn_ : pictureOff_;
+    BITMAP info{};
+    if (!bitmap || !GetObjectW(bitmap, sizeof info, &info)) return;
+    // At the monitor's DPI, as large as the control allows, centred.
+    const int boxW = item.rcItem.right - item.rcItem.left, boxH = item.rcItem.bottom - item.rcItem.top;
+    const double scale = std::min({static_cast<double>(dpi_) / 96, static_cast<double>(boxW) / info.bmWidth,
+                                   static_cast<double>(boxH) / info.bmHeight});
+    const int w = static_cast<int>(info.bmWidth * scale), h = static_cast<int>(info.bmHeight * scale);
+    const HDC source = CreateCompatibleDC(item.hDC);
+    const HGDIOBJ old = SelectObject(source, bitmap);
+    SetStretchBltMode(item.hDC, HALFTONE);
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    AlphaBlend(item.hDC, item.rcItem.left + (boxW - w) / 2, item.rcItem.top + (boxH - h) / 2, w, h, source, 0, 0,
+               info.bmWidth, info.bmHeight, blend);
+    SelectObject(source, old);
+    DeleteDC(source);
 }
 
 void Win32MainWindow::buildOptionsPanel() {
@@ -826,6 +862,43 @@ bool capture(HWND window, const std::filesystem::path& file, std::string& error)
     return writePng(file, w, h, pixels, error);
 }
 
+// The icon drawn on white at its size.
+bool captureIcon(HICON icon, int size, const std::filesystem::path& file, std::string& error) {
+    if (!icon) {
+        error = "the program's icon was not loaded";
+        return false;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    const HDC memory = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    const HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = bitmap && bits;
+    std::vector<std::uint32_t> pixels;
+    if (ok) {
+        const HGDIOBJ old = SelectObject(memory, bitmap);
+        const RECT all{0, 0, size, size};
+        FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        ok = DrawIconEx(memory, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL) != 0;
+        GdiFlush();
+        const auto* p = static_cast<const std::uint32_t*>(bits);
+        pixels.assign(p, p + static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
+        SelectObject(memory, old);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    DeleteDC(memory);
+    if (!ok) {
+        error = "cannot draw the program's icon";
+        return false;
+    }
+    return writePng(file, size, size, pixels, error);
+}
+
 } // namespace
 
 bool Win32MainWindow::renderScreenshots(const std::filesystem::path& dir) {
@@ -838,6 +911,11 @@ bool Win32MainWindow::renderScreenshots(const std::filesystem::path& dir) {
         all = false;
         appendStatus("Screenshot not written: " + error + "\r\n");
     };
+    std::string iconError;
+    if (!captureIcon(icon_, GetSystemMetrics(SM_CXICON), dir / "icon.png", iconError)) {
+        all = false;
+        appendStatus("Screenshot not written: " + iconError + "\r\n");
+    }
     ShowWindow(window_, SW_SHOWNORMAL);
     showPanel(kStatusPanel);
     shot(window_, "main_status.png");

@@ -108,6 +108,7 @@ private:
     void buildStatusView();
     void buildOptionsPanel();
     void layout();
+    void drawPicture(const DRAWITEMSTRUCT& item) const;
     void showPanel(int panel);
     void command(int id, int notification);
     // MainCommandTarget
@@ -172,14 +173,15 @@ private:
     std::unique_ptr<Win32UpdateCheck> updateCheck_;
     HWND passwordBox_ = nullptr;
     PasswordKeeper password_;
-    HICON icon_ = nullptr;
+    HICON icon_ = nullptr;      // the program's icon, large and small (the small one also in the tray)
+    HICON smallIcon_ = nullptr;
+    HBITMAP pictureOn_ = nullptr; // the blocking pictures, premultiplied alpha
+    HBITMAP pictureOff_ = nullptr;
 
     HWND window_ = nullptr;
     HFONT font_ = nullptr;
     HFONT boldFont_ = nullptr;
     std::vector<HFONT> retiredFonts_; // fonts of an earlier DPI, still in other windows' use
-    HBRUSH onBrush_ = nullptr;
-    HBRUSH offBrush_ = nullptr;
     std::array<HBRUSH, 3> stripeBrushes_{};
     UINT dpi_ = 96;
     std::vector<Control> controls_;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# thornquill.exe --screenshots DIR under wine: every window and panel as a PNG file.
+# thornquill.exe --screenshots DIR under wine: every window and panel as a PNG file, and
+# the program's icon from its resources.
 #   screenshots_test.sh WINE_RUN PROGRAM SAMPLE
 set -uo pipefail
 wine_run=$1 program=$2 sample=$3
@@ -10,7 +11,7 @@ mkdir "$work/program" && cp "$program" "$work/program/thornquill.exe" && cp "$sa
 "$wine_run" "$work/program/thornquill.exe" --screenshots "$work/shots" >/dev/null 2>&1; rc=$?
 fail=0
 [ "$rc" = 0 ] || { echo "FAIL exit status $rc"; fail=1; }
-for f in main_status main_options manager add_range exclude search notice ip_tools confirm_quit quit_password; do
+for f in icon main_status main_options manager add_range exclude search notice ip_tools confirm_quit quit_password; do
   if [ "$(head -c 8 "$work/shots/$f.png" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] &&
      [ "$(stat -c %s "$work/shots/$f.png")" -gt 500 ]; then
     echo "ok   $f.png"
