@@ -2,7 +2,7 @@
 """Makes the Windows program's pictures from its PNG artwork, for its resources:
 the program icon (an .ico: the small sizes as 32-bit device-independent bitmaps, which
 every Windows reads, the 256-pixel one as its PNG) and 32-bit bitmaps with premultiplied
-alpha (for AlphaBlend) of the blocking pictures.
+alpha (for AlphaBlend) of the blocking pictures and the block notice's picture.
 
     windows_art.py ART_DIR OUT_DIR
 """
@@ -106,7 +106,7 @@ def main():
     art, out = Path(sys.argv[1]), Path(sys.argv[2])
     out.mkdir(parents=True, exist_ok=True)
     write_icon([art / f"icon_{n}.png" for n in (16, 32, 48, 256)], out / "thornquill.ico")
-    for name in ("blocking_on", "blocking_off"):
+    for name in ("blocking_on", "blocking_off", "notice"):
         write_bitmap(art / f"{name}.png", out / f"{name}.bmp")
 
 

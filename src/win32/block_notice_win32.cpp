@@ -11,6 +11,11 @@ namespace tq {
 Win32BlockNotice::~Win32BlockNotice() {
     if (window_) DestroyWindow(window_);
     if (white_) DeleteObject(white_);
+    if (picture_) DeleteObject(picture_);
+}
+
+namespace {
+constexpr int kPictureSize = 41;
 }
 
 bool Win32BlockNotice::create() {
@@ -18,6 +23,8 @@ bool Win32BlockNotice::create() {
     if (!win32::registerWindowClass(instance_, win32::kBlockNoticeClass, &Win32BlockNotice::windowProc, white_))
         return false;
     dpi_ = GetDpiForSystem();
+    picture_ = static_cast<HBITMAP>(
+        LoadImageW(instance_, MAKEINTRESOURCEW(win32::kNoticeBitmap), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     // 4695 x 870 twips inside; the frame and caption come around it.
     RECT frame{0, 0, twipsToPixels(4695, dpi_), twipsToPixels(870, dpi_)};
     AdjustWindowRectEx(&frame, WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
@@ -44,8 +51,8 @@ void Win32BlockNotice::showNotice(const std::wstring& text) {
     // The text beside the picture's place, with the same margin on both sides.
     RECT client{};
     GetClientRect(window_, &client);
-    const int margin = std::max(0, (twipsToPixels(870, dpi_) - 41) / 2);
-    const int left = margin * 2 + 41;
+    const int margin = std::max(0, (twipsToPixels(870, dpi_) - kPictureSize) / 2);
+    const int left = margin * 2 + kPictureSize;
     const int width = std::max(1L, client.right - left - margin);
     // A long range name wraps: the window grows down until every line shows.
     const HDC dc = GetDC(text_);
@@ -75,6 +82,25 @@ LRESULT CALLBACK Win32BlockNotice::windowProc(HWND hwnd, UINT message, WPARAM wP
             SetBkColor(reinterpret_cast<HDC>(wParam), RGB(255, 255, 255));
             SetTextColor(reinterpret_cast<HDC>(wParam), RGB(0, 0, 0));
             return reinterpret_cast<LRESULT>(self->white_);
+        }
+        break;
+    case WM_PAINT:
+        if (self && self->picture_) {
+            // The picture in the middle of its place at the left.
+            PAINTSTRUCT paint;
+            const HDC dc = BeginPaint(hwnd, &paint);
+            RECT client{};
+            GetClientRect(hwnd, &client);
+            const int margin = std::max(0, (twipsToPixels(870, self->dpi_) - kPictureSize) / 2);
+            const HDC source = CreateCompatibleDC(dc);
+            const HGDIOBJ old = SelectObject(source, self->picture_);
+            const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+            AlphaBlend(dc, margin, (client.bottom - kPictureSize) / 2, kPictureSize, kPictureSize, source, 0, 0,
+                       kPictureSize, kPictureSize, blend);
+            SelectObject(source, old);
+            DeleteDC(source);
+            EndPaint(hwnd, &paint);
+            return 0;
         }
         break;
     case WM_CLOSE:

@@ -29,6 +29,7 @@ private:
     HWND window_ = nullptr;
     HWND text_ = nullptr;
     HBRUSH white_ = nullptr;
+    HBITMAP picture_ = nullptr; // 41 x 41, premultiplied alpha
     UINT dpi_ = 96;
 };
 

@@ -25,6 +25,7 @@ inline constexpr int kWhitelistSliderId = 1202;
 inline constexpr int kProgramIconResource = 1;
 inline constexpr int kBlockingOnBitmap = 101;
 inline constexpr int kBlockingOffBitmap = 102;
+inline constexpr int kNoticeBitmap = 103;
 
 // In the order of MainCommand: an entry's id is kViewStatus plus its command.
 enum Command : int {
