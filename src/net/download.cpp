@@ -1,5 +1,7 @@
 #include "net/download.h"
 
+#include "net/sink_device.h"
+
 #include <QEventLoop>
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -16,21 +18,6 @@ namespace {
 
 struct LaterDeleter {
     void operator()(QObject* o) const { o->deleteLater(); }
-};
-
-// A write-only device that hands every piece to a ByteSink.
-class SinkDevice final : public QIODevice {
-public:
-    explicit SinkDevice(ByteSink& sink) : sink_(sink) {}
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override {
-        return sink_.write(std::string_view(data, static_cast<std::size_t>(size))) ? size : -1;
-    }
-
-private:
-    ByteSink& sink_;
 };
 
 } // namespace

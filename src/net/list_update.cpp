@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/atomic_file.h"
-#include "net/atomic_file_device.h"
+#include "net/sink_device.h"
 #include "platform/file_ops.h"
 
 namespace tq::net {
@@ -185,7 +185,8 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
             AtomicFile part(platform::systemFileOps(), toPath(copy).string());
             DownloadStatus status = DownloadStatus::WriteError;
             if (part.open()) {
-                AtomicFileDevice device(part);
+                AtomicFileSink sink(part);
+                SinkDevice device(sink);
                 // Opens the adaptor only: the bytes go to the atomic file's temporary file.
                 device.open(QIODevice::WriteOnly);
                 const QUrl url(QString::fromStdString(list.url), QUrl::StrictMode);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/file_path.h"
+
 namespace tqtool {
 
 std::vector<Subcommand>& registry() {
@@ -14,12 +16,7 @@ std::vector<Subcommand>& registry() {
 Register::Register(Subcommand c) { registry().push_back(c); }
 
 std::filesystem::path pathArg(const char* arg) {
-#ifdef _WIN32
-    const std::string_view text(arg);
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-#else
-    return std::filesystem::path(arg);
-#endif
+    return tq::filePath(arg);
 }
 
 bool wantsHelp(int argc, char** argv) {

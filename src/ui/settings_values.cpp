@@ -2,21 +2,10 @@
 
 #include <filesystem>
 
+#include "core/file_path.h"
 #include "core/open_file.h"
 
 namespace tq {
-
-namespace {
-
-std::filesystem::path nativePath(const std::string& path) {
-#ifdef _WIN32
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
-#else
-    return std::filesystem::path(path);
-#endif
-}
-
-} // namespace
 
 SettingsValues defaultSettingsValues() {
     SettingsValues v;
@@ -56,13 +45,13 @@ SettingsLines settingsLinesOf(const SettingsValues& values) {
 SettingsRead readSettingsLines(FileOps& files, const std::string& path) {
     SettingsRead out;
     std::error_code ec;
-    if (!std::filesystem::exists(nativePath(path), ec)) {
+    if (!std::filesystem::exists(filePath(path), ec)) {
         createFileIfMissing(files, path, {.ownerOnly = true});
         return out;
     }
     std::string data;
     // A few short lines: a file far larger than that is not read further.
-    if (!readWholeFile(nativePath(path), data, 1u << 20) || data.empty()) return out;
+    if (!readWholeFile(filePath(path), data, 1u << 20) || data.empty()) return out;
     out.empty = false;
     out.lines = splitSettingsLines(data);
     return out;

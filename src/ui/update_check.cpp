@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/file_path.h"
 #include "core/blocklist_reader.h"
 #include "core/range_line.h"
 #include "ui/ip_tool_rules.h"
@@ -13,14 +14,6 @@ namespace tq {
 namespace {
 
 constexpr std::string_view kUpdateError = "Update Error";
-
-std::filesystem::path nativePath(const std::string& path) {
-#ifdef _WIN32
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
-#else
-    return std::filesystem::path(path);
-#endif
-}
 
 std::string filesPath(const std::filesystem::path& path) {
 #ifdef _WIN32
@@ -33,7 +26,7 @@ std::string filesPath(const std::filesystem::path& path) {
 
 void removeQuietly(const std::string& path) {
     std::error_code ec;
-    std::filesystem::remove(nativePath(path), ec);
+    std::filesystem::remove(filePath(path), ec);
 }
 
 struct VersionLines {
@@ -150,7 +143,7 @@ bool isNoticeAddress(std::string_view line) {
 
 bool holdsRangeLine(const std::string& path) {
     BlocklistReader reader;
-    if (!reader.open(nativePath(path))) return false;
+    if (!reader.open(filePath(path))) return false;
     ParsedLine p;
     while (reader.next(p)) {
         if (p.kind == LineKind::End) return false;
@@ -166,7 +159,7 @@ UpdateOutcome runUpdateCheck(UpdateCheckHost& host, Downloader& downloader, Info
     if (gCheckRunning) return UpdateOutcome::AlreadyRunning;
     const BusyMark busy(gCheckRunning);
 
-    const std::filesystem::path folder = nativePath(host.programFolder());
+    const std::filesystem::path folder = filePath(host.programFolder());
     const std::string versionPath = filesPath(folder / kUpdateVersionFileName);
     const std::string blocklistPath = filesPath(folder / kUpdateBlocklistFileName);
     gVersionPath = versionPath;
@@ -194,7 +187,7 @@ UpdateOutcome runUpdateCheck(UpdateCheckHost& host, Downloader& downloader, Info
     bool needed = versionIsNewer(host.listVersion(), lines.version);
     {
         std::error_code ec;
-        const std::filesystem::path local = nativePath(blocklistPath);
+        const std::filesystem::path local = filePath(blocklistPath);
         const bool isFile = std::filesystem::is_regular_file(local, ec);
         const std::uintmax_t size = isFile ? std::filesystem::file_size(local, ec) : 0;
         if (!isFile || ec || size < 20) needed = true;
@@ -215,7 +208,7 @@ UpdateOutcome runUpdateCheck(UpdateCheckHost& host, Downloader& downloader, Info
     const std::string target = asSource ? serverList : blocklistPath;
     if (asSource) {
         std::error_code ec;
-        std::filesystem::create_directories(nativePath(target).parent_path(), ec);
+        std::filesystem::create_directories(filePath(target).parent_path(), ec);
     }
     // Streamed into a temporary file beside the target, synced, and moved over it only
     // when complete and holding at least one range: a broken transfer or a full disk

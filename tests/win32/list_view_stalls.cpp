@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "probe_util.h"
 #include "win32/control_ids.h"
 
 namespace {
@@ -64,11 +65,7 @@ void step(const char* what, const auto& post) {
 
 int main() {
     using namespace tq::win32;
-    HWND main = nullptr;
-    for (int i = 0; i < 600 && !main; ++i) {
-        main = FindWindowW(kMainWindowClass, kMainWindowCaption);
-        if (!main) Sleep(100);
-    }
+    const HWND main = tqprobe::waitForMainWindow();
     if (!main) {
         std::printf("window: none\n");
         return 1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ui/options.h"
+#include "probe_util.h"
 #include "win32/control_ids.h"
 
 namespace {
@@ -49,11 +50,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const ULONGLONG started = GetTickCount64();
-    HWND main = nullptr;
-    for (int i = 0; i < 600 && !main; ++i) {
-        main = FindWindowW(kMainWindowClass, kMainWindowCaption);
-        if (!main) Sleep(100);
-    }
+    const HWND main = tqprobe::waitForMainWindow();
     if (!main) {
         std::printf("window: none\n");
         return 1;
