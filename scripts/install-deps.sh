@@ -19,9 +19,10 @@ set -euo pipefail
 # The pieces the sets are made of.
 build_tools=(build-essential make cmake ninja-build pkg-config)
 # Qt 6 (Widgets, Network, DBus, Test for the window gallery), OpenSSL, zlib, the nftables
-# libraries; fonts for the offscreen platform, xdg-open for web links and documents.
+# libraries, SQLite for the refusal history; fonts for the offscreen platform, xdg-open for
+# web links and documents.
 program=(qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libssl-dev zlib1g-dev
-         libnftnl-dev libmnl-dev fonts-dejavu-core xdg-utils)
+         libnftnl-dev libmnl-dev libsqlite3-dev fonts-dejavu-core xdg-utils)
 # The service's eBPF backend: clang -target bpf, llvm-strip, the bpftool skeleton, libbpf.
 ebpf=(clang llvm libbpf-dev bpftool)
 # cpack's dpkg-shlibdeps, the metainfo check, the lint; ip for the window-with-service check.

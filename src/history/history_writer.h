@@ -1,0 +1,47 @@
+#pragma once
+
+// Refusals stored off the caller's thread: add() only queues, a thread of the writer's own
+// stores the queue in batches, so a storm of refusals never waits for the disk.
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "history/history_store.h"
+
+namespace tq::history {
+
+class Writer {
+public:
+    // At most maxQueued refusals wait; beyond that new ones are counted as dropped.
+    explicit Writer(std::unique_ptr<Store> store, std::size_t maxQueued = 100'000);
+    ~Writer(); // stores what waits, then ends its thread
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void add(Refusal refusal);
+    // Returns once everything queued before the call is stored (or failed).
+    void flush();
+    std::size_t dropped() const;
+    std::size_t failedBatches() const;
+
+private:
+    void run();
+
+    std::unique_ptr<Store> store_;
+    const std::size_t maxQueued_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable stored_;
+    std::vector<Refusal> queue_;
+    std::size_t inFlight_ = 0;
+    std::size_t dropped_ = 0;
+    std::size_t failedBatches_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace tq::history
