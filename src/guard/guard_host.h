@@ -57,6 +57,22 @@ public:
     std::string timeText() const override;
 };
 
+// One refusal, for a record kept beside the status box (the refusal history).
+struct RefusalRecord {
+    std::uint32_t remoteAddr = 0; // host order
+    std::uint32_t remotePort = 0;
+    std::uint32_t localAddr = 0;
+    std::uint32_t localPort = 0;
+    std::string_view name;        // the range's name
+};
+
+// Where each refusal the guard makes is recorded; it must not wait for a disk.
+class RefusalRecorder {
+public:
+    virtual ~RefusalRecorder() = default;
+    virtual void recordRefusal(const RefusalRecord& refusal) = 0;
+};
+
 // Shows the main window and its notification-area icon (the second-start request).
 class ShowTarget {
 public:

@@ -105,6 +105,16 @@ void GuardPass::runPass() {
         if (deleted == DeleteResult::Gone) continue; // it ended on its own: no block to report
         // The notice comes after the deletion so that a refused one shows none.
         reportBlock(addr, port, name_, {});
+        if (recorder_) {
+            RefusalRecord record;
+            record.remoteAddr = static_cast<std::uint32_t>(number);
+            record.remotePort = port;
+            const std::int64_t local = parseAddress(provider_.addrToText(row.dwLocalAddr).view());
+            record.localAddr = local >= 0 && local <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(local) : 0;
+            record.localPort = provider_.portNumber(row.dwLocalPort);
+            record.name = name_;
+            recorder_->recordRefusal(record);
+        }
     }
 }
 

@@ -57,6 +57,9 @@ public:
     // process holds the right (the kernel blocking service).
     void setRightsNotice(bool wanted) { rightsNotice_ = wanted; }
 
+    // Each refusal of a pass is also handed to the recorder (the history); nullptr: none.
+    void setRecorder(RefusalRecorder* recorder) { recorder_ = recorder; }
+
     // The allow-list: an address it holds is never answered by the look-up, whatever
     // the table holds (also rows typed in the manager after the list was built). The
     // set must outlive the pass or be replaced; nullptr: none.
@@ -81,6 +84,7 @@ private:
     const Clock& clock_;
     ConnectionLog& log_;
     const AddressSet* allowed_ = nullptr;
+    RefusalRecorder* recorder_ = nullptr;
 
     MIB_TCPTABLE rows_;           // reused from pass to pass
     CleanAddressBuffer clean_;

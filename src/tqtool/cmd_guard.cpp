@@ -15,6 +15,11 @@
 #include "guard/poll_tick.h"
 #include "platform/system_tcp_provider.h"
 #include "tqtool.h"
+#ifdef TQ_HAVE_HISTORY
+#include <memory>
+
+#include "history/history_writer.h"
+#endif
 
 namespace {
 
@@ -48,6 +53,26 @@ struct NoWindow : tq::ShowTarget {
     void showWindowAndIcon() override {}
 };
 
+#ifdef TQ_HAVE_HISTORY
+// Each refusal into the history, off the guard's loop.
+struct HistoryRecorder final : tq::RefusalRecorder {
+    explicit HistoryRecorder(std::unique_ptr<tq::history::Store> store) : writer(std::move(store)) {}
+    void recordRefusal(const tq::RefusalRecord& r) override {
+        tq::history::Refusal row;
+        row.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+        row.remoteAddr = r.remoteAddr;
+        row.remotePort = static_cast<int>(r.remotePort);
+        row.localAddr = r.localAddr;
+        row.localPort = static_cast<int>(r.localPort);
+        row.name = std::string(r.name);
+        writer.add(std::move(row));
+    }
+    tq::history::Writer writer;
+};
+#endif
+
 // The load's view of the guard: its pass runs the real one, its timer starts the loop.
 struct GuardHost : tqtool::PrintingHost {
     tq::GuardPass* pass = nullptr;
@@ -58,12 +83,15 @@ struct GuardHost : tqtool::PrintingHost {
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: tqtool guard FILE [--seconds N] [--log]\n"
+                 "Usage: tqtool guard FILE [--seconds N] [--log] [--history DB]\n"
                  "Loads FILE as the active blocklist and guards this machine's TCP connections\n"
                  "as the program does (a pass every 2 ms, blocking on), printing every status\n"
                  "line as it is made, until N seconds have passed or Ctrl-C.\n"
                  "  --seconds N  stop after N seconds (default: run until interrupted)\n"
                  "  --log        keep the connection log in connlog.txt in the current folder\n"
+#ifdef TQ_HAVE_HISTORY
+                 "  --history DB store every refusal in the history database DB (made when new)\n"
+#endif
                  "Closing connections needs CAP_NET_ADMIN (root, or setcap cap_net_admin+ep).\n");
 }
 
@@ -73,11 +101,16 @@ int runGuard(int argc, char** argv) {
         return 0;
     }
     const char* file = nullptr;
+    [[maybe_unused]] const char* historyFile = nullptr;
     double seconds = -1;
     Options options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--log") == 0) {
             options.log = true;
+#ifdef TQ_HAVE_HISTORY
+        } else if (std::strcmp(argv[i], "--history") == 0 && i + 1 < argc) {
+            historyFile = argv[++i];
+#endif
         } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             char* end = nullptr;
             seconds = std::strtod(argv[++i], &end);
@@ -107,6 +140,19 @@ int runGuard(int argc, char** argv) {
     tq::ConnectionLog log("connlog.txt", *provider, options, clock, tq::platform::systemFileOps(), &status);
     tq::GuardPass pass(*provider, table, options, status, counter, notice, clock, log);
     tq::PollTick poll(*provider, pass, {}, window);
+#ifdef TQ_HAVE_HISTORY
+    std::unique_ptr<HistoryRecorder> history;
+    if (historyFile) {
+        std::string error;
+        auto store = tq::history::Store::open(tqtool::pathArg(historyFile), &error);
+        if (!store) {
+            std::fprintf(stderr, "tqtool guard: %s\n", error.c_str());
+            return 1;
+        }
+        history = std::make_unique<HistoryRecorder>(std::move(store));
+        pass.setRecorder(history.get());
+    }
+#endif
 
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);

@@ -28,14 +28,15 @@ cd "$dir"
 run_guard() {
 python3 - "$@" <<'PY'
 
-import socket, subprocess, sys, time, signal
+import os, socket, subprocess, sys, time, signal
 def pair(addr):
     l = socket.socket(); l.bind((addr, 0)); l.listen()
     c = socket.socket(); c.bind(("127.0.0.62", 0)); c.connect(l.getsockname())
     s, _ = l.accept()
     return l, c, s
 listed, unlisted = pair("127.0.0.60"), pair("127.0.0.61")
-g = subprocess.Popen(sys.argv[1:] + ["guard", "list.p2p", "--log"], stdout=subprocess.PIPE)
+extra = ["--history", "hist.sqlite"] if os.environ.get("HISTORY") else []
+g = subprocess.Popen(sys.argv[1:] + ["guard", "list.p2p", "--log"] + extra, stdout=subprocess.PIPE)
 time.sleep(1.0)
 def state(p):
     l, c, s = p
@@ -51,7 +52,10 @@ print("rc", g.returncode, flush=True)
 sys.stdout.buffer.write(out)  # as printed, CR LF included
 PY
 }
-run_guard "$tqtool" > result.txt 2>&1
+# Where the tool keeps a refusal history, the block lands in it too.
+history=
+"$tqtool" history --help >/dev/null 2>&1 && history=1
+HISTORY=$history run_guard "$tqtool" > result.txt 2>&1
 grep -qx "listed aborted" result.txt && ok "listed connection aborted" || bad "listed connection aborted"
 grep -qx "unlisted open" result.txt && ok "unlisted connection open" || bad "unlisted connection open"
 grep -qx "rc 0" result.txt && ok "Ctrl-C ends cleanly" || bad "Ctrl-C ends cleanly"
@@ -59,6 +63,13 @@ grep -q $'^Connection Rejected: 127.0.0.60 - Test host ([0-9][0-9]-[0-9][0-9]-[0
   && ok "status line" || bad "status line"
 grep -qx "blocked: 1" result.txt && ok "count" || bad "count"
 grep -q "^Rejected: 127.0.0.60 - Test host (" connlog.txt 2>/dev/null && ok "log flushed" || bad "log flushed"
+if [ -n "$history" ]; then
+  rows=$("$tqtool" history hist.sqlite --json)
+  [[ $rows == '[{"time":"'*'","dir":"out","proto":"tcp","addr":"127.0.0.60","port":'*',"name":"Test host","count":1}]' ]] \
+    && ok "the refusal is in the history, once" || bad "the refusal is in the history, once: $rows"
+  "$tqtool" history hist.sqlite --addr 127.0.0.61 | grep -q . && bad "the unlisted address is not in the history" \
+    || ok "the unlisted address is not in the history"
+fi
 [ $fail = 0 ] || cat result.txt
 
 # Without the right to close connections: said once, the block reported as failed, nothing counted.
