@@ -7,12 +7,22 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+
 namespace tq {
 namespace {
 
 std::filesystem::path inFolder(const QString& folder, const QString& name) {
     return std::filesystem::path(QFile::encodeName(QDir(folder).filePath(name)).toStdString());
 }
+
+[[maybe_unused]] std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The history's size cap: about ten million refusals.
+[[maybe_unused]] constexpr std::int64_t kHistoryMaxBytes = 1LL << 30;
 
 } // namespace
 
@@ -22,7 +32,35 @@ GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWind
       table_(table),
       log_(inFolder(programFolder, QStringLiteral("connlog.txt")), provider, *this, clock, window.fileOps(), this),
       pass_(provider, table, *this, *this, *this, *this, clock, log_),
-      poll_(provider, pass_, inFolder(programFolder, QStringLiteral("unhide")), *this) {}
+      poll_(provider, pass_, inFolder(programFolder, QStringLiteral("unhide")), *this) {
+#ifdef TQ_HAVE_HISTORY
+    // Every refusal also goes to the history; old rows go in the background.
+    std::string error;
+    if (auto store = history::Store::open(inFolder(programFolder, QStringLiteral("history.sqlite")), &error)) {
+        history_ = std::make_unique<history::Writer>(std::move(store));
+        history_->pruneSoon(nowMs() - history::kDefaultRetentionDays * 86'400'000, kHistoryMaxBytes);
+        pass_.setRecorder(this);
+    } else {
+        window_.appendStatus("The refusal history is not kept: " + error + "\r\n");
+    }
+#endif
+}
+
+void GuardWiring::recordRefusal(const RefusalRecord& r) {
+#ifdef TQ_HAVE_HISTORY
+    if (!history_) return;
+    history::Refusal row;
+    row.timeMs = nowMs();
+    row.remoteAddr = r.remoteAddr;
+    row.remotePort = static_cast<int>(r.remotePort);
+    row.localAddr = r.localAddr;
+    row.localPort = static_cast<int>(r.localPort);
+    row.name = std::string(r.name);
+    history_->add(std::move(row));
+#else
+    (void)r;
+#endif
+}
 
 bool GuardWiring::blockingOn() const { return window_.optionOn(Option::Blocking); }
 bool GuardWiring::logConnections() const { return window_.optionOn(Option::ConnectionLog); }
@@ -94,6 +132,20 @@ void GuardWiring::reportKernelBlock(std::uint32_t address, std::uint32_t port, b
     }
     addition += ']';
     pass_.reportBlock(addr, port, name, addition);
+#ifdef TQ_HAVE_HISTORY
+    if (history_) {
+        history::Refusal row;
+        row.timeMs = nowMs();
+        row.dir = inbound ? "in" : "out";
+        row.proto = std::string(protocol);
+        row.remoteAddr = address;
+        row.remotePort = static_cast<int>(port);
+        row.pid = pid;
+        row.comm = std::string(process);
+        row.name = name;
+        history_->add(std::move(row));
+    }
+#endif
 }
 
 } // namespace tq

@@ -8,6 +8,12 @@
 
 #include <QString>
 
+#include <memory>
+
+#ifdef TQ_HAVE_HISTORY
+#include "history/history_writer.h"
+#endif
+
 namespace tq {
 
 class MainWindow;
@@ -20,7 +26,8 @@ class GuardWiring final : public GuardLink,
                           private StatusSink,
                           private BlockedCounter,
                           private NoticeWindow,
-                          private ShowTarget {
+                          private ShowTarget,
+                          private RefusalRecorder {
 public:
     GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWindow& window, const QString& programFolder,
                 const Clock& clock);
@@ -66,6 +73,7 @@ private:
     void showBlocked(std::uint64_t count) override;
     void showNotice(std::string_view text) override;
     void showWindowAndIcon() override;
+    void recordRefusal(const RefusalRecord& refusal) override;
 
     MainWindow& window_;
     RangeTable& table_;
@@ -74,6 +82,9 @@ private:
     ConnectionLog log_;
     GuardPass pass_;
     PollTick poll_;
+#ifdef TQ_HAVE_HISTORY
+    std::unique_ptr<history::Writer> history_; // history.sqlite of the program folder, when it opens
+#endif
 };
 
 } // namespace tq

@@ -28,6 +28,16 @@ void Writer::add(Refusal refusal) {
     wake_.notify_one();
 }
 
+void Writer::pruneSoon(std::int64_t olderThanMs, std::int64_t maxBytes) {
+    {
+        const std::lock_guard lock(mutex_);
+        prunePending_ = true;
+        pruneOlderThan_ = olderThanMs;
+        pruneMaxBytes_ = maxBytes;
+    }
+    wake_.notify_one();
+}
+
 void Writer::flush() {
     std::unique_lock lock(mutex_);
     wake_.notify_one();
@@ -48,7 +58,15 @@ void Writer::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         // A short wait gathers a burst into one transaction.
-        wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_ || queue_.size() >= 1000; });
+        wake_.wait_for(lock, std::chrono::milliseconds(200),
+                       [this] { return stopping_ || prunePending_ || queue_.size() >= 1000; });
+        if (prunePending_) {
+            prunePending_ = false;
+            const std::int64_t olderThan = pruneOlderThan_, maxBytes = pruneMaxBytes_;
+            lock.unlock();
+            if (store_) store_->prune(olderThan, maxBytes);
+            lock.lock();
+        }
         if (queue_.empty()) {
             stored_.notify_all();
             if (stopping_) return;

@@ -4,6 +4,7 @@
 // stores the queue in batches, so a storm of refusals never waits for the disk.
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     void add(Refusal refusal);
+    // Retention, run on the writer's thread before its next batch: rows older than the
+    // cutoff go, then the oldest until the data fits maxBytes (0: no cap).
+    void pruneSoon(std::int64_t olderThanMs, std::int64_t maxBytes);
     // Returns once everything queued before the call is stored (or failed).
     void flush();
     std::size_t dropped() const;
@@ -41,6 +45,9 @@ private:
     std::size_t dropped_ = 0;
     std::size_t failedBatches_ = 0;
     bool stopping_ = false;
+    bool prunePending_ = false;
+    std::int64_t pruneOlderThan_ = 0;
+    std::int64_t pruneMaxBytes_ = 0;
     std::thread thread_;
 };
 

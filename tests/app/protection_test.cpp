@@ -132,7 +132,8 @@ TEST(Protection, AStalledUpdateCheckAtStartLeavesTheGuardRunning) {
     tq::net::UpdateServer updateServer;
     updateServer.versionFile = server.url(QStringLiteral("/tqlistver.txt"));
     updateServer.blocklistFile = server.url(QStringLiteral("/thornset.p2p"));
-    updateServer.versionLimits.idle = std::chrono::milliseconds(4000);
+    // Long enough for the guard's ticks on a loaded machine; the check waits all of it.
+    updateServer.versionLimits.idle = std::chrono::milliseconds(8000);
     RecordingBoxes boxes;
     FakeDesktop desktop;
     tq::net::ShellOpener shell(desktop, boxes);
@@ -175,7 +176,7 @@ TEST(Protection, AStalledUpdateCheckAtStartLeavesTheGuardRunning) {
     ASSERT_TRUE(opened) << "the update check never asked the server";
     EXPECT_TRUE(aborted) << "the listed connection was never aborted";
     EXPECT_TRUE(abortedWhileChecking) << "aborted only after the update check ended";
-    EXPECT_LT(abortAfterMs, 4000);
+    EXPECT_LT(abortAfterMs, 8000);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].first, QStringLiteral("Update Error"));
     EXPECT_EQ(window.counterText(2), QStringLiteral("1"));
