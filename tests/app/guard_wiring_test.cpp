@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/guard_wiring.h"
 #include "ui/process_priority.h"
+#include "core/ip_address.h"
 #include "core/range_table.h"
 #include "platform/fake/fake_tcp_provider.h"
 #include "window_fakes.h"
@@ -66,6 +67,38 @@ TEST_F(Wired, ALoadRunsAPassThatBlocksAndReportsInTheWindow) {
     EXPECT_TRUE(window->pollTimer().isActive());
     EXPECT_EQ(window->pollTimer().interval(), 2); // set by the settings read
 }
+
+#ifdef TQ_HAVE_HISTORY
+// The guard's own refusals and the kernel's both land in the program folder's history,
+// the kernel's with what it knows of the flow.
+TEST_F(Wired, RefusalsLandInTheHistoryOnce) {
+    provider.setRows({FakeTcpProvider::row("10.0.0.2", 40000, "192.0.2.7", 6881),
+                      FakeTcpProvider::row("10.0.0.2", 40001, "198.51.100.1", 443)});
+    ASSERT_TRUE(window->reloadBlocklist().opened);
+    guard->reportKernelBlock(0xC0000209, 53, true, "udp", 4242, "dig"); // 192.0.2.9
+    window->setGuard(nullptr);
+    guard.reset(); // the writer stores what waits when it ends
+    const auto store = tq::history::Store::open(dir.filePath(QStringLiteral("history.sqlite")).toStdString());
+    ASSERT_NE(store, nullptr);
+    const auto rows = store->search({});
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& kernel = rows[0].remoteAddr == 0xC0000209 ? rows[0] : rows[1];
+    const auto& own = rows[0].remoteAddr == 0xC0000209 ? rows[1] : rows[0];
+    EXPECT_EQ(tq::addressText(own.remoteAddr), "192.0.2.7");
+    EXPECT_EQ(own.remotePort, 6881);
+    EXPECT_EQ(tq::addressText(own.localAddr), "10.0.0.2");
+    EXPECT_EQ(own.localPort, 40000);
+    EXPECT_EQ(own.dir, "out");
+    EXPECT_EQ(own.proto, "tcp");
+    EXPECT_EQ(own.name, "Documentation network TEST-NET-1");
+    EXPECT_EQ(kernel.dir, "in");
+    EXPECT_EQ(kernel.proto, "udp");
+    EXPECT_EQ(kernel.remotePort, 53);
+    EXPECT_EQ(kernel.pid, 4242);
+    EXPECT_EQ(kernel.comm, "dig");
+    EXPECT_EQ(kernel.name, "Documentation network TEST-NET-1");
+}
+#endif
 
 TEST_F(Wired, OptionsOfThePanelReachThePass) {
     ASSERT_TRUE(window->reloadBlocklist().opened);
