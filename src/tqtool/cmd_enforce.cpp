@@ -23,6 +23,9 @@
 #include "platform/linux/enforce_backend.h"
 #include "platform/linux/netlink_tcp_provider.h"
 #include "tqtool.h"
+#ifdef TQ_HAVE_HISTORY
+#include "history/history_writer.h"
+#endif
 
 namespace {
 
@@ -34,7 +37,7 @@ extern "C" void onEnforceStop(int) { stopRequested = 1; }
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "Usage: tqtool enforce PATH [--allow-http] [--backend auto|bpf|nft] [--cgroup DIR]\n"
-                 "                           [--forward] [--seconds N]\n"
+                 "                           [--forward] [--history DB] [--seconds N]\n"
                  "Loads PATH (a list file, or a program folder: its thornset.p2p, allow.p2p and\n"
                  "settings, as a window started on it would block) and puts it in force in the\n"
                  "kernel: connects and sends to a listed address are refused and packets from one\n"
@@ -50,6 +53,7 @@ void usage(std::FILE* out) {
                  "               whole cgroup2 hierarchy); nft applies to this network namespace\n"
                  "  --forward    nft: also refuse traffic this machine forwards, to and from\n"
                  "               listed addresses (a gateway protecting the network behind it)\n"
+                 "  --history DB store every refused flow in the history database DB (made when new)\n"
                  "  --seconds N  stop after N seconds (default: run until interrupted)\n"
                  "Needs CAP_BPF and CAP_NET_ADMIN (or root).\n");
 }
@@ -114,6 +118,24 @@ void printEvent(const enf::BlockEvent& e, const tq::RangeTable& table, const std
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
+#ifdef TQ_HAVE_HISTORY
+tq::history::Refusal historyRow(const enf::BlockEvent& e, const tq::RangeTable& table,
+                                const std::vector<tq::MergedRange>& pieces) {
+    tq::history::Refusal row;
+    row.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    row.dir = e.direction == enf::Direction::Out ? "out" : "in";
+    row.proto = protocolText(e.protocol);
+    row.remoteAddr = e.remote;
+    row.remotePort = e.port;
+    row.pid = e.pid;
+    row.comm = e.comm;
+    row.name = rangeName(table, pieces, e.remote);
+    return row;
+}
+#endif
+
 // TCP connections opened before the list was in force never pass the hooks again:
 // close the listed ones once through the guard's own deletion path.
 void closeExisting(const tq::RangeTable& table, const tq::Policy& policy) {
@@ -147,9 +169,12 @@ int runEnforce(int argc, char** argv) {
     std::string backendKind = "auto";
     enf::BackendOptions options;
     double seconds = -1;
+    const char* historyFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--backend") == 0 && hasValue) {
+        if (std::strcmp(argv[i], "--history") == 0 && hasValue) {
+            historyFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--backend") == 0 && hasValue) {
             backendKind = argv[++i];
             if (backendKind != "auto" && backendKind != "bpf" && backendKind != "nft") {
                 usage(stderr);
@@ -212,6 +237,24 @@ int runEnforce(int argc, char** argv) {
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
 
+#ifdef TQ_HAVE_HISTORY
+    std::unique_ptr<tq::history::Writer> history;
+    if (historyFile) {
+        std::string why;
+        auto store = tq::history::Store::open(tqtool::pathArg(historyFile), &why);
+        if (!store) {
+            std::fprintf(stderr, "tqtool: %s\n", why.c_str());
+            return 1;
+        }
+        history = std::make_unique<tq::history::Writer>(std::move(store));
+    }
+#else
+    if (historyFile) {
+        std::fprintf(stderr, "tqtool: this build keeps no history\n");
+        return 2;
+    }
+#endif
+
     std::unique_ptr<enf::Backend> backend = chooseBackend(backendKind, options);
     if (!backend) return 1;
     if (!backend->load(policy, error)) {
@@ -236,7 +279,11 @@ int runEnforce(int argc, char** argv) {
                                      .count();
         for (const auto& e : events) {
             // One line per flow: SYN retries and further datagrams of a refused flow are not news.
-            if (flows.note(enf::flowKeyOf(e), now).fresh) printEvent(e, table, pieces);
+            if (!flows.note(enf::flowKeyOf(e), now).fresh) continue;
+            printEvent(e, table, pieces);
+#ifdef TQ_HAVE_HISTORY
+            if (history && !e.allowed) history->add(historyRow(e, table, pieces));
+#endif
         }
         if (!events.empty()) std::fflush(stdout);
         if (stopRequested) break;

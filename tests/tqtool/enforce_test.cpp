@@ -4,6 +4,10 @@
 // folder of its own; needs root and skips without.
 #include <gtest/gtest.h>
 
+#ifdef TQ_HAVE_HISTORY
+#include "history/history_store.h"
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -96,6 +100,8 @@ protected:
         if (!dir_.empty()) {
             ::unlink(list_.c_str());
             ::unlink((dir_ + "/err").c_str());
+            for (const char* f : {"/history.sqlite", "/history.sqlite-wal", "/history.sqlite-shm"})
+                ::unlink((dir_ + f).c_str());
             ::rmdir(dir_.c_str());
         }
     }
@@ -146,7 +152,12 @@ TEST_F(TqtoolEnforce, ClosesOldConnectionPrintsRefusalAndCleansUp) {
     const int old = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(old, sa(at), sizeof at), 0);
 
+    const std::string history = dir_ + "/history.sqlite";
+#ifdef TQ_HAVE_HISTORY
+    startTool({"--backend", "bpf", "--cgroup", cgroup_.c_str(), "--history", history.c_str()});
+#else
     startTool();
+#endif
     std::string line;
     if (!readLine(out_, line, std::chrono::seconds(20))) {
         const std::string err = errText();
@@ -196,6 +207,20 @@ TEST_F(TqtoolEnforce, ClosesOldConnectionPrintsRefusalAndCleansUp) {
         EXPECT_EQ(count, 0u) << "left attached after SIGTERM";
     }
     ::close(cg);
+#ifdef TQ_HAVE_HISTORY
+    // The refused flow is in the history once, with what the kernel knew of it.
+    const auto store = tq::history::Store::open(history);
+    ASSERT_NE(store, nullptr);
+    const auto rows = store->search({});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].dir, "out");
+    EXPECT_EQ(rows[0].proto, "tcp");
+    EXPECT_EQ(rows[0].remoteAddr, 0x7F00004Fu); // 127.0.0.79
+    EXPECT_EQ(rows[0].remotePort, 8077);
+    EXPECT_EQ(rows[0].pid, client);
+    EXPECT_EQ(rows[0].comm, "curl");
+    EXPECT_EQ(rows[0].name, "Test range");
+#endif
 }
 
 // The nftables backend through tqtool: refusals printed (NFLOG names no process),
