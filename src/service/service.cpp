@@ -489,6 +489,7 @@ void Service::broadcast(const std::vector<enforce::BlockEvent>& events) {
                 m.name = list->nameBlob.substr(list->nameStart[index], list->nameStart[index + 1] - list->nameStart[index]);
         }
         m.count = static_cast<std::uint32_t>(seen.count);
+        if (config_.onRefusal) config_.onRefusal(e, m.name);
         for (auto& [fd, c] : clients_) {
             if (!c.subscribed) continue;
             if (c.subscribedAll || (list && list->ownerFd == fd)) send(c, m);

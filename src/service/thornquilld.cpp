@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <iterator>
 #include <cstdio>
@@ -18,6 +19,9 @@
 #include <string>
 
 #include "core/system_config.h"
+#ifdef TQ_HAVE_HISTORY
+#include "history/history_writer.h"
+#endif
 #include "platform/system_tcp_provider.h"
 #include "service/backend_choice.h"
 #include "service/service.h"
@@ -159,6 +163,40 @@ int main(int argc, char** argv) {
         log("the state folder " + stateDir + " cannot be made (" + std::strerror(errno) +
             "): the system list is not kept between runs");
     }
+#ifdef TQ_HAVE_HISTORY
+    // The service's own refusal history, beside the system list.
+    std::unique_ptr<tq::history::Writer> history;
+    if (!config.stateDir.empty()) {
+        std::string why;
+        if (auto store = tq::history::Store::open(config.stateDir + "/history.sqlite", &why)) {
+            history = std::make_unique<tq::history::Writer>(std::move(store));
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+            history->pruneSoon(now - tq::history::kDefaultRetentionDays * 86'400'000, 1LL << 30);
+            config.onRefusal = [w = history.get()](const tq::enforce::BlockEvent& e, std::string_view name) {
+                tq::history::Refusal row;
+                row.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+                row.dir = e.direction == tq::enforce::Direction::In ? "in" : "out";
+                row.proto = e.protocol == tq::enforce::Protocol::Tcp   ? "tcp"
+                            : e.protocol == tq::enforce::Protocol::Udp ? "udp"
+                                                                       : "ip";
+                row.remoteAddr = e.remote;
+                row.remotePort = e.port;
+                row.pid = e.pid;
+                row.comm = e.comm;
+                row.name = std::string(name);
+                w->add(std::move(row));
+            };
+        } else {
+            log("no refusal history: " + why);
+        }
+    }
+#else
+    log("no refusal history: this build has no SQLite");
+#endif
     if (const ::group* g = ::getgrnam(groupName.c_str())) config.listGroup = g->gr_gid;
     else log("group " + groupName + " does not exist: only root may change the list");
 

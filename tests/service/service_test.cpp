@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "platform/fake/fake_enforce_backend.h"
@@ -323,7 +324,15 @@ TEST_F(ServiceTest, AnotherUserOutsideTheGroupCannotChangeTheList) {
 }
 
 TEST_F(ServiceTest, RefusalsGoToTheListsOwnerOncePerFlowWithItsRow) {
-    start(memberConfig(), [](const Policy&, std::vector<enforce::BlockEvent>& closed) {
+    // The record (the service's history) gets each flow once as well.
+    std::mutex recordedMutex;
+    std::vector<enforce::BlockEvent> recorded;
+    ServiceConfig config = memberConfig();
+    config.onRefusal = [&](const enforce::BlockEvent& e, std::string_view) {
+        const std::lock_guard lock(recordedMutex);
+        recorded.push_back(e);
+    };
+    start(config, [](const Policy&, std::vector<enforce::BlockEvent>& closed) {
         enforce::BlockEvent e;
         e.protocol = enforce::Protocol::Tcp;
         e.remote = 0x7f000055;
@@ -380,6 +389,12 @@ TEST_F(ServiceTest, RefusalsGoToTheListsOwnerOncePerFlowWithItsRow) {
     EXPECT_EQ(s->blockedFlows, 2u);
     EXPECT_TRUE(s->yours);
     EXPECT_FALSE(other.receive(200)); // neither its list nor asked for all: nothing
+    const std::lock_guard lock(recordedMutex);
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].remote, 0x7f000055u);
+    EXPECT_EQ(recorded[1].remote, 0x7f00004fu);
+    EXPECT_EQ(recorded[1].protocol, enforce::Protocol::Udp);
+    EXPECT_EQ(recorded[1].pid, 4321u);
 }
 
 // The system list, a session list over it, a second window's list replacing the first,

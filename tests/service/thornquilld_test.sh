@@ -24,6 +24,11 @@ rc=0; wait "$pid" || rc=$?
 pid=
 [ "$rc" -eq 0 ] || { echo "exit status $rc"; cat "$dir/log"; exit 1; }
 [ ! -e "$dir/socket" ] || { echo "socket left behind"; exit 1; }
+# The service keeps its own refusal history in the state folder (where SQLite is built in).
+if ! grep -q "no refusal history" "$dir/log"; then
+  [ -f "$dir/state/history.sqlite" ] || { echo "no history database in the state folder"; cat "$dir/log"; exit 1; }
+  [ "$(stat -c %a "$dir/state")" = 700 ] || { echo "state folder open to others"; exit 1; }
+fi
 # Bad arguments are refused.
 if "$daemon" --backend iptables 2>/dev/null; then echo "bad backend accepted"; exit 1; fi
 echo ok
