@@ -29,7 +29,7 @@ struct MainLayout {
     }
 };
 
-// The design's size: 6195 x 5265 twips outside.
+// The window's own size: 6195 x 5265 twips outside.
 inline constexpr double kMainWindowWidth = 6195;
 inline constexpr double kMainWindowHeight = 5265;
 

@@ -63,7 +63,7 @@ struct OptionRow {
 
 constexpr double kCol1 = 120, kCol3 = 3960, kOne = 1815, kTwo = 3735, kFull = 5655;
 constexpr std::array<double, 4> kFrameTops{60, 1860, 2940, 4380};
-// Where the row of a column starts at the design's size, and how wide a row of a span is.
+// Where the row of a column starts at the window's own size, and how wide a row of a span is.
 constexpr double columnLeft(int column) { return column == 1 ? kCol1 : column == 2 ? 2040 : kCol3; }
 constexpr double spanWidth(RowSpan span) { return span == RowSpan::One ? kOne : span == RowSpan::Two ? kTwo : kFull; }
 constexpr std::array<double, 4> kFrameHeights{1755, 1035, 1395, 675};
@@ -168,7 +168,7 @@ bool Win32MainWindow::create() {
     buildMenus();
     buildOptionsPanel();
     buildStatusView();
-    // Larger than the design's size where the desktop's font needs more room.
+    // Larger than its own size where the desktop's font needs more room.
     const double outerW = std::max(kMainWindowWidth, minimumWidth_);
     const double outerH = std::max(kMainWindowHeight, minimumHeight_);
     if (outerW != kMainWindowWidth || outerH != kMainWindowHeight) {
@@ -393,7 +393,7 @@ void Win32MainWindow::drawPicture(const DRAWITEMSTRUCT& item) const {
 }
 
 void Win32MainWindow::buildOptionsPanel() {
-    // A check box is as wide as its row at the design's size, or as its caption needs.
+    // A check box is as wide as its row at the window's own size, or as its caption needs.
     const double boxExtra = pixelsToTwips(GetSystemMetricsForDpi(SM_CXMENUCHECK, dpi_) + 8, dpi_);
     for (const OptionRow& row : kOptionRows) {
         const double frameTop = kFrameTops[static_cast<std::size_t>(row.frame)];
