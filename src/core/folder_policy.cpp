@@ -1,5 +1,7 @@
 #include "core/folder_policy.h"
 
+#include <chrono>
+
 #include <optional>
 #include <system_error>
 
@@ -47,8 +49,10 @@ bool readPolicySource(const fs::path& path, PolicySource& out, std::string& erro
             error = "cannot read the allow-list '" + allow.string() + "': " + probe.error();
             return false;
         }
-        out.allowed = readAddressSet(allow);
+        out.allowList = readAddressSet(allow);
     }
+    out.temporary = readTemporaryAllows(path);
+    out.allowed = allowedAt(out, epochNow());
     if (config) {
         out.allowHttp = config->allowHttp;
         return true;
@@ -63,6 +67,15 @@ bool readPolicySource(const fs::path& path, PolicySource& out, std::string& erro
         out.blockingOn = leadingNumber(lines[settings_line::kBlocking - 1]) == 1;
     }
     return true;
+}
+
+AddressSet allowedAt(const PolicySource& source, std::int64_t now) {
+    return source.allowList.unite(activeAllows(source.temporary, now));
+}
+
+std::int64_t epochNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace tq

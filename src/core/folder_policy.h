@@ -4,16 +4,21 @@
 // folder's list, its allow-list and the two options of its settings file that change
 // what is refused. Used where there is no window (tqtool apply, tqtool enforce).
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/address_set.h"
+#include "core/temporary_allow.h"
 
 namespace tq {
 
 struct PolicySource {
     std::filesystem::path listFile; // the list to load
-    AddressSet allowed;             // the folder's allow-list (empty for a plain list file)
+    AddressSet allowed;             // the folder's allow-list and the allows in force now (empty for a file)
+    AddressSet allowList;           // the allow-list alone
+    std::vector<TemporaryAllow> temporary; // the folder's allows that end by themselves
     bool allowHttp = false;         // the folder's "Allow All Connections To Destination Port 80"
     bool blockingOn = true;         // the folder's "Block banned IPs."
     bool fromFolder = false;
@@ -25,5 +30,10 @@ struct PolicySource {
 // lists folder, its allow.p2p and its allow-http setting. False with the reason when a
 // folder has no list, its allow-list cannot be read or its configuration has a problem.
 bool readPolicySource(const std::filesystem::path& path, PolicySource& out, std::string& error);
+
+// What the source allows at `now`: its allow-list and its allows not yet expired.
+AddressSet allowedAt(const PolicySource& source, std::int64_t now);
+// Seconds since 1970 (UTC), as the allows' expiry is written.
+std::int64_t epochNow();
 
 } // namespace tq

@@ -18,6 +18,7 @@
 #include "core/ip_address.h"
 #include "core/merge_ranges.h"
 #include "core/policy.h"
+#include "core/temporary_allow.h"
 #include "core/range_table.h"
 #include "core/blocklist_reload.h"
 #include "platform/linux/enforce_backend.h"
@@ -219,8 +220,18 @@ int runEnforce(int argc, char** argv) {
     if (const int rc = tqtool::loadFailure(tq::reloadBlocklist(table, listFile, host, tqtool::bannerSites()),
                                            listFile.c_str()))
         return rc;
-    const tq::Policy policy = tq::makePolicy(table, &source.allowed, source.allowHttp, source.blockingOn);
+    tq::Policy policy = tq::makePolicy(table, &source.allowed, source.allowHttp, source.blockingOn);
     const std::vector<tq::MergedRange>& pieces = policy.pieces;
+    // A folder's allows that end by themselves: taken in force when the file changes, and
+    // back out when one ends.
+    const std::filesystem::path allowsFile = tqtool::pathArg(file) / tq::kTemporaryAllowFileName;
+    const auto stampOf = [&allowsFile] {
+        std::error_code ec;
+        const auto t = std::filesystem::last_write_time(allowsFile, ec);
+        return ec ? std::filesystem::file_time_type::min() : t;
+    };
+    auto allowsStamp = stampOf();
+    std::int64_t allowsChangeAt = tq::nextExpiry(source.temporary, tq::epochNow());
 
     // SIGINT and SIGTERM stay blocked except while waiting, so none is lost
     // between a look at the flag and the wait.
@@ -284,6 +295,24 @@ int runEnforce(int argc, char** argv) {
 #ifdef TQ_HAVE_HISTORY
             if (history && !e.allowed) history->add(historyRow(e, table, pieces));
 #endif
+        }
+        if (source.fromFolder) {
+            const std::int64_t nowS = tq::epochNow();
+            const auto stamp = stampOf();
+            if (stamp != allowsStamp || (allowsChangeAt != 0 && nowS >= allowsChangeAt)) {
+                allowsStamp = stamp;
+                source.temporary = tq::readTemporaryAllows(tqtool::pathArg(file));
+                allowsChangeAt = tq::nextExpiry(source.temporary, nowS);
+                source.allowed = tq::allowedAt(source, nowS);
+                tq::Policy next = tq::makePolicy(table, &source.allowed, source.allowHttp, source.blockingOn);
+                if (backend->load(next, error)) {
+                    policy = std::move(next);
+                    std::printf("allows changed: %zu pieces in force\n", pieces.size());
+                    std::fflush(stdout);
+                } else {
+                    std::fprintf(stderr, "tqtool: the changed allows could not be put in force: %s\n", error.c_str());
+                }
+            }
         }
         if (!events.empty()) std::fflush(stdout);
         if (stopRequested) break;

@@ -268,3 +268,53 @@ TEST_F(TqtoolEnforce, NftBackendRefusesPrintsAndCleansUp) {
 }
 
 } // namespace
+
+// An allow for a while, from tqtool allow, taken in force by a running enforce of the
+// folder within a second, and out of force again when it ends.
+TEST_F(TqtoolEnforce, AllowForAWhileComesAndGoesWithoutARestart) {
+    const std::string folder = dir_ + "/folder";
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { std::filesystem::remove_all(path); }
+    } cleanup{folder};
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/thornset.p2p") << "Test range:127.0.0.79-127.0.0.80\r\nOther range:10.0.0.0-10.0.0.255\r\n";
+    const std::string listFile = list_;
+    list_ = folder;
+    startTool({"--backend", "nft"});
+    list_ = listFile;
+    std::string line;
+    if (!readLine(out_, line, std::chrono::seconds(20))) {
+        const std::string err = errText();
+        if (err.find("unavailable") != std::string::npos) GTEST_SKIP() << err;
+        FAIL() << "tqtool enforce did not start: " << err;
+    }
+    EXPECT_EQ(line, "in force with nft: 2 ranges as 2 pieces");
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto at = v4("127.0.0.79", 0);
+    ASSERT_EQ(::bind(listener, sa(at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t len = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+    const auto connects = [&] {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool ok = ::connect(s, sa(at), sizeof at) == 0;
+        ::close(s);
+        return ok;
+    };
+    EXPECT_FALSE(connects()) << "listed: refused";
+    std::string allow = TQTOOL_PATH;
+    allow.append(" allow '").append(folder).append("' 127.0.0.79 --for 3s >/dev/null");
+    ASSERT_EQ(std::system(allow.c_str()), 0);
+    // Refusal lines may come first; the change comes within a second or two.
+    bool changed = false;
+    while (!changed && readLine(out_, line, std::chrono::seconds(3))) changed = line.rfind("allows changed", 0) == 0;
+    ASSERT_TRUE(changed) << "the allow was not taken in force";
+    EXPECT_EQ(line, "allows changed: 2 pieces in force"); // 127.0.0.80 and the other range
+    EXPECT_TRUE(connects()) << "allowed for a while: passes";
+    changed = false;
+    while (!changed && readLine(out_, line, std::chrono::seconds(6))) changed = line.rfind("allows changed", 0) == 0;
+    ASSERT_TRUE(changed) << "the allow's end was not taken in force";
+    EXPECT_FALSE(connects()) << "the allow ended: refused again";
+    ::close(listener);
+}

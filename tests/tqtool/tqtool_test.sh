@@ -76,6 +76,25 @@ if "$tqtool" --help | grep -q '^  enforce '; then
     *) echo "FAIL enforce missing file: $err"; fail=1 ;;
   esac
 fi
+# tqtool allow: for a while into allow-for.txt (listed until it ends), for good into
+# allow.p2p after what it holds; wrong targets and durations change nothing.
+allowdir=$(mktemp -d)
+printf 'Kept:192.0.2.50-192.0.2.50' >"$allowdir/allow.p2p"
+out=$("$tqtool" allow "$allowdir" 192.0.2.1 --for 1h | tr -d '\r')
+case "$out" in "allowed 192.0.2.1 until 20"*Z) echo "ok   allow for a while" ;; *) echo "FAIL allow for a while: $out"; fail=1 ;; esac
+out=$("$tqtool" allow "$allowdir" --list | tr -d '\r')
+case "$out" in "192.0.2.1 until 20"*Z) echo "ok   allow --list" ;; *) echo "FAIL allow --list: $out"; fail=1 ;; esac
+"$tqtool" allow "$allowdir" 192.0.2.9-192.0.2.10 --for ever >/dev/null
+check "allow for good appends to the allow-list" \
+  "$(printf 'Kept:192.0.2.50-192.0.2.50\r\nAllowed with tqtool:192.0.2.9-192.0.2.10\r\n')" "$(cat "$allowdir/allow.p2p")"
+before=$(cat "$allowdir/allow-for.txt")
+for bad in "192.0.2 --for 1h" "192.0.2.1 --for 1w" "192.0.2.1 --for" "192.0.2.9-192.0.2.1 --for 1h"; do
+  # shellcheck disable=SC2086
+  "$tqtool" allow "$allowdir" $bad >/dev/null 2>&1; rc=$?
+  [ $rc = 2 ] && [ "$(cat "$allowdir/allow-for.txt")" = "$before" ] && echo "ok   allow refuses: $bad" \
+    || { echo "FAIL allow refuses: $bad (rc $rc)"; fail=1; }
+done
+rm -rf "$allowdir"
 # Paths with letters beyond ASCII (and beyond any one code page): read, merged and
 # written whole, also on Windows, where the arguments arrive wide.
 uni=$(mktemp -d)
