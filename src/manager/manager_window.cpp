@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QToolBar>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTableView>
@@ -104,6 +106,8 @@ ManagerWindow::ManagerWindow(Setup setup, QWidget* parent)
     visibility_ = std::make_unique<ViewVisibility>(table_, rangeList_, [this] { sizeColumnsOnce(); });
 
     buildMenus();
+    buildChangedBar();
+    fileRevision_ = table_.contentRevision();
     // The outer size; the resize rule fits the list into it.
     resize(twips(9075), twips(5520));
 
@@ -113,6 +117,36 @@ ManagerWindow::ManagerWindow(Setup setup, QWidget* parent)
 }
 
 ManagerWindow::~ManagerWindow() = default;
+
+void ManagerWindow::buildChangedBar() {
+    auto* bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("listChangedBar"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->toggleViewAction()->setVisible(false);
+    auto* text = new QLabel(QStringLiteral("The active list changed; reload?"), bar);
+    text->setObjectName(QStringLiteral("listChangedText"));
+    bar->addWidget(text);
+    auto* reload = new QPushButton(QStringLiteral("Reload"), bar);
+    reload->setObjectName(QStringLiteral("listChangedReload"));
+    bar->addWidget(reload);
+    connect(reload, &QPushButton::clicked, this, [this] {
+        if (setup_.takeWaitingList) setup_.takeWaitingList();
+        changedBar_->hide();
+    });
+    addToolBar(Qt::TopToolBarArea, bar);
+    bar->hide();
+    changedBar_ = bar;
+}
+
+bool ManagerWindow::holdsDraft() const { return isVisible() && table_.contentRevision() != fileRevision_; }
+
+void ManagerWindow::tableMatchesFile() {
+    fileRevision_ = table_.contentRevision();
+    changedBar_->hide();
+}
+
+void ManagerWindow::showListWaiting() { changedBar_->show(); }
 
 int ManagerWindow::twips(double t) const {
     const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
@@ -340,6 +374,7 @@ void ManagerWindow::openListFile() {
 void ManagerWindow::importActive() {
     table_.clear();
     importFile(QDir(setup_.programFolder).filePath(kBlocklistFileName), kImportActiveProgressLines);
+    tableMatchesFile();
 }
 
 void ManagerWindow::exportEntry(const QString& code, const QString& title) {
@@ -389,6 +424,8 @@ void ManagerWindow::useListConfirmed() {
         dialog->close();
         return;
     }
+    // The file now holds what the table shows: no draft is left to protect.
+    tableMatchesFile();
     const bool opened = setup_.reload ? setup_.reload() : true;
     if (!opened)
         message(QStringLiteral("The blocklist %1 could not be opened after it was written. Blocking goes on with "

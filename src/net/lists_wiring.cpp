@@ -22,8 +22,8 @@ constexpr int kFirstTickMs = 60 * 1000;
 
 ListsWiring::ListsWiring(const QString& programFolder, Hooks hooks)
     : folder_(programFolder), hooks_(std::move(hooks)),
-      controller_(ListsSetup{programFolder, platform::systemFileWriter(), hooks_.reload, [this] { readAllowList(); },
-                             hooks_.status}) {
+      controller_(ListsSetup{programFolder, platform::systemFileWriter(), hooks_.reload, hooks_.refresh,
+                             [this] { readAllowList(); }, hooks_.status}) {
     // The allow-list reaches the guard's look-up directly, so an allowed address is
     // never blocked, lists or not.
     readAllowList();
@@ -39,7 +39,9 @@ void ListsWiring::readAllowList() {
 }
 
 bool ListsWiring::reloadAfterUseList() {
-    if (controller_.inUse()) return controller_.rebuildNow().built || (hooks_.reload && hooks_.reload());
+    // Use List reloads as a load does (the manager hides), whether or not a build ran.
+    if (controller_.inUse())
+        return controller_.rebuildNow(ListsController::AfterBuild::Reload).built || (hooks_.reload && hooks_.reload());
     return hooks_.reload && hooks_.reload();
 }
 

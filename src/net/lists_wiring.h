@@ -19,6 +19,7 @@ class ListsWiring {
 public:
     struct Hooks {
         std::function<bool()> reload;                         // the window's load; false: thornset.p2p not opened
+        std::function<bool()> refresh;                        // the table swapped in quietly (background)
         std::function<void(const QString&)> status;           // one line for the status box
         std::function<void(const AddressSet*)> allowList;     // the allow-list for the guard (read anew)
         std::function<bool()> autoUpdateOn;                   // "Auto-Update "
