@@ -163,7 +163,8 @@ ReloadResult readBlocklistTable(RangeTable& fresh, const std::filesystem::path& 
     fresh.setSorted(true);
     result.rows = fresh.count();
     result.error = reader.error();
-    result.addresses = total > INT64_MAX ? INT64_MAX : (total < INT64_MIN ? INT64_MIN : static_cast<std::int64_t>(total));
+    result.addresses =
+        total > INT64_MAX ? INT64_MAX : (total < INT64_MIN ? INT64_MIN : static_cast<std::int64_t>(total));
     return result;
 }
 

@@ -209,6 +209,26 @@ void readRangesFromText(std::string_view text, std::string_view defaultName, std
     if (errors) *errors = bad;
 }
 
+std::string withoutRangeLines(std::string_view text, const std::vector<NamedRange>& rows) {
+    std::string out;
+    out.reserve(text.size());
+    std::vector<NamedRange> line;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", from);
+        if (end == std::string_view::npos) end = text.size();
+        std::size_t next = end;
+        if (next < text.size() && text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n') ++next;
+        if (next < text.size()) ++next;
+        line.clear();
+        readRangesFromText(text.substr(from, end - from), "", line);
+        const bool drop = line.size() == 1 && std::find(rows.begin(), rows.end(), line.front()) != rows.end();
+        if (!drop) out.append(text.substr(from, next - from));
+        from = next;
+    }
+    return out;
+}
+
 AddressSet readAddressSet(const fs::path& file) {
     std::vector<NamedRange> rows;
     readRanges(file, "", rows);

@@ -45,6 +45,9 @@ void readRangesFromText(std::string_view text, std::string_view defaultName, std
                         std::size_t* errors = nullptr);
 // The addresses of a file's ranges; an empty set when it cannot be opened.
 AddressSet readAddressSet(const std::filesystem::path& file);
+// The text without the lines whose range (name and addresses) is one of `rows`; every
+// other line stays exactly as written, in its order.
+std::string withoutRangeLines(std::string_view text, const std::vector<NamedRange>& rows);
 // "name:first-last" CR LF per range.
 std::string formatRanges(const std::vector<NamedRange>& ranges);
 

@@ -69,7 +69,8 @@ protected:
         writeFile(dir.filePath(QStringLiteral("thornset.p2p")), "Mine:10.0.0.0-10.0.0.255\r\n");
         // Settings: window shown (line 1 = 0), blocking on.
         writeFile(dir.filePath(QStringLiteral("TQ2Config.p2p")),
-                  " 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n\r\n 0 \r\n 9 \r\n 0 \r\n");
+                  " 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n"
+                  " 0 \r\n 0 \r\n 0 \r\n 0 \r\n\r\n 0 \r\n 9 \r\n 0 \r\n");
         tq::MainWindow::Options o;
         o.programFolder = dir.path();
         o.trayBackend = &tray;
