@@ -141,7 +141,11 @@ int main(int argc, char** argv) {
                                .showLists = [&] { lists.showLists(); },
                                .showAllow = [&] { lists.showAllow(); },
                                .listUpdateRunning = [] { return tq::net::listUpdateRunning(); },
-                               .takeWaitingList = [&] { window.takeWaitingList(); }});
+                               .takeWaitingList = [&] { window.takeWaitingList(); },
+                               .listsInUse = [&] { return lists.inUse(); },
+                               .useListWithLists = [&](const tq::RangeTable& t, const auto& allowRemoved) {
+                                   return lists.useList(t, allowRemoved);
+                               }});
     tq::net::NetWiring network(folder, boxes, lists,
                            {.listVersion = [&] { return window.listVersion(); },
                             .storeListVersion = [&](const QString& version) { window.storeListVersion(version); },

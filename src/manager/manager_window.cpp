@@ -113,6 +113,18 @@ ManagerWindow::ManagerWindow(Setup setup, QWidget* parent)
 
     saveDialog = [](const QString& f, const QString& e, const QString& t) { return saveFileDialog(f, e, t); };
     message = [this](const QString& text) { QMessageBox::information(this, windowTitle(), text); };
+    askAllowRemoved = [this](std::size_t removed) {
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+                        QStringLiteral("You took out %1 ranges that your subscribed lists hold. Allow them "
+                                       "permanently (add them to the allow-list), or only drop them from your "
+                                       "own list (the next update of the lists brings them back)?")
+                            .arg(removed),
+                        QMessageBox::NoButton, this);
+        QPushButton* allow = box.addButton(QStringLiteral("Allow Permanently"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Only Drop"), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == allow;
+    };
     clock = [] { return systemLocalTime(); };
 }
 
@@ -414,6 +426,16 @@ void ManagerWindow::useListConfirmed() {
         return;
     }
     const QString path = QDir(setup_.programFolder).filePath(kBlocklistFileName);
+    if (setup_.useListWithLists && setup_.listsInUse && setup_.listsInUse()) {
+        // The build makes thornset.p2p; the user's own list keeps the rows as typed.
+        const bool built = setup_.useListWithLists(table_, askAllowRemoved);
+        if (!built)
+            message(QStringLiteral("The blocklist %1 could not be opened after it was built. Blocking goes on with "
+                                   "the ranges the list holds now.")
+                        .arg(QDir::toNativeSeparators(path)));
+        dialog->close();
+        return;
+    }
     // The file the program cannot start without: synced to disk before it replaces the old one.
     const ExportOutcome written =
         exportList("tq", QFile::encodeName(path).toStdString(), table_, fileOps(), *this, {.sync = true});

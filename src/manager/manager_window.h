@@ -63,6 +63,12 @@ public:
         std::function<bool()> listUpdateRunning;
         // The bar's "Reload": the newer active list that waits replaces the draft.
         std::function<void()> takeWaitingList;
+        // Use List while subscribed lists are in use: the user's rows go to the user's own
+        // list as written instead of over thornset.p2p, then the active list is built and
+        // reloaded; `allowRemoved` answers for the lists' rows the user took out. Returns
+        // whether thornset.p2p could be opened. Empty hooks: the plain Use List.
+        std::function<bool()> listsInUse;
+        std::function<bool(const RangeTable&, const std::function<bool(std::size_t)>& allowRemoved)> useListWithLists;
     };
     explicit ManagerWindow(Setup setup, QWidget* parent = nullptr);
     ~ManagerWindow() override;
@@ -120,6 +126,9 @@ public:
     std::function<QString(const QString& filter, const QString& defaultExtension, const QString& title)> saveDialog;
     std::function<QString()> openDialog; // empty: the window's OpenFileDialog with the import's title and filter
     std::function<void(const QString& text)> message;
+    // Use List with lists in use took out rows that subscribed lists hold: true allows them
+    // for good (the allow-list), false only drops them from the user's own list.
+    std::function<bool(std::size_t removed)> askAllowRemoved;
     std::function<LocalTime()> clock;
     OpenFileDialog& fileDialog() { return fileDialog_; }
 

@@ -8,6 +8,7 @@
 #include "manager/range_table_model.h"
 #include "net/list_update.h"
 #include "net/lists_window.h"
+#include "net/lists_wiring.h"
 #include "platform/file_ops.h"
 
 #include "../net/http_responder.h"
@@ -64,6 +65,8 @@ protected:
     std::unique_ptr<tq::MainWindow> window;
     std::unique_ptr<tq::ManagerHandle> manager;
     std::unique_ptr<tq::net::ListsController> lists;
+    std::unique_ptr<tq::net::ListsWiring> wiring;
+    QByteArray listed = "Listed:172.16.0.0-172.16.0.255\r\n";
 
     void SetUp() override {
         writeFile(dir.filePath(QStringLiteral("thornset.p2p")), "Mine:10.0.0.0-10.0.0.255\r\n");
@@ -84,6 +87,10 @@ protected:
         setup.reload = [this] { return window->reloadBlocklist().opened; };
         setup.yield = [] { QCoreApplication::processEvents(); };
         setup.takeWaitingList = [this] { window->takeWaitingList(); };
+        setup.listsInUse = [this] { return wiring->inUse(); };
+        setup.useListWithLists = [this](const tq::RangeTable& t, const std::function<bool(std::size_t)>& ask) {
+            return wiring->useList(t, ask);
+        };
         manager = std::make_unique<tq::ManagerHandle>(setup);
         window->setManagerHooks({.firstUse = [this] { manager->tableFirstUse(); },
                                  .status = [this](std::string_view text) { manager->setStatus(text); },
@@ -94,15 +101,22 @@ protected:
         ASSERT_TRUE(window->reloadBlocklist().opened);
         QCoreApplication::processEvents();
 
-        server.route("/a", HttpResponder::answer(200, "Listed:172.16.0.0-172.16.0.255\r\n"));
+        server.route("/a", HttpResponder::answer(200, listed));
         writeFile(dir.filePath(QStringLiteral("lists.txt")),
                   "on " + server.url(QStringLiteral("/a")).toEncoded() + " List A\r\n");
         lists = std::make_unique<tq::net::ListsController>(tq::net::ListsSetup{
             dir.path(), tq::platform::systemFileWriter(), [this] { return window->reloadBlocklist().opened; },
             [this] { return window->refreshBlocklist().opened; }, {},
             [this](const QString& line) { window->appendStatusLine(line); }});
+        wiring = std::make_unique<tq::net::ListsWiring>(
+            dir.path(), tq::net::ListsWiring::Hooks{.reload = [this] { return window->reloadBlocklist().opened; },
+                                                    .refresh = [this] { return window->refreshBlocklist().opened; },
+                                                    .status = {},
+                                                    .allowList = {},
+                                                    .autoUpdateOn = [] { return false; }});
     }
     void TearDown() override {
+        wiring.reset();
         lists.reset();
         manager.reset();
         window->setGuard(nullptr);
@@ -157,6 +171,66 @@ TEST_P(BackgroundChange, AScheduledUpdateLeavesTheUserAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackgroundChange,
                          ::testing::Values(Case{"UnsavedEdits", true}, Case{"NoEdits", false}),
+                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.what); });
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Use List while lists are in use: the user's rows go to custom.p2p as the table shows
+// them; a subscribed range the user took out is allowed for good or only dropped, as
+// answered once.
+class UseListWithLists : public BackgroundChange {
+protected:
+    UseListWithLists() { listed += "Other listed:172.20.0.0-172.20.0.9\r\n"; }
+};
+
+TEST_P(UseListWithLists, KeepsTheUsersRowsAsWrittenAndAsksOnceAboutTheRemovedRange) {
+    const bool allow = GetParam().edited; // here: the answer "allow permanently"
+    ASSERT_TRUE(wiring->controller().updateNow().built);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(table.count(), 3u); // Mine, Listed, Other listed
+
+    tq::ManagerWindow& form = manager->window();
+    manager->showBlocklist();
+    // Typed out of address order; "Mine" stays after them.
+    table.addRange("Zeta typed", "192.168.200.0", "192.168.200.9");
+    table.addRange("Alpha typed", "192.168.1.0", "192.168.1.255");
+    for (std::size_t pos = 1; pos <= table.count(); ++pos)
+        if (table.text(pos, tq::Column::Name) == "Other listed") {
+            table.removeAt(pos);
+            break;
+        }
+    int asked = 0;
+    std::size_t removed = 0;
+    form.askAllowRemoved = [&](std::size_t n) {
+        ++asked;
+        removed = n;
+        return allow;
+    };
+    QStringList messages;
+    form.message = [&](const QString& text) { messages << text; };
+    form.useListConfirmed();
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(removed, 1u);
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("custom.p2p"))),
+              QByteArray("Alpha typed:192.168.1.0-192.168.1.255\r\nZeta typed:192.168.200.0-192.168.200.9\r\n"
+                         "Mine:10.0.0.0-10.0.0.255\r\n"));
+    const QByteArray allowList = readFile(dir.filePath(QStringLiteral("allow.p2p")));
+    const QByteArray active = readFile(dir.filePath(QStringLiteral("thornset.p2p")));
+    EXPECT_EQ(allowList.contains("172.20.0.0-172.20.0.9"), allow);
+    EXPECT_EQ(active.contains("Other listed"), !allow); // only dropped: the list brings it back
+    EXPECT_TRUE(active.contains("Listed:172.16.0.0-172.16.0.255"));
+    EXPECT_TRUE(active.contains("Alpha typed") && active.contains("Zeta typed") && active.contains("Mine"));
+    EXPECT_EQ(table.count(), allow ? 4u : 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UseListWithLists,
+                         ::testing::Values(Case{"AllowPermanently", true}, Case{"OnlyDrop", false}),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.what); });
 
 } // namespace
