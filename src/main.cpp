@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
                                .showAllow = [&] { lists.showAllow(); },
                                .listUpdateRunning = [] { return tq::net::listUpdateRunning(); },
                                .takeWaitingList = [&] { window.takeWaitingList(); },
+                               .dropWaitingList = [&] { window.dropWaitingList(); },
                                .listsInUse = [&] { return lists.inUse(); },
                                .useListWithLists = [&](const tq::RangeTable& t, const auto& allowRemoved) {
                                    return lists.useList(t, allowRemoved);

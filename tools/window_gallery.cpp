@@ -81,7 +81,7 @@ WindowGallery::WindowGallery(const QString& programFolder) : parts_(std::make_un
     p.window->setTable(&p.table);
     MainWindow* w = p.window.get();
     p.manager = std::make_unique<ManagerHandle>(
-        ManagerWindow::Setup{&p.table, programFolder, w->windowIcon(), [w] { return w->reloadBlocklist().opened; }, {}, {}, {}, nullptr, nullptr, {}, {}, {}, {}, {}, {}});
+        ManagerWindow::Setup{&p.table, programFolder, w->windowIcon(), [w] { return w->reloadBlocklist().opened; }, {}, {}, {}, nullptr, nullptr, {}, {}, {}, {}, {}, {}, {}});
     ManagerHandle* m = p.manager.get();
     w->setManagerHooks({[m] { m->tableFirstUse(); }, [m](std::string_view text) { m->setStatus(text); },
                         [m] { m->hide(); }, {}, {}, {}});

@@ -792,10 +792,7 @@ void MainWindow::yield() {
 ReloadResult MainWindow::reloadBlocklist() {
     if (!table_) return {};
     // The full load supersedes a list still waiting for the manager.
-    if (waitingList_) {
-        if (guard_) guard_->blockFrom(nullptr);
-        waitingList_.reset();
-    }
+    dropWaitingList();
     // The load marks only its filling of the table (fillBegins/fillEnds): the settings it
     // applies at the end may run the update check, which waits for the network and shows
     // messages, and guard passes must go on meanwhile.
@@ -985,6 +982,12 @@ ReloadResult MainWindow::refreshBlocklist() {
     } while (refreshAgain_);
     refreshing_ = false;
     return result;
+}
+
+void MainWindow::dropWaitingList() {
+    if (!waitingList_) return;
+    if (guard_) guard_->blockFrom(nullptr);
+    waitingList_.reset();
 }
 
 bool MainWindow::takeWaitingList() {

@@ -69,6 +69,9 @@ public:
     ReloadResult refreshBlocklist();
     bool listWaiting() const { return waitingList_ != nullptr; }
     bool takeWaitingList();
+    // The table was filled from the active list otherwise (Import Active): blocking uses
+    // the table again and the waiting list goes.
+    void dropWaitingList();
     QString programFolder() const { return options_.programFolder; }
     // The file calls every file of the window goes through (settings, connection log).
     FileOps& fileOps() const;

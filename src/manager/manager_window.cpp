@@ -386,6 +386,7 @@ void ManagerWindow::openListFile() {
 void ManagerWindow::importActive() {
     table_.clear();
     importFile(QDir(setup_.programFolder).filePath(kBlocklistFileName), kImportActiveProgressLines);
+    if (setup_.dropWaitingList) setup_.dropWaitingList();
     tableMatchesFile();
 }
 

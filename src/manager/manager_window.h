@@ -63,6 +63,8 @@ public:
         std::function<bool()> listUpdateRunning;
         // The bar's "Reload": the newer active list that waits replaces the draft.
         std::function<void()> takeWaitingList;
+        // Import Active read the active list itself: a list still waiting is dropped.
+        std::function<void()> dropWaitingList;
         // Use List while subscribed lists are in use: the user's rows go to the user's own
         // list as written instead of over thornset.p2p, then the active list is built and
         // reloaded; `allowRemoved` answers for the lists' rows the user took out. Returns

@@ -79,6 +79,11 @@ bool ListsWiring::useList(const RangeTable& table, const std::function<bool(std:
         report("custom.p2p");
         return false;
     }
+    // Before the first build, the build takes over what thornset.p2p holds: the table, then.
+    if (lastBuild.empty() && !listModeActive(folder) && !write(folder / kActiveListFileName, lines, error)) {
+        report("thornset.p2p");
+        return false;
+    }
     readAllowList();
     return controller_.rebuildNow(ListsController::AfterBuild::Reload).built || (hooks_.reload && hooks_.reload());
 }

@@ -87,6 +87,7 @@ protected:
         setup.reload = [this] { return window->reloadBlocklist().opened; };
         setup.yield = [] { QCoreApplication::processEvents(); };
         setup.takeWaitingList = [this] { window->takeWaitingList(); };
+        setup.dropWaitingList = [this] { window->dropWaitingList(); };
         setup.listsInUse = [this] { return wiring->inUse(); };
         setup.useListWithLists = [this](const tq::RangeTable& t, const std::function<bool(std::size_t)>& ask) {
             return wiring->useList(t, ask);
