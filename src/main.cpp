@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     // Subscribed lists and the allow-list, the blocklist manager, and the network side
     // (web pages, the update check, the IP tools).
     tq::net::ListsWiring lists(folder, {.reload = [&] { return window.reloadBlocklist().opened; },
+                                        .refresh = [&] { return window.refreshBlocklist().opened; },
                                         .status = [&](const QString& line) { window.appendStatusLine(line); },
                                         .allowList = [&](const tq::AddressSet* allowed) {
                                             guard.pass().setAllowList(allowed);
@@ -139,7 +140,13 @@ int main(int argc, char** argv) {
                                .throttle = &throttle,
                                .showLists = [&] { lists.showLists(); },
                                .showAllow = [&] { lists.showAllow(); },
-                               .listUpdateRunning = [] { return tq::net::listUpdateRunning(); }});
+                               .listUpdateRunning = [] { return tq::net::listUpdateRunning(); },
+                               .takeWaitingList = [&] { window.takeWaitingList(); },
+                               .dropWaitingList = [&] { window.dropWaitingList(); },
+                               .listsInUse = [&] { return lists.inUse(); },
+                               .useListWithLists = [&](const tq::RangeTable& t, const auto& allowRemoved) {
+                                   return lists.useList(t, allowRemoved);
+                               }});
     tq::net::NetWiring network(folder, boxes, lists,
                            {.listVersion = [&] { return window.listVersion(); },
                             .storeListVersion = [&](const QString& version) { window.storeListVersion(version); },
@@ -152,7 +159,10 @@ int main(int argc, char** argv) {
     // The main window's entries for them.
     window.setManagerHooks({.firstUse = [&] { manager.tableFirstUse(); },
                             .status = [&](std::string_view text) { manager.setStatus(text); },
-                            .hide = [&] { manager.hide(); }});
+                            .hide = [&] { manager.hide(); },
+                            .holdsDraft = [&] { return manager.holdsDraft(); },
+                            .listWaiting = [&] { manager.showListWaiting(); },
+                            .tableMatchesFile = [&] { manager.tableMatchesFile(); }});
     const tq::net::WebSites sites = tq::net::WebSites::fromBuild();
     window.setMenuHooks({.showBlocklist = [&] { manager.showBlocklist(); },
                          .importActive = [&] { manager.importActive(); },

@@ -81,10 +81,10 @@ WindowGallery::WindowGallery(const QString& programFolder) : parts_(std::make_un
     p.window->setTable(&p.table);
     MainWindow* w = p.window.get();
     p.manager = std::make_unique<ManagerHandle>(
-        ManagerWindow::Setup{&p.table, programFolder, w->windowIcon(), [w] { return w->reloadBlocklist().opened; }, {}, {}, {}, nullptr, nullptr, {}, {}, {}});
+        ManagerWindow::Setup{&p.table, programFolder, w->windowIcon(), [w] { return w->reloadBlocklist().opened; }, {}, {}, {}, nullptr, nullptr, {}, {}, {}, {}, {}, {}, {}});
     ManagerHandle* m = p.manager.get();
     w->setManagerHooks({[m] { m->tableFirstUse(); }, [m](std::string_view text) { m->setStatus(text); },
-                        [m] { m->hide(); }});
+                        [m] { m->hide(); }, {}, {}, {}});
     p.shutdownOptions.confirmation = [] { return true; };
     p.shutdownOptions.password = [] { return false; };
     p.protection = std::make_unique<ShutdownProtection>(p.shutdownOptions, p.quit, w);

@@ -2,6 +2,8 @@
 
 namespace tq {
 
+class RangeTable;
+
 // What the main window asks of the guard. The app's adapter drives the Qt-free guard
 // (pass, connection log, poll tick); tests put a recorder in its place.
 class GuardLink {
@@ -18,6 +20,9 @@ public:
     // A load of the active table starts or ends (loads can nest).
     virtual void beginLoad() {}
     virtual void endLoad() {}
+    // Where blocking looks ranges up while the manager holds a draft: a newer active
+    // list that waits for the user's answer; nullptr: the active table again.
+    virtual void blockFrom(RangeTable* /*table*/) {}
 };
 
 } // namespace tq

@@ -117,7 +117,7 @@ void GuardWiring::reportKernelBlock(std::uint32_t address, std::uint32_t port, b
     const std::string addr = addressText(address);
     // The name in the list that was in force, as the service reports it; without one, as
     // the pass would find it in the table the window shows now.
-    const std::string name = rangeName ? *rangeName : std::string(table_.findRangeName(addr));
+    const std::string name = rangeName ? *rangeName : std::string(pass_.lookupTable().findRangeName(addr));
     // " [out tcp, curl pid 1234]": direction and protocol, then the process when known.
     std::string addition = inbound ? " [in " : " [out ";
     addition += protocol;

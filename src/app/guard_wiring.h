@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "app/guard_link.h"
 #include "guard/connection_log.h"
 #include "guard/guard_host.h"
@@ -40,6 +42,12 @@ public:
     void clearCleanAddresses() override { pass_.forgetCleanAddresses(); }
     void beginLoad() override { poll_.beginLoad(); }
     void endLoad() override { poll_.endLoad(); }
+    void blockFrom(RangeTable* table) override {
+        pass_.setLookupTable(table);
+        if (blockingTableChanged) blockingTableChanged(table);
+    }
+    // The kernel's list follows the table blocking looks ranges up in.
+    std::function<void(RangeTable*)> blockingTableChanged;
 
     // The kernel blocks for the window (the service holds the list): the poll timer
     // only drives the one-second safety pass, and the signal-file check keeps its

@@ -791,12 +791,17 @@ void MainWindow::yield() {
 
 ReloadResult MainWindow::reloadBlocklist() {
     if (!table_) return {};
+    // The full load supersedes a list still waiting for the manager.
+    dropWaitingList();
     // The load marks only its filling of the table (fillBegins/fillEnds): the settings it
     // applies at the end may run the update check, which waits for the network and shows
     // messages, and guard passes must go on meanwhile.
     const BannerSites sites{TQ_MIRROR_URL, TQ_HOMEPAGE_URL, TQ_FORUM_URL};
     const QString file = QDir(options_.programFolder).filePath(QStringLiteral("thornset.p2p"));
-    return tq::reloadBlocklist(*table_, std::filesystem::path(QFile::encodeName(file).toStdString()), *this, sites);
+    const ReloadResult result =
+        tq::reloadBlocklist(*table_, std::filesystem::path(QFile::encodeName(file).toStdString()), *this, sites);
+    if (managerHooks_.tableMatchesFile) managerHooks_.tableMatchesFile();
+    return result;
 }
 
 BlockNotice* MainWindow::blockNotice() {
@@ -938,6 +943,68 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     } else {
         event->ignore();
     }
+}
+
+} // namespace tq
+
+namespace tq {
+
+ReloadResult MainWindow::refreshBlocklist() {
+    if (!table_) return {};
+    // A second change while the worker reads: read once more afterwards.
+    if (refreshing_) {
+        refreshAgain_ = true;
+        return {};
+    }
+    refreshing_ = true;
+    ReloadResult result;
+    do {
+        refreshAgain_ = false;
+        const QString file = QDir(options_.programFolder).filePath(QStringLiteral("thornset.p2p"));
+        const std::filesystem::path path(QFile::encodeName(file).toStdString());
+        auto fresh = std::make_unique<RangeTable>();
+        result = runOffWindowThread([&] { return readBlocklistTable(*fresh, path); });
+        if (!result.opened) {
+            appendStatusLine(QStringLiteral("The active list could not be read: %1")
+                                 .arg(QString::fromStdString(result.error)));
+            continue;
+        }
+        if (managerHooks_.holdsDraft && managerHooks_.holdsDraft()) {
+            // The draft stays in the table the manager shows; blocking uses the new list.
+            if (guard_) guard_->blockFrom(fresh.get());
+            waitingList_ = std::move(fresh);
+            if (guard_) guard_->runPass();
+            if (managerHooks_.listWaiting) managerHooks_.listWaiting();
+        } else {
+            adoptList(*fresh);
+        }
+        appendStatusLine(QStringLiteral("Active list updated: %1 ranges.").arg(result.rows));
+    } while (refreshAgain_);
+    refreshing_ = false;
+    return result;
+}
+
+void MainWindow::dropWaitingList() {
+    if (!waitingList_) return;
+    if (guard_) guard_->blockFrom(nullptr);
+    waitingList_.reset();
+}
+
+bool MainWindow::takeWaitingList() {
+    if (!waitingList_) return false;
+    const std::unique_ptr<RangeTable> fresh = std::move(waitingList_);
+    adoptList(*fresh);
+    return true;
+}
+
+void MainWindow::adoptList(RangeTable& fresh) {
+    table_->swapRows(fresh);
+    if (guard_) {
+        guard_->blockFrom(nullptr);
+        guard_->runPass();
+    }
+    refreshTableState();
+    if (managerHooks_.tableMatchesFile) managerHooks_.tableMatchesFile();
 }
 
 } // namespace tq

@@ -60,6 +60,18 @@ public:
     // Loads the active table from thornset.p2p in the program folder and restarts the
     // guard; the window serves as the load's host.
     ReloadResult reloadBlocklist();
+    // The active list changed behind the user (a list build, a scheduled update): the file
+    // is read into a new table on a worker, then swapped in whole on the window thread.
+    // The status box keeps its lines and gains one; settings, the window's visibility and
+    // the manager are left alone. While the manager holds unsaved edits, the new table
+    // waits (blocking already uses it) and the manager is told; takeWaitingList() swaps
+    // it in at the user's word.
+    ReloadResult refreshBlocklist();
+    bool listWaiting() const { return waitingList_ != nullptr; }
+    bool takeWaitingList();
+    // The table was filled from the active list otherwise (Import Active): blocking uses
+    // the table again and the waiting list goes.
+    void dropWaitingList();
     QString programFolder() const { return options_.programFolder; }
     // The file calls every file of the window goes through (settings, connection log).
     FileOps& fileOps() const;
@@ -75,6 +87,12 @@ public:
         std::function<void()> firstUse;
         std::function<void(std::string_view)> status;
         std::function<void()> hide;
+        // Whether the manager is open with unsaved edits (a background change must wait).
+        std::function<bool()> holdsDraft;
+        // A newer active list waits for the manager's answer.
+        std::function<void()> listWaiting;
+        // The table now holds the active list as its file has it.
+        std::function<void()> tableMatchesFile;
     };
     void setManagerHooks(ManagerHooks hooks) { managerHooks_ = std::move(hooks); }
     // Menu entries whose windows and pages live elsewhere; an empty hook does nothing.
@@ -220,6 +238,10 @@ private:
     RangeTable* table_ = nullptr;
     class TableWatch;
     std::unique_ptr<TableWatch> tableWatch_;
+    std::unique_ptr<RangeTable> waitingList_; // a newer active list held for the manager's draft
+    bool refreshing_ = false;
+    bool refreshAgain_ = false;
+    void adoptList(RangeTable& fresh);
     QTimer tableStateTimer_;
     int fills_ = 0;
     int fillLoopLevel_ = 0; // event loops running when the outermost fill began

@@ -166,7 +166,8 @@ void ServiceLink::lost(const QString& why) {
 
 ServiceLink::Wanted ServiceLink::wanted() const {
     Wanted w;
-    w.content = table_.contentRevision();
+    w.from = &source();
+    w.content = source().contentRevision();
     w.on = !hooks_.blockingOn || hooks_.blockingOn();
     w.allowHttp = hooks_.allowHttp && hooks_.allowHttp();
     w.keep = hooks_.keepAfterQuit && hooks_.keepAfterQuit();
@@ -193,12 +194,12 @@ void ServiceLink::sendIfChanged() {
     Wanted w = wanted();
     if (w == sent_) return;
     const AddressSet none;
-    const Policy policy = makePolicy(table_, allowed_ ? allowed_ : &none, w.allowHttp, w.on);
+    const Policy policy = makePolicy(source(), allowed_ ? allowed_ : &none, w.allowHttp, w.on);
     // Each piece's name goes with it, so a refusal names the range of the list that made
     // it, whatever the table holds by the time it arrives.
     std::vector<std::string_view> names;
     names.reserve(policy.pieces.size());
-    for (const MergedRange& p : policy.pieces) names.push_back(table_.text(p.row, Column::Name));
+    for (const MergedRange& p : policy.pieces) names.push_back(source().text(p.row, Column::Name));
     std::vector<std::uint8_t> nameBytes;
     ipc::encodeNames(names, nameBytes);
     std::string error;

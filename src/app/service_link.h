@@ -60,6 +60,9 @@ public:
     const ipc::Status& status() const { return status_; }
     // The allow-list the kernel must let through as well (read at every check; nullptr: none).
     void setAllowList(const AddressSet* allowed) { allowed_ = allowed; }
+    // The table whose ranges go to the kernel instead of the window's, while the window's
+    // holds the manager's draft (a newer list waits); nullptr: the window's again.
+    void setListSource(RangeTable* table) { source_ = table; }
 
     // The socket the window looks for: $THORNQUILL_SOCKET, else /run/thornquill/socket.
     static QString defaultSocketPath();
@@ -90,6 +93,7 @@ private:
 
     // What the service should hold, as last seen on a check.
     struct Wanted {
+        const RangeTable* from = nullptr;
         std::uint64_t content = 0;
         bool on = true;
         bool allowHttp = false;
@@ -99,8 +103,10 @@ private:
         bool operator==(const Wanted&) const = default;
     };
     Wanted wanted() const;
+    RangeTable& source() const { return source_ ? *source_ : table_; }
 
     RangeTable& table_;
+    RangeTable* source_ = nullptr; // a newer list while the table holds the manager's draft
     QString path_;
     Hooks hooks_;
     platform::UniqueFd fd_;

@@ -44,6 +44,7 @@ ServiceWiring::ServiceWiring(RangeTable& table, GuardWiring& guard, MainWindow& 
                                  e.comm, e.row != 0 ? &e.name : nullptr);
         guard_.wake();
     });
+    guard_.blockingTableChanged = [this](RangeTable* source) { link_.setListSource(source); };
     link_.connectNow();
     // The window itself cannot close connections; with the service there it need not.
     if (link_.connected()) guard_.pass().setRightsNotice(false);

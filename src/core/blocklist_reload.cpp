@@ -135,4 +135,37 @@ ReloadResult reloadBlocklist(RangeTable& table, const std::filesystem::path& blo
     return result;
 }
 
+ReloadResult readBlocklistTable(RangeTable& fresh, const std::filesystem::path& blocklistFile) {
+    ReloadResult result;
+    fresh.clear();
+    fresh.setSorted(false);
+    BlocklistReader reader;
+    if (!reader.open(blocklistFile)) {
+        result.error = reader.error();
+        return result;
+    }
+    result.opened = true;
+    fresh.reserve(reader.textSizeHint() / 24 + 16, reader.textSizeHint());
+    Int128 total = 0;
+    ParsedLine p;
+    while (reader.next(p)) {
+        if (p.kind == LineKind::End) break;
+        if (p.kind == LineKind::Skip) continue;
+        if (p.kind == LineKind::Error) {
+            ++result.errors;
+            continue;
+        }
+        fresh.addRange(p.name, p.start, p.end, p.startNumber, p.endNumber);
+        total += static_cast<Int128>(p.endNumber) - p.startNumber;
+    }
+    reader.close();
+    fresh.setSortColumn(3);
+    fresh.setSorted(true);
+    result.rows = fresh.count();
+    result.error = reader.error();
+    result.addresses =
+        total > INT64_MAX ? INT64_MAX : (total < INT64_MIN ? INT64_MIN : static_cast<std::int64_t>(total));
+    return result;
+}
+
 } // namespace tq

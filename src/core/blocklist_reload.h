@@ -61,6 +61,11 @@ inline constexpr int kReloadProgressLines = 25;
 ReloadResult reloadBlocklist(RangeTable& table, const std::filesystem::path& blocklistFile, ReloadHost& host,
                              const BannerSites& sites);
 
+// Reads the blocklist file into `fresh` (cleared first) and sorts it by start key, with
+// no host: a table built away from the window thread, to be swapped in whole
+// (RangeTable::swapRows). `opened` false: the file could not be opened.
+ReloadResult readBlocklistTable(RangeTable& fresh, const std::filesystem::path& blocklistFile);
+
 // The banner that every load starts the status box with.
 std::string reloadBanner(const BannerSites& sites);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/blocklist_reader.h"
@@ -207,6 +209,71 @@ void readRangesFromText(std::string_view text, std::string_view defaultName, std
         from = end + 1;
     }
     if (errors) *errors = bad;
+}
+
+std::string withoutRangeLines(std::string_view text, const std::vector<NamedRange>& rows) {
+    std::string out;
+    out.reserve(text.size());
+    std::vector<NamedRange> line;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", from);
+        if (end == std::string_view::npos) end = text.size();
+        std::size_t next = end;
+        if (next < text.size() && text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n') ++next;
+        if (next < text.size()) ++next;
+        line.clear();
+        readRangesFromText(text.substr(from, end - from), "", line);
+        const bool drop = line.size() == 1 && std::find(rows.begin(), rows.end(), line.front()) != rows.end();
+        if (!drop) out.append(text.substr(from, next - from));
+        from = next;
+    }
+    return out;
+}
+
+UseListSplit splitUseList(std::string_view tableLines, const std::vector<NamedRange>& lastBuild,
+                          const std::vector<NamedRange>& custom) {
+    using Key = std::tuple<std::string, std::uint32_t, std::uint32_t>;
+    const auto key = [](const NamedRange& r) { return Key{r.name, r.first, r.last}; };
+    // The lists' rows, counted: the last build less the user's own rows.
+    std::map<Key, std::size_t> listed;
+    for (const NamedRange& r : lastBuild) ++listed[key(r)];
+    for (const NamedRange& r : custom) {
+        const auto it = listed.find(key(r));
+        if (it != listed.end() && it->second > 0) --it->second;
+    }
+    UseListSplit split;
+    split.customText.reserve(tableLines.size());
+    std::vector<NamedRange> line;
+    std::size_t from = 0;
+    while (from < tableLines.size()) {
+        std::size_t end = tableLines.find_first_of("\r\n", from);
+        if (end == std::string_view::npos) end = tableLines.size();
+        std::size_t next = end;
+        if (next < tableLines.size() && tableLines[next] == '\r' && next + 1 < tableLines.size() &&
+            tableLines[next + 1] == '\n')
+            ++next;
+        if (next < tableLines.size()) ++next;
+        line.clear();
+        readRangesFromText(tableLines.substr(from, end - from), "", line);
+        bool theLists = false;
+        if (line.size() == 1) {
+            const auto it = listed.find(key(line.front()));
+            if (it != listed.end() && it->second > 0) {
+                --it->second;
+                theLists = true;
+            }
+        }
+        if (!theLists && end > from) {
+            split.customText.append(tableLines.substr(from, end - from));
+            split.customText.append("\r\n");
+        }
+        from = next;
+    }
+    for (const auto& [k, left] : listed)
+        for (std::size_t i = 0; i < left; ++i)
+            split.removedListed.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k)});
+    return split;
 }
 
 AddressSet readAddressSet(const fs::path& file) {

@@ -45,6 +45,20 @@ void readRangesFromText(std::string_view text, std::string_view defaultName, std
                         std::size_t* errors = nullptr);
 // The addresses of a file's ranges; an empty set when it cannot be opened.
 AddressSet readAddressSet(const std::filesystem::path& file);
+// The text without the lines whose range (name and addresses) is one of `rows`; every
+// other line stays exactly as written, in its order.
+std::string withoutRangeLines(std::string_view text, const std::vector<NamedRange>& rows);
+// Use List while lists are in use. The manager's rows come as their lines ("name:start-end",
+// in the table's order). The rows the lists brought in are the last build's rows that
+// custom.p2p does not hold; a line that is one of them stays the lists'. Every other
+// line is the user's and goes to custom.p2p exactly as written, in its order.
+// `removedListed`: the lists' rows the table no longer holds.
+struct UseListSplit {
+    std::string customText;
+    std::vector<NamedRange> removedListed;
+};
+UseListSplit splitUseList(std::string_view tableLines, const std::vector<NamedRange>& lastBuild,
+                          const std::vector<NamedRange>& custom);
 // "name:first-last" CR LF per range.
 std::string formatRanges(const std::vector<NamedRange>& ranges);
 

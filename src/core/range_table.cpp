@@ -179,6 +179,25 @@ void RangeTable::clear() {
     notify([](TableListener& l) { l.afterReset(); });
 }
 
+void RangeTable::swapRows(RangeTable& other) {
+    if (&other == this) return;
+    notify([](TableListener& l) { l.beforeReset(); });
+    other.notify([](TableListener& l) { l.beforeReset(); });
+    rows_.swap(other.rows_);
+    order_.swap(other.order_);
+    std::swap(mapped_, other.mapped_);
+    std::swap(reversed_, other.reversed_);
+    arena_.swap(other.arena_);
+    ext_.swap(other.ext_);
+    std::swap(sortColumn_, other.sortColumn_);
+    std::swap(sorted_, other.sorted_);
+    std::swap(visible_, other.visible_);
+    touchContent();
+    other.touchContent();
+    other.notify([](TableListener& l) { l.afterReset(); });
+    notify([](TableListener& l) { l.afterReset(); });
+}
+
 std::uint32_t RangeTable::appendArena(std::string_view a, std::string_view b, std::string_view c) {
     const std::size_t need = a.size() + b.size() + c.size();
     if (arena_->size + need > arena_->cap) {

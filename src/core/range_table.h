@@ -55,6 +55,10 @@ public:
     void removePositions(const std::vector<std::size_t>& ascendingPositions);
     // Capacity hint for a load: about how many rows and text bytes will come.
     void reserve(std::size_t rows, std::size_t textBytes);
+    // Exchanges the rows, sort state and visibility with `other` in one step (one reset
+    // for the listeners of each): a table built elsewhere takes the place of these rows
+    // without a half-filled moment. Listeners stay with their table.
+    void swapRows(RangeTable& other);
 
     // Field text of the row at pos (1-based).
     std::string field(std::size_t pos, Column column) const;

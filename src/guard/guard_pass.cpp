@@ -45,8 +45,8 @@ void GuardPass::runPass() {
         }
     }
     // An address found clean in other rows may lie in the rows now active.
-    if (table_.contentRevision() != lastRevision_) {
-        lastRevision_ = table_.contentRevision();
+    if (lookupTable().contentRevision() != lastRevision_) {
+        lastRevision_ = lookupTable().contentRevision();
         forgetCleanAddresses();
     }
     const bool allowHttp = options_.allowHttp();
@@ -79,7 +79,7 @@ void GuardPass::runPass() {
         if (allowed_ && number >= 0 && number <= 0xFFFFFFFFLL && allowed_->contains(static_cast<std::uint32_t>(number)))
             name_.assign(kNoMatch);
         else
-            name_.assign(table_.findRangeName(addr));
+            name_.assign(lookupTable().findRangeName(addr));
         if (name_ == kNoMatch) {
             clean_.append(addr);
             if (clean_.contains(addr)) cleanFields_.insert(row.dwRemoteAddr); // not when the cut took it

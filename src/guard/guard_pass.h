@@ -68,6 +68,16 @@ public:
         forgetCleanAddresses();
     }
 
+    // The table look-ups search instead of the one given at construction, while that one
+    // holds a draft the user is still editing (a newer active list waits for it); nullptr:
+    // the construction's table again. It must outlive its use.
+    void setLookupTable(RangeTable* table) {
+        lookup_ = table;
+        forgetCleanAddresses();
+        lastRevision_ = lookupTable().contentRevision();
+    }
+    RangeTable& lookupTable() { return lookup_ ? *lookup_ : table_; }
+
     std::uint64_t blockedCount() const { return blocked_; }
     const CleanAddressBuffer& cleanAddresses() const { return clean_; }
 
@@ -77,6 +87,7 @@ private:
 
     TcpTableProvider& provider_;
     RangeTable& table_;
+    RangeTable* lookup_ = nullptr;
     const GuardOptions& options_;
     StatusSink& status_;
     BlockedCounter& counter_;

@@ -35,6 +35,14 @@ public:
     // The status line, the load's progress line (makes the window when needed).
     void setStatus(std::string_view text) { window().setStatus(text); }
     void hide();
+    // The draft and the bar of a background change (nothing while no window exists).
+    bool holdsDraft() const { return window_ && window_->holdsDraft(); }
+    void tableMatchesFile() {
+        if (window_) window_->tableMatchesFile();
+    }
+    void showListWaiting() {
+        if (window_) window_->showListWaiting();
+    }
     // Tools "&Blocklist...".
     void showBlocklist();
     // Import Active, in the window (made when needed).

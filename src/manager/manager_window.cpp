@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QToolBar>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTableView>
@@ -104,15 +106,59 @@ ManagerWindow::ManagerWindow(Setup setup, QWidget* parent)
     visibility_ = std::make_unique<ViewVisibility>(table_, rangeList_, [this] { sizeColumnsOnce(); });
 
     buildMenus();
+    buildChangedBar();
+    fileRevision_ = table_.contentRevision();
     // The outer size; the resize rule fits the list into it.
     resize(twips(9075), twips(5520));
 
     saveDialog = [](const QString& f, const QString& e, const QString& t) { return saveFileDialog(f, e, t); };
     message = [this](const QString& text) { QMessageBox::information(this, windowTitle(), text); };
+    askAllowRemoved = [this](std::size_t removed) {
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+                        QStringLiteral("You took out %1 ranges that your subscribed lists hold. Allow them "
+                                       "permanently (add them to the allow-list), or only drop them from your "
+                                       "own list (the next update of the lists brings them back)?")
+                            .arg(removed),
+                        QMessageBox::NoButton, this);
+        QPushButton* allow = box.addButton(QStringLiteral("Allow Permanently"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Only Drop"), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == allow;
+    };
     clock = [] { return systemLocalTime(); };
 }
 
 ManagerWindow::~ManagerWindow() = default;
+
+void ManagerWindow::buildChangedBar() {
+    auto* bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("listChangedBar"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->toggleViewAction()->setVisible(false);
+    auto* text = new QLabel(QStringLiteral("The active list changed; reload?"), bar);
+    text->setObjectName(QStringLiteral("listChangedText"));
+    bar->addWidget(text);
+    auto* reload = new QPushButton(QStringLiteral("Reload"), bar);
+    reload->setObjectName(QStringLiteral("listChangedReload"));
+    bar->addWidget(reload);
+    connect(reload, &QPushButton::clicked, this, [this] {
+        if (setup_.takeWaitingList) setup_.takeWaitingList();
+        changedBar_->hide();
+    });
+    addToolBar(Qt::TopToolBarArea, bar);
+    bar->hide();
+    changedBar_ = bar;
+}
+
+bool ManagerWindow::holdsDraft() const { return isVisible() && table_.contentRevision() != fileRevision_; }
+
+void ManagerWindow::tableMatchesFile() {
+    fileRevision_ = table_.contentRevision();
+    changedBar_->hide();
+}
+
+void ManagerWindow::showListWaiting() { changedBar_->show(); }
 
 int ManagerWindow::twips(double t) const {
     const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
@@ -340,6 +386,8 @@ void ManagerWindow::openListFile() {
 void ManagerWindow::importActive() {
     table_.clear();
     importFile(QDir(setup_.programFolder).filePath(kBlocklistFileName), kImportActiveProgressLines);
+    if (setup_.dropWaitingList) setup_.dropWaitingList();
+    tableMatchesFile();
 }
 
 void ManagerWindow::exportEntry(const QString& code, const QString& title) {
@@ -379,6 +427,16 @@ void ManagerWindow::useListConfirmed() {
         return;
     }
     const QString path = QDir(setup_.programFolder).filePath(kBlocklistFileName);
+    if (setup_.useListWithLists && setup_.listsInUse && setup_.listsInUse()) {
+        // The build makes thornset.p2p; the user's own list keeps the rows as typed.
+        const bool built = setup_.useListWithLists(table_, askAllowRemoved);
+        if (!built)
+            message(QStringLiteral("The blocklist %1 could not be opened after it was built. Blocking goes on with "
+                                   "the ranges the list holds now.")
+                        .arg(QDir::toNativeSeparators(path)));
+        dialog->close();
+        return;
+    }
     // The file the program cannot start without: synced to disk before it replaces the old one.
     const ExportOutcome written =
         exportList("tq", QFile::encodeName(path).toStdString(), table_, fileOps(), *this, {.sync = true});
@@ -389,6 +447,8 @@ void ManagerWindow::useListConfirmed() {
         dialog->close();
         return;
     }
+    // The file now holds what the table shows: no draft is left to protect.
+    tableMatchesFile();
     const bool opened = setup_.reload ? setup_.reload() : true;
     if (!opened)
         message(QStringLiteral("The blocklist %1 could not be opened after it was written. Blocking goes on with "

@@ -61,6 +61,16 @@ public:
         // Whether a list update or build is running: it writes thornset.p2p when it ends,
         // so Use List waits for it instead of writing the file under it. Empty: never.
         std::function<bool()> listUpdateRunning;
+        // The bar's "Reload": the newer active list that waits replaces the draft.
+        std::function<void()> takeWaitingList;
+        // Import Active read the active list itself: a list still waiting is dropped.
+        std::function<void()> dropWaitingList;
+        // Use List while subscribed lists are in use: the user's rows go to the user's own
+        // list as written instead of over thornset.p2p, then the active list is built and
+        // reloaded; `allowRemoved` answers for the lists' rows the user took out. Returns
+        // whether thornset.p2p could be opened. Empty hooks: the plain Use List.
+        std::function<bool()> listsInUse;
+        std::function<bool(const RangeTable&, const std::function<bool(std::size_t)>& allowRemoved)> useListWithLists;
     };
     explicit ManagerWindow(Setup setup, QWidget* parent = nullptr);
     ~ManagerWindow() override;
@@ -72,6 +82,16 @@ public:
     QString programFolder() const { return setup_.programFolder; }
     // A menu entry or separator by its object name ("fileSave", ...).
     QAction* menuEntry(const QString& name) const;
+
+    // --- the user's draft ------------------------------------------------------
+    // Open with edits not yet used or saved: a background change of the active list
+    // must not replace them.
+    bool holdsDraft() const;
+    // The table holds the active list as its file has it (a load, Use List, a swap).
+    void tableMatchesFile();
+    // A newer active list waits: the bar "The active list changed; reload?" shows.
+    void showListWaiting();
+    QWidget* listChangedBar() const { return changedBar_; }
 
     // --- status line ---------------------------------------------------------
     void setStatusText(const QString& text);
@@ -108,6 +128,9 @@ public:
     std::function<QString(const QString& filter, const QString& defaultExtension, const QString& title)> saveDialog;
     std::function<QString()> openDialog; // empty: the window's OpenFileDialog with the import's title and filter
     std::function<void(const QString& text)> message;
+    // Use List with lists in use took out rows that subscribed lists hold: true allows them
+    // for good (the allow-list), false only drops them from the user's own list.
+    std::function<bool(std::size_t removed)> askAllowRemoved;
     std::function<LocalTime()> clock;
     OpenFileDialog& fileDialog() { return fileDialog_; }
 
@@ -123,6 +146,7 @@ protected:
 private:
     LocalTime now() override;
     void buildMenus();
+    void buildChangedBar();
     QAction* entry(QMenu* menu, const char* name, const char* caption);
     QAction* separator(QMenu* menu, const char* name);
     void importFile(const QString& path, int progressLines);
@@ -144,6 +168,8 @@ private:
     bool useListQueued_ = false; // Use List waits for a running list update
     void retryQueuedUseList();
     bool columnsSized_ = false;
+    std::uint64_t fileRevision_ = 0; // the table's content revision when it last matched the file
+    QWidget* changedBar_ = nullptr;
     class ViewVisibility;
     std::unique_ptr<ViewVisibility> visibility_;
 };

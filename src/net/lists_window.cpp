@@ -53,7 +53,7 @@ ListUpdateOptions ListsController::options() const {
 
 bool ListsController::inUse() const { return listsInUse(setup_.programFolder); }
 
-void ListsController::finish(const ListUpdateRun& run) {
+void ListsController::finish(const ListUpdateRun& run, AfterBuild after) {
     if (setup_.status) {
         for (const ListOutcome& o : run.lists)
             if (o.kind == ListOutcomeKind::Failed)
@@ -65,7 +65,10 @@ void ListsController::finish(const ListUpdateRun& run) {
     if (run.built || !run.build.error.empty()) {
         if (setup_.allowChanged) setup_.allowChanged();
     }
-    if (run.built && setup_.reload) setup_.reload();
+    if (!run.built) return;
+    // Background work leaves the status box, the settings and the manager alone.
+    if (after == AfterBuild::Refresh && setup_.refresh) setup_.refresh();
+    else if (setup_.reload) setup_.reload();
 }
 
 ListUpdateRun ListsController::updateNow(const std::optional<std::string>& onlyUrl) {
@@ -74,9 +77,9 @@ ListUpdateRun ListsController::updateNow(const std::optional<std::string>& onlyU
     return run;
 }
 
-ListUpdateRun ListsController::rebuildNow() {
+ListUpdateRun ListsController::rebuildNow(AfterBuild after) {
     const ListUpdateRun run = rebuildActiveList(setup_.programFolder, options());
-    finish(run);
+    finish(run, after);
     return run;
 }
 

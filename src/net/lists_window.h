@@ -24,6 +24,9 @@ struct ListsSetup {
     QString programFolder;
     FileWriter write;                             // the program's atomic writer
     std::function<bool()> reload;                 // reloadBlocklist of the app; false: thornset.p2p not opened
+    // The active list changed behind the user: swapped in without the load's banner,
+    // settings or manager steps (refreshBlocklist of the app). Empty: reload.
+    std::function<bool()> refresh;
     std::function<void()> allowChanged;           // allow.p2p may have changed: re-read it for the guard
     std::function<void(const QString&)> status;   // one line for the main window's status box
 };
@@ -37,8 +40,10 @@ public:
 
     // Downloads (every enabled list, or one), builds when needed, reloads.
     ListUpdateRun updateNow(const std::optional<std::string>& onlyUrl = {});
-    // Builds from the cached lists (or gives the user's list back when none is enabled), reloads.
-    ListUpdateRun rebuildNow();
+    // Builds from the cached lists (or gives the user's list back when none is enabled), then
+    // refreshes the active table (or, for a command that reloads anyway, reloads it).
+    enum class AfterBuild { Refresh, Reload };
+    ListUpdateRun rebuildNow(AfterBuild after = AfterBuild::Refresh);
     // Whether lists are in use in the program folder.
     bool inUse() const;
     // The schedule's tick: updates when the Auto-Update option is on and an update is due.
@@ -47,7 +52,7 @@ public:
     ListUpdateOptions options() const;
 
 private:
-    void finish(const ListUpdateRun& run);
+    void finish(const ListUpdateRun& run, AfterBuild after = AfterBuild::Refresh);
 
     ListsSetup setup_;
     QNetworkAccessManager manager_;

@@ -1,5 +1,6 @@
 #include "net/lists_wiring.h"
 
+#include "core/open_file.h"
 #include "platform/file_ops.h"
 
 #include <QDir>
@@ -22,8 +23,8 @@ constexpr int kFirstTickMs = 60 * 1000;
 
 ListsWiring::ListsWiring(const QString& programFolder, Hooks hooks)
     : folder_(programFolder), hooks_(std::move(hooks)),
-      controller_(ListsSetup{programFolder, platform::systemFileWriter(), hooks_.reload, [this] { readAllowList(); },
-                             hooks_.status}) {
+      controller_(ListsSetup{programFolder, platform::systemFileWriter(), hooks_.reload, hooks_.refresh,
+                             [this] { readAllowList(); }, hooks_.status}) {
     // The allow-list reaches the guard's look-up directly, so an allowed address is
     // never blocked, lists or not.
     readAllowList();
@@ -39,8 +40,52 @@ void ListsWiring::readAllowList() {
 }
 
 bool ListsWiring::reloadAfterUseList() {
-    if (controller_.inUse()) return controller_.rebuildNow().built || (hooks_.reload && hooks_.reload());
+    // Use List reloads as a load does (the manager hides), whether or not a build ran.
+    if (controller_.inUse())
+        return controller_.rebuildNow(ListsController::AfterBuild::Reload).built || (hooks_.reload && hooks_.reload());
     return hooks_.reload && hooks_.reload();
+}
+
+bool ListsWiring::useList(const RangeTable& table, const std::function<bool(std::size_t)>& allowRemoved) {
+    const std::filesystem::path folder = QFile::encodeName(folder_).toStdString();
+    std::string lines;
+    for (std::size_t pos = 1; pos <= table.count(); ++pos) {
+        lines.append(table.text(pos, Column::Name)).push_back(':');
+        lines.append(table.text(pos, Column::StartIp)).push_back('-');
+        lines.append(table.text(pos, Column::EndIp)).append("\r\n");
+    }
+    std::vector<NamedRange> lastBuild;
+    std::vector<NamedRange> custom;
+    if (listModeActive(folder)) readRanges(folder / "cache" / kLastBuildFileName, "", lastBuild);
+    readRanges(folder / kCustomListFileName, "", custom);
+    UseListSplit split = splitUseList(lines, lastBuild, custom);
+
+    const FileWriter write = platform::systemFileWriter();
+    std::string error;
+    const auto report = [&](const char* what) {
+        if (hooks_.status)
+            hooks_.status(QStringLiteral("Use List: %1 could not be written: %2")
+                              .arg(QString::fromLatin1(what), QString::fromStdString(error)));
+    };
+    if (!split.removedListed.empty() && allowRemoved && allowRemoved(split.removedListed.size())) {
+        std::string allow;
+        readWholeFile(folder / kAllowListFileName, allow);
+        if (!allow.empty() && allow.back() != '\n') allow.append("\r\n");
+        for (NamedRange& r : split.removedListed) r.name = kRemovedByUserName;
+        allow.append(formatRanges(split.removedListed));
+        if (!write(folder / kAllowListFileName, allow, error)) report("allow.p2p");
+    }
+    if (!write(folder / kCustomListFileName, split.customText, error)) {
+        report("custom.p2p");
+        return false;
+    }
+    // Before the first build, the build takes over what thornset.p2p holds: the table, then.
+    if (lastBuild.empty() && !listModeActive(folder) && !write(folder / kActiveListFileName, lines, error)) {
+        report("thornset.p2p");
+        return false;
+    }
+    readAllowList();
+    return controller_.rebuildNow(ListsController::AfterBuild::Reload).built || (hooks_.reload && hooks_.reload());
 }
 
 void ListsWiring::showLists() {

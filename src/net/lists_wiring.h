@@ -2,6 +2,7 @@
 
 #include "core/address_set.h"
 #include "core/list_build.h"
+#include "core/range_table.h"
 #include "net/lists_window.h"
 
 #include <QString>
@@ -19,6 +20,7 @@ class ListsWiring {
 public:
     struct Hooks {
         std::function<bool()> reload;                         // the window's load; false: thornset.p2p not opened
+        std::function<bool()> refresh;                        // the table swapped in quietly (background)
         std::function<void(const QString&)> status;           // one line for the status box
         std::function<void(const AddressSet*)> allowList;     // the allow-list for the guard (read anew)
         std::function<bool()> autoUpdateOn;                   // "Auto-Update "
@@ -30,6 +32,11 @@ public:
     // The manager's Use List wrote thornset.p2p: while lists are in use a build takes
     // it into custom.p2p and allow.p2p before the reload.
     bool reloadAfterUseList();
+    // Use List while lists are in use: the table's own rows (those no list brought in) go
+    // to custom.p2p exactly as written, in the table's order; the lists' rows the table no
+    // longer holds go to allow.p2p when `allowRemoved` says so (asked once); then the
+    // active list is built and reloaded. Returns whether thornset.p2p could be opened.
+    bool useList(const RangeTable& table, const std::function<bool(std::size_t)>& allowRemoved);
 
     void showLists();   // the manager's Tools "Lists..."
     void showAllow();   // the manager's Tools "Allow..."

@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "core/file_path.h"
 #include "core/blocklist_reader.h"
+#include "core/list_build.h"
+#include "core/open_file.h"
 #include "core/range_line.h"
 #include "ui/ip_tool_rules.h"
 #include "ui/version_value.h"
@@ -27,6 +30,16 @@ std::string filesPath(const std::filesystem::path& path) {
 void removeQuietly(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove(filePath(path), ec);
+}
+
+// Takes the rows of the server's previous list out of a file of the build (custom.p2p,
+// or thornset.p2p before the first build takes it over), so the new server list replaces
+// the old one instead of joining it. Every other line stays as written.
+void dropPreviousServerRows(FileOps& files, const std::filesystem::path& file, const std::vector<NamedRange>& rows) {
+    std::string text;
+    if (rows.empty() || !readWholeFile(file, text)) return;
+    const std::string kept = withoutRangeLines(text, rows);
+    if (kept.size() != text.size()) writeFileAtomically(files, filesPath(file), kept);
 }
 
 struct VersionLines {
@@ -206,9 +219,14 @@ UpdateOutcome runUpdateCheck(UpdateCheckHost& host, Downloader& downloader, Info
     const std::string serverList = host.listsInUse() ? host.serverListPath() : std::string();
     const bool asSource = !serverList.empty();
     const std::string target = asSource ? serverList : blocklistPath;
-    if (asSource) {
+    // The copy of the server's list the user never edits: whatever it held is the
+    // server's previous list.
+    const std::string serverCopy = host.serverListPath();
+    std::vector<NamedRange> previousServerRows;
+    if (!serverCopy.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(filePath(target).parent_path(), ec);
+        std::filesystem::create_directories(filePath(serverCopy).parent_path(), ec);
+        if (asSource) readRanges(filePath(serverCopy), "", previousServerRows);
     }
     // Streamed into a temporary file beside the target, synced, and moved over it only
     // when complete and holding at least one range: a broken transfer or a full disk
@@ -225,6 +243,16 @@ UpdateOutcome runUpdateCheck(UpdateCheckHost& host, Downloader& downloader, Info
         download.discard();
         boxes.information(kUpdateError, "Blocklist download failed. Your current blocklist was kept.");
         return UpdateOutcome::DownloadFailed;
+    }
+
+    if (asSource) {
+        dropPreviousServerRows(files, folder / kCustomListFileName, previousServerRows);
+        if (!listModeActive(folder)) dropPreviousServerRows(files, filePath(blocklistPath), previousServerRows);
+    } else if (!serverCopy.empty()) {
+        // Without lists the list lands on thornset.p2p; its copy lets a later check with
+        // lists in use tell the server's rows from the user's.
+        std::string list;
+        if (readWholeFile(filePath(blocklistPath), list)) writeFileAtomically(files, serverCopy, list);
     }
 
     // The list version goes to the settings file before the reload, which reads that file again.

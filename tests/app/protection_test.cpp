@@ -204,10 +204,10 @@ protected:
         manager = std::make_unique<tq::ManagerHandle>(tq::ManagerWindow::Setup{
             &table, dir.path(), window->windowIcon(), [this] { return window->reloadBlocklist().opened; },
             [] { QCoreApplication::processEvents(); }, [this] { window->beginTableFill(); },
-            [this] { window->endTableFill(); }, nullptr, nullptr, {}, {}, {}});
+            [this] { window->endTableFill(); }, nullptr, nullptr, {}, {}, {}, {}, {}, {}, {}});
         window->setManagerHooks({[this] { manager->tableFirstUse(); },
                                  [this](std::string_view text) { manager->setStatus(text); },
-                                 [this] { manager->hide(); }});
+                                 [this] { manager->hide(); }, {}, {}, {}});
         ASSERT_TRUE(window->reloadBlocklist().opened);
         QCoreApplication::processEvents();
     }

@@ -48,6 +48,43 @@ protected:
     std::string failOn_;
 };
 
+// The text handling of Use List and of a replaced server list: lines are kept or dropped
+// whole, never rewritten, and each listed row answers for one table line only.
+TEST(ListLines, SplitAndDropKeepLinesAsWritten) {
+    const std::vector<NamedRange> listRows = {{"Listed", 0xAC100000u, 0xAC1000FFu}, {"Twice", 0x01020300u, 0x01020303u},
+                                              {"Twice", 0x01020300u, 0x01020303u}, {"Gone", 0x05000000u, 0x05000000u}};
+    const std::vector<NamedRange> custom = {{"Mine", 0x0A000000u, 0x0A0000FFu}};
+    std::vector<NamedRange> lastBuild = listRows;
+    lastBuild.push_back(custom.front());
+    const struct {
+        const char* what;
+        std::string table;
+        std::string custom;
+        std::size_t removed;
+    } cases[] = {
+        {"user rows in table order, list rows left out",
+         "Zed:192.168.1.1-192.168.1.9\r\nListed:172.16.0.0-172.16.0.255\r\nTwice:1.2.3.0-1.2.3.3\r\n"
+         "Mine:10.0.0.0-10.0.0.255\r\nTwice:1.2.3.0-1.2.3.3\r\nGone:5.0.0.0-5.0.0.0\r\n",
+         "Zed:192.168.1.1-192.168.1.9\r\nMine:10.0.0.0-10.0.0.255\r\n", 0},
+        {"a third copy of a list row is the user's",
+         "Twice:1.2.3.0-1.2.3.3\r\nTwice:1.2.3.0-1.2.3.3\r\nTwice:1.2.3.0-1.2.3.3\r\n",
+         "Twice:1.2.3.0-1.2.3.3\r\n", 2},
+        {"a renamed list row is the user's", "Renamed:172.16.0.0-172.16.0.255\r\n",
+         "Renamed:172.16.0.0-172.16.0.255\r\n", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UseListSplit split = splitUseList(c.table, lastBuild, custom);
+        EXPECT_EQ(split.customText, c.custom);
+        EXPECT_EQ(split.removedListed.size(), c.removed);
+    }
+    // A replaced server list: its rows leave, comments and other rows stay byte for byte.
+    const std::string text =
+        "# mine\nMine:10.0.0.0-10.0.0.255\r\nListed:172.16.0.0-172.16.0.255\r\nTail:9.9.9.9-9.9.9.9";
+    EXPECT_EQ(withoutRangeLines(text, listRows), "# mine\nMine:10.0.0.0-10.0.0.255\r\nTail:9.9.9.9-9.9.9.9");
+    EXPECT_EQ(withoutRangeLines(text, {}), text);
+}
+
 TEST_F(ListBuild, FirstBuildMovesTheUserListIntoCustomAndSubtractsTheAllowList) {
     const std::string mine = "mine:1.2.3.0 - 1.2.3.255\r\nother:9.9.9.9-9.9.9.9\r\n";
     put(at("thornset.p2p"), mine);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -15,7 +16,9 @@
 #include <optional>
 
 #include "http_responder.h"
+#include "net/list_update.h"
 #include "net/update_check.h"
+#include "platform/file_ops.h"
 #include "net_fakes.h"
 #include "../support/write_faults.h"
 
@@ -48,7 +51,7 @@ public:
     QString serverListPath() const override { return serverPath; }
     bool rebuildAndReload() override {
         ++rebuilds;
-        return true;
+        return rebuild ? rebuild() : true;
     }
 
     QString folder;
@@ -58,6 +61,7 @@ public:
     bool lists = false;
     QString serverPath;
     int rebuilds = 0;
+    std::function<bool()> rebuild; // the real build, when a test wants it
     bool reloadOpens = true;
     std::optional<QByteArray> reloadedContent;
 };
@@ -120,6 +124,75 @@ TEST_F(UpdateCheckTest, WithListsInUseTheServerListBecomesOneSourceOfTheBuild) {
     EXPECT_EQ(host.rebuilds, 1);
     EXPECT_EQ(host.reloads, 0);
     EXPECT_EQ(host.version, QStringLiteral("2"));
+}
+
+// With subscribed lists in use, the server's list replaces the previous server list, also
+// when that one came while lists were off and the first build took it into the user's
+// own list; a check with the same version then finds no update.
+TEST_F(UpdateCheckTest, WithListsTheServerListReplacesThePreviousOne) {
+    const QByteArray kFirst = "Server one:192.0.2.0-192.0.2.255\r\n";
+    const QByteArray kSecond = "Server two:198.51.100.0-198.51.100.255\r\nServer three:198.51.100.7-198.51.100.9\r\n";
+    const QByteArray kMine = "Mine:10.0.0.0-10.0.0.255\r\nAlso mine:10.9.0.0-10.9.0.3\r\n";
+    const struct {
+        const char* what;
+        bool listsAtFirstCheck;
+    } cases[] = {{"lists on at both checks", true}, {"lists switched on between the checks", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        host = FakeHost();
+        host.folder = folder.path();
+        boxes.shown.clear();
+        const ListFiles files(folder.path());
+        host.serverPath = files.updateServerCopy();
+        ListUpdateOptions options;
+        options.write = platform::systemFileWriter();
+        host.rebuild = [&] { return rebuildActiveList(folder.path(), options).built; };
+        const auto write = [&](const QString& name, const QByteArray& bytes) {
+            QDir().mkpath(QFileInfo(name).path());
+            QFile f(name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        };
+        const auto read = [&](const char* name) {
+            QFile f(QDir(folder.path()).filePath(QString::fromLatin1(name)));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const auto subscribe = [&] {
+            const std::string url = "http://127.0.0.2:9/a";
+            write(QDir(folder.path()).filePath(QStringLiteral("lists.txt")), "on http://127.0.0.2:9/a List A\r\n");
+            write(files.cachedCopy(url), "Listed:172.16.0.0-172.16.0.255\r\n");
+            host.lists = true;
+        };
+        write(QDir(folder.path()).filePath(QStringLiteral("thornset.p2p")), kMine);
+        if (c.listsAtFirstCheck) {
+            subscribe();
+            ASSERT_TRUE(host.rebuild()); // the user's list goes to custom.p2p
+        }
+
+        serveVersion("1\r\n");
+        server.route("/thornset.p2p", HttpResponder::answer(200, kFirst));
+        ASSERT_EQ(check(), UpdateOutcome::Updated);
+        if (!c.listsAtFirstCheck) subscribe();
+
+        serveVersion("2\r\n");
+        server.route("/thornset.p2p", HttpResponder::answer(200, kSecond));
+        ASSERT_EQ(check(), UpdateOutcome::Updated);
+        const QByteArray active = read("thornset.p2p");
+        EXPECT_FALSE(active.contains("Server one")) << active.constData();
+        EXPECT_TRUE(active.contains("Server two:198.51.100.0-198.51.100.255"));
+        EXPECT_TRUE(active.contains("Server three"));
+        EXPECT_TRUE(active.contains("Listed"));
+        EXPECT_FALSE(read("custom.p2p").contains("Server")) << read("custom.p2p").constData();
+        if (c.listsAtFirstCheck) {
+            EXPECT_TRUE(read("custom.p2p").contains(kMine)); // as written
+        }
+
+        boxes.shown.clear();
+        EXPECT_EQ(check(), UpdateOutcome::NoUpdate);
+        ASSERT_EQ(boxes.titles(), QStringList{QStringLiteral("No Updates Found")});
+        EXPECT_EQ(read("thornset.p2p"), active);
+    }
 }
 
 // The version cases: stored version, version file, local list (nullopt: missing).
