@@ -139,9 +139,9 @@ int main(int argc, char** argv) {
     tq::MainWindow window(options);
     window.setTable(&table);
     tq::ManagerHandle manager({&table, folder, window.windowIcon(), [&] { return window.reloadBlocklist().opened; },
-                               [&] { window.yield(); }, {}, {}, nullptr, &throttle, {}, {}, {}});
+                               [&] { window.yield(); }, {}, {}, nullptr, &throttle, {}, {}, {}, {}, {}, {}, {}});
     window.setManagerHooks({[&] { manager.tableFirstUse(); }, [&](std::string_view text) { manager.setStatus(text); },
-                            [&] { manager.hide(); }});
+                            [&] { manager.hide(); }, {}, {}, {}});
     window.show();
     GapMeter gaps;
 
