@@ -1,5 +1,6 @@
 #include "net/lists_wiring.h"
 
+#include "core/folder_policy.h"
 #include "core/open_file.h"
 #include "platform/file_ops.h"
 
@@ -28,6 +29,9 @@ ListsWiring::ListsWiring(const QString& programFolder, Hooks hooks)
     // The allow-list reaches the guard's look-up directly, so an allowed address is
     // never blocked, lists or not.
     readAllowList();
+    // An allow given from a shell (tqtool allow) is in force within a second, and out when it ends.
+    QObject::connect(&allowsWatch_, &QTimer::timeout, &allowsWatch_, [this] { watchAllows(); });
+    allowsWatch_.start(1000);
     const auto tick = [this] { controller_.scheduledTick(hooks_.autoUpdateOn && hooks_.autoUpdateOn()); };
     QObject::connect(&schedule_, &QTimer::timeout, &schedule_, tick);
     schedule_.start(kScheduleMs);
@@ -35,8 +39,21 @@ ListsWiring::ListsWiring(const QString& programFolder, Hooks hooks)
 }
 
 void ListsWiring::readAllowList() {
-    allowed_ = readAddressSet(QFile::encodeName(QDir(folder_).filePath(QStringLiteral("allow.p2p"))).toStdString());
+    const std::filesystem::path folder = QFile::encodeName(folder_).toStdString();
+    const std::int64_t now = epochNow();
+    std::error_code ec;
+    allowsStamp_ = std::filesystem::last_write_time(folder / kTemporaryAllowFileName, ec);
+    allows_ = readTemporaryAllows(folder);
+    allowsChangeAt_ = nextExpiry(allows_, now);
+    allowed_ = readAddressSet(folder / "allow.p2p").unite(activeAllows(allows_, now));
     if (hooks_.allowList) hooks_.allowList(&allowed_);
+}
+
+void ListsWiring::watchAllows() {
+    const std::filesystem::path folder = QFile::encodeName(folder_).toStdString();
+    std::error_code ec;
+    const auto stamp = std::filesystem::last_write_time(folder / kTemporaryAllowFileName, ec);
+    if (stamp != allowsStamp_ || (allowsChangeAt_ != 0 && epochNow() >= allowsChangeAt_)) readAllowList();
 }
 
 bool ListsWiring::reloadAfterUseList() {

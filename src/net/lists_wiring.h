@@ -8,6 +8,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <filesystem>
+#include <vector>
+
+#include "core/temporary_allow.h"
+
 #include <functional>
 #include <memory>
 
@@ -43,10 +48,16 @@ public:
 
 private:
     void readAllowList();
+    // The allows that end by themselves: read anew when their file changes or one ends.
+    void watchAllows();
 
     QString folder_;
     Hooks hooks_;
-    AddressSet allowed_;
+    AddressSet allowed_;                 // the allow-list and the allows in force now
+    std::vector<TemporaryAllow> allows_; // allow-for.txt
+    std::int64_t allowsChangeAt_ = 0;    // the next allow's end (0: none)
+    std::filesystem::file_time_type allowsStamp_{};
+    QTimer allowsWatch_;
     ListsController controller_;
     std::unique_ptr<ListsWindow> listsWindow_;
     std::unique_ptr<AllowWindow> allowWindow_;

@@ -9,6 +9,14 @@
 #include "http_responder.h"
 #include "net/list_update.h"
 #include "net/lists_window.h"
+#include "net/lists_wiring.h"
+#include "core/atomic_file.h"
+#include "core/folder_policy.h"
+#include "platform/file_ops.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <QPlainTextEdit>
 #include <QTableWidget>
@@ -233,6 +241,44 @@ TEST(LocalNetworks, LoopbackPrivateLinkLocalAndOwnAddresses) {
         EXPECT_TRUE(set.contains(a)) << a;
     for (const std::uint32_t a : {0x08080808u, 0xAC200000u, 0x00000000u, 0xF0000001u}) EXPECT_FALSE(set.contains(a)) << a;
     EXPECT_EQ(nets.back().name, "This machine");
+}
+
+} // namespace
+} // namespace tq::net
+
+namespace tq::net {
+namespace {
+
+// An allow given from a shell reaches the guard's look-up (and so the service) within a
+// second, and leaves it when it ends, without a restart.
+TEST(ListsWiringAllows, AnAllowForAWhileComesAndGoes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path folder = QFile::encodeName(dir.path()).toStdString();
+    std::vector<const AddressSet*> handed;
+    ListsWiring wiring(dir.path(), ListsWiring::Hooks{.reload = {}, .refresh = {}, .status = {},
+                                                      .allowList = [&](const AddressSet* a) { handed.push_back(a); },
+                                                      .autoUpdateOn = [] { return false; }});
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(handed.back()->empty());
+    const std::uint32_t address = 0xC0000201; // 192.0.2.1
+    const std::int64_t ends = epochNow() + 3;
+    ASSERT_TRUE(writeFileAtomically(platform::systemFileOps(), (folder / kTemporaryAllowFileName).string(),
+                                    formatTemporaryAllows({{{address, address}, ends}})));
+    const auto wait = [] {
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (handed.size() < 2 && waited.elapsed() < 5000) wait();
+    ASSERT_EQ(handed.size(), 2u) << "the new allow was not read";
+    EXPECT_TRUE(handed.back()->contains(address));
+    while (handed.size() < 3 && waited.elapsed() < 10000) wait();
+    ASSERT_EQ(handed.size(), 3u) << "the allow's end was not taken in force";
+    EXPECT_GE(epochNow(), ends);
+    EXPECT_FALSE(handed.back()->contains(address));
 }
 
 } // namespace
