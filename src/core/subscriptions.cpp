@@ -194,6 +194,16 @@ SubscriptionFile parseSubscriptions(std::string_view text) {
         for (;;) {
             std::string_view probe = rest;
             const std::string_view word = takeWord(probe);
+            if (lower(word) == "sha256") {
+                const std::string_view sums = takeWord(probe);
+                if (!isListUrl(sums)) {
+                    bad = true;
+                    break;
+                }
+                out.list.sha256Url = std::string(sums);
+                rest = probe;
+                continue;
+            }
             if (lower(word) != "shrink") break;
             std::string_view number = takeWord(probe);
             if (number.ends_with('%')) number.remove_suffix(1);
@@ -242,6 +252,7 @@ std::string formatSubscriptions(const SubscriptionFile& file) {
             out += ' ';
             if (l.list.shrinkPercent != kDefaultShrinkPercent)
                 out += "shrink " + std::to_string(l.list.shrinkPercent) + "% ";
+            if (!l.list.sha256Url.empty()) out += "sha256 " + clean(l.list.sha256Url) + ' ';
             out += clean(l.list.name);
         }
         out += "\r\n";
@@ -253,7 +264,7 @@ std::string formatSubscriptions(const SubscriptionFile& file) {
 
 SubscriptionFile newSubscriptionFile(const std::vector<Subscription>& lists) {
     SubscriptionFile f = parseSubscriptions("# Thornquill blocklist subscriptions, one list a line:\r\n"
-                                            "#   on|off  URL  [shrink N%]  name\r\n"
+                                            "#   on|off  URL  [shrink N%]  [sha256 URL]  name\r\n"
                                             "# \"every N\" updates the lists every N hours (default 24).\r\n");
     f.setLists(lists);
     return f;

@@ -1,5 +1,7 @@
 #include "net/list_update.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -79,6 +81,31 @@ void buildNow(const ListFiles& files, const SubscriptionFile& subs, const ListUp
     }
     run.built = run.build.ok;
     if (!run.build.ok) run.error = QString::fromStdString(run.build.error);
+}
+
+// The SHA-256 checksum file a publisher offers beside a list: its first word is the
+// digest of the list as published (packed or not). "" when the body matches or the
+// list offers none; otherwise why the download must not be used.
+std::string checksumProblem(QNetworkAccessManager& manager, const ListUpdateOptions& options, const Subscription& list,
+                            const std::string& body) {
+    if (list.sha256Url.empty()) return {};
+    QBuffer sums;
+    sums.open(QIODevice::WriteOnly);
+    DownloadLimits limits = options.limits;
+    limits.maxBytes = std::min<std::int64_t>(limits.maxBytes, 64 * 1024);
+    DownloadDetails details;
+    const QUrl url(QString::fromStdString(list.sha256Url), QUrl::StrictMode);
+    const DownloadStatus status = downloadToDevice(manager, url, sums, limits, {}, &details);
+    if (status != DownloadStatus::Ok)
+        return "the checksum file cannot be fetched (" + downloadStatusText(status, details).toStdString() + ")";
+    // "DIGEST  file name" or the digest alone.
+    const QByteArray want = sums.data().simplified().split(' ').value(0);
+    QFile file(QFile::decodeName(QByteArray::fromStdString(body)));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return "the download cannot be read for its checksum";
+    if (want.size() != 64) return "the checksum file holds no SHA-256 digest";
+    if (hash.result().toHex() != want.toLower()) return "the SHA-256 checksum does not match";
+    return {};
 }
 
 ListState newState(const std::string& url) {
@@ -223,12 +250,13 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
                 if (!listText(part.temporaryPath(), text, why)) {
                     out.error = QStringLiteral("the download cannot be unpacked: %1").arg(QString::fromStdString(why));
                 } else {
-                    part.discard();
                     std::vector<NamedRange> rows;
                     std::size_t bad = 0;
                     readRangesFromText(text, list.name, rows, &bad);
-                    const std::string suspect =
-                        suspectListReason(text, rows.size(), bad, state.rangeCount, list.shrinkPercent);
+                    std::string suspect = checksumProblem(manager, options, list, part.temporaryPath());
+                    if (suspect.empty())
+                        suspect = suspectListReason(text, rows.size(), bad, state.rangeCount, list.shrinkPercent);
+                    part.discard();
                     const QString target = suspect.empty() ? copy : held;
                     if (!options.write(toPath(target), text, why)) {
                         out.error = QStringLiteral("cannot store the list: %1").arg(QString::fromStdString(why));

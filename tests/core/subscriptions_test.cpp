@@ -5,6 +5,11 @@
 namespace tq {
 namespace {
 
+Subscription sub(std::string url, std::string name, bool enabled, int shrink = kDefaultShrinkPercent,
+                 std::string sha256 = {}) {
+    return {std::move(url), std::move(name), enabled, shrink, std::move(sha256)};
+}
+
 TEST(Subscriptions, ReadsListsCommentsIntervalAndKeepsWhatItCannotRead) {
     const std::string text = "# my lists\r\n"
                              "on  https://lists.example/one.p2p.gz   Level one\n"
@@ -16,20 +21,22 @@ TEST(Subscriptions, ReadsListsCommentsIntervalAndKeepsWhatItCannotRead) {
                              "1 HTTPS://x.example/p?q=1 Name with   blanks \r\n"
                              "on http://s.example/s shrink 20% Shrinks\r\n"
                              "on http://s.example/t shrink 120% Too much\r\n"
-                             "on http://s.example/u shrink wrap\r\n";
+                             "on http://s.example/u shrink wrap\r\n"
+                             "on http://s.example/v sha256 http://s.example/v.sha256 shrink 10% Checked\r\n"
+                             "on http://s.example/w sha256 nothing Bad\r\n";
     const SubscriptionFile f = parseSubscriptions(text);
     const std::vector<Subscription> lists = f.lists();
-    ASSERT_EQ(lists.size(), 5u);
-    EXPECT_EQ(lists[0], (Subscription{"https://lists.example/one.p2p.gz", "Level one", true, kDefaultShrinkPercent}));
-    EXPECT_EQ(lists[1],
-              (Subscription{"http://lists.example/two.dat", "lists.example two.dat", false, kDefaultShrinkPercent}));
-    EXPECT_EQ(lists[2], (Subscription{"HTTPS://x.example/p?q=1", "Name with   blanks", true, kDefaultShrinkPercent}));
+    ASSERT_EQ(lists.size(), 6u);
+    EXPECT_EQ(lists[0], sub("https://lists.example/one.p2p.gz", "Level one", true));
+    EXPECT_EQ(lists[1], sub("http://lists.example/two.dat", "lists.example two.dat", false));
+    EXPECT_EQ(lists[2], sub("HTTPS://x.example/p?q=1", "Name with   blanks", true));
     // "shrink N%" between the address and the name; "shrink" with no number starts the name.
-    EXPECT_EQ(lists[3], (Subscription{"http://s.example/s", "Shrinks", true, 20}));
-    EXPECT_EQ(lists[4], (Subscription{"http://s.example/u", "shrink wrap", true, kDefaultShrinkPercent}));
+    EXPECT_EQ(lists[3], sub("http://s.example/s", "Shrinks", true, 20));
+    EXPECT_EQ(lists[4], sub("http://s.example/u", "shrink wrap", true));
+    EXPECT_EQ(lists[5], sub("http://s.example/v", "Checked", true, 10, "http://s.example/v.sha256"));
     EXPECT_EQ(f.intervalHours, 6);
-    EXPECT_EQ(f.badLines, (std::vector<std::size_t>{5, 6, 10}));
-    EXPECT_EQ(f.enabledLists().size(), 4u);
+    EXPECT_EQ(f.badLines, (std::vector<std::size_t>{5, 6, 10, 13}));
+    EXPECT_EQ(f.enabledLists().size(), 5u);
 
     // Written and read back: the same lists, the same interval, the unreadable lines kept.
     const std::string written = formatSubscriptions(f);
@@ -42,13 +49,12 @@ TEST(Subscriptions, ReadsListsCommentsIntervalAndKeepsWhatItCannotRead) {
 }
 
 TEST(Subscriptions, SetListsKeepsCommentsAndAppendsNewOnes) {
-    SubscriptionFile f = newSubscriptionFile({{"http://a.example/a", "A", true, kDefaultShrinkPercent}});
+    SubscriptionFile f = newSubscriptionFile({sub("http://a.example/a", "A", true)});
     f.intervalHours = 48;
-    f.setLists({{"http://a.example/a", "A", false, kDefaultShrinkPercent},
-                {"https://b.example/b", "B", true, kDefaultShrinkPercent}});
+    f.setLists({sub("http://a.example/a", "A", false), sub("https://b.example/b", "B", true)});
     const SubscriptionFile back = parseSubscriptions(formatSubscriptions(f));
-    EXPECT_EQ(back.lists(), (std::vector<Subscription>{{"http://a.example/a", "A", false, kDefaultShrinkPercent},
-                                                       {"https://b.example/b", "B", true, kDefaultShrinkPercent}}));
+    const std::vector<Subscription> want{sub("http://a.example/a", "A", false), sub("https://b.example/b", "B", true)};
+    EXPECT_EQ(back.lists(), want);
     EXPECT_EQ(back.intervalHours, 48);
     EXPECT_TRUE(back.badLines.empty());
     EXPECT_EQ(back.lines.front().text.rfind("#", 0), 0u);

@@ -40,9 +40,9 @@ url="http://$addr:$port/h.p2p"
 touch "$dir/thornset.p2p"
 printf 'on %s shrink 40%% Health\r\n' "$url" > "$dir/lists.txt"
 
+firstStateAndRanges='import json, sys; r = json.load(sys.stdin)[0]; print(r["state"], r["ranges"])'
 health() { # the state and ranges of the list, from tqtool lists --json
-  "$tqtool" lists "$dir" --json |
-    python3 -c 'import json, sys; r = json.load(sys.stdin)[0]; print(r["state"], r["ranges"])'
+  "$tqtool" lists "$dir" --json | python3 -c "$firstStateAndRanges"
 }
 serve() { # status; the body comes on standard input
   printf '%s' "$1" > "$www/h.p2p.status"
@@ -84,6 +84,24 @@ cmp -s <(ranges 9) <(copy) && echo "ok   gzip stored unpacked" || { echo "FAIL g
                                                step "BOM list" "ok 9 0" "$tqtool" update "$dir"
 grep -a -- ':10.9.0.0-' "$dir/thornset.p2p" | grep -q '^bom:' && echo "ok   no BOM in a name" ||
   { echo "FAIL BOM in a name"; grep -a -- ':10.9.0.0-' "$dir/thornset.p2p" | od -c | head -2; fail=1; }
+
+# A list with a checksum file beside it: the download is used only when its SHA-256 matches.
+sums="$dir/sums"; mkdir "$sums"
+printf 'on http://%s:%s/c.p2p sha256 http://%s:%s/c.sha256 Checked\r\n' "$addr" "$port" "$addr" "$port" \
+  > "$sums/lists.txt"
+sumsHealth() { "$tqtool" lists "$sums" --json | python3 -c "$firstStateAndRanges"; }
+ranges 5 > "$www/c.p2p"
+(cd "$www" && sha256sum c.p2p > c.sha256)
+"$tqtool" update "$sums" >"$dir/out" 2>&1; rc=$?
+[ "$(sumsHealth) $rc" = "ok 5 0" ] && echo "ok   checksum right: ok 5 0" ||
+  { echo "FAIL checksum right"; cat "$dir/out"; fail=1; }
+ranges 7 > "$www/c.p2p"
+"$tqtool" update "$sums" >"$dir/out" 2>&1; rc=$?
+if [ "$(sumsHealth) $rc" = "held 5 3" ] && grep -q 'SHA-256 checksum does not match' "$dir/out"; then
+  echo "ok   checksum wrong: held 5 3"
+else
+  echo "FAIL checksum wrong: $(sumsHealth) $rc"; cat "$dir/out"; fail=1
+fi
 
 # JSON: parses, exactly the keys, times as ISO 8601 UTC.
 "$tqtool" lists "$dir" --json | python3 -c '
