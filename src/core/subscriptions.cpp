@@ -204,6 +204,16 @@ SubscriptionFile parseSubscriptions(std::string_view text) {
                 rest = probe;
                 continue;
             }
+            if (lower(word) == "minisign") {
+                const std::string_view key = takeWord(probe);
+                if (key.size() < 40) { // base64 of 42 bytes: 56 characters
+                    bad = true;
+                    break;
+                }
+                out.list.minisignKey = std::string(key);
+                rest = probe;
+                continue;
+            }
             if (lower(word) != "shrink") break;
             std::string_view number = takeWord(probe);
             if (number.ends_with('%')) number.remove_suffix(1);
@@ -253,6 +263,7 @@ std::string formatSubscriptions(const SubscriptionFile& file) {
             if (l.list.shrinkPercent != kDefaultShrinkPercent)
                 out += "shrink " + std::to_string(l.list.shrinkPercent) + "% ";
             if (!l.list.sha256Url.empty()) out += "sha256 " + clean(l.list.sha256Url) + ' ';
+            if (!l.list.minisignKey.empty()) out += "minisign " + clean(l.list.minisignKey) + ' ';
             out += clean(l.list.name);
         }
         out += "\r\n";
@@ -264,7 +275,7 @@ std::string formatSubscriptions(const SubscriptionFile& file) {
 
 SubscriptionFile newSubscriptionFile(const std::vector<Subscription>& lists) {
     SubscriptionFile f = parseSubscriptions("# Thornquill blocklist subscriptions, one list a line:\r\n"
-                                            "#   on|off  URL  [shrink N%]  [sha256 URL]  name\r\n"
+                                            "#   on|off  URL  [shrink N%]  [sha256 URL]  [minisign KEY]  name\r\n"
                                             "# \"every N\" updates the lists every N hours (default 24).\r\n");
     f.setLists(lists);
     return f;

@@ -20,12 +20,15 @@ struct Subscription {
     // A checksum file the publisher offers beside the list ("sha256 URL" in lists.txt):
     // a download whose SHA-256 differs is held back. Empty: none.
     std::string sha256Url = {};
+    // The publisher's minisign public key ("minisign KEY" in lists.txt): the list's
+    // Ed25519 signature, URL.minisig, must verify with it, or the download is held back.
+    std::string minisignKey = {};
     friend bool operator==(const Subscription&, const Subscription&) = default;
 };
 
 // The subscriptions file `lists.txt` in the program folder, plain text a person can
-// edit. One list a line:  on|off  URL  [shrink N%]  [sha256 URL]  name (the rest of
-// the line, may hold blanks).
+// edit. One list a line:  on|off  URL  [shrink N%]  [sha256 URL]  [minisign KEY]  name
+// (the rest of the line, may hold blanks).
 // A line "every N" sets the update interval in hours (default 24). Blank lines and
 // lines starting with '#' are comments. Lines that cannot be read are kept as they
 // stand (and reported), so writing the file back never loses what the user wrote.

@@ -15,6 +15,7 @@
 
 #include "core/atomic_file.h"
 #include "core/open_file.h"
+#include "net/list_signature.h"
 #include "net/sink_device.h"
 #include "platform/file_ops.h"
 
@@ -106,6 +107,25 @@ std::string checksumProblem(QNetworkAccessManager& manager, const ListUpdateOpti
     if (want.size() != 64) return "the checksum file holds no SHA-256 digest";
     if (hash.result().toHex() != want.toLower()) return "the SHA-256 checksum does not match";
     return {};
+}
+
+// The minisign signature a publisher offers beside a list (URL.minisig), checked with
+// the key lists.txt names for it. "" when it verifies or the list asks for none.
+std::string signatureProblem(QNetworkAccessManager& manager, const ListUpdateOptions& options,
+                             const Subscription& list, const std::string& body) {
+    if (list.minisignKey.empty()) return {};
+    QBuffer signature;
+    signature.open(QIODevice::WriteOnly);
+    DownloadLimits limits = options.limits;
+    limits.maxBytes = std::min<std::int64_t>(limits.maxBytes, 64 * 1024);
+    DownloadDetails details;
+    const QUrl url(QString::fromStdString(list.url + ".minisig"), QUrl::StrictMode);
+    const DownloadStatus status = downloadToDevice(manager, url, signature, limits, {}, &details);
+    if (status != DownloadStatus::Ok)
+        return "the signature file cannot be fetched (" + downloadStatusText(status, details).toStdString() + ")";
+    QFile file(QFile::decodeName(QByteArray::fromStdString(body)));
+    if (!file.open(QIODevice::ReadOnly)) return "the download cannot be read for its signature";
+    return minisignProblem(file.readAll(), signature.data(), list.minisignKey);
 }
 
 ListState newState(const std::string& url) {
@@ -254,6 +274,7 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
                     std::size_t bad = 0;
                     readRangesFromText(text, list.name, rows, &bad);
                     std::string suspect = checksumProblem(manager, options, list, part.temporaryPath());
+                    if (suspect.empty()) suspect = signatureProblem(manager, options, list, part.temporaryPath());
                     if (suspect.empty())
                         suspect = suspectListReason(text, rows.size(), bad, state.rangeCount, list.shrinkPercent);
                     part.discard();

@@ -6,9 +6,10 @@ namespace tq {
 namespace {
 
 Subscription sub(std::string url, std::string name, bool enabled, int shrink = kDefaultShrinkPercent,
-                 std::string sha256 = {}) {
-    return {std::move(url), std::move(name), enabled, shrink, std::move(sha256)};
+                 std::string sha256 = {}, std::string minisign = {}) {
+    return {std::move(url), std::move(name), enabled, shrink, std::move(sha256), std::move(minisign)};
 }
+const std::string kKey = "RWQ0BiaL3dJhuwgl9edTFUNZ0LJFh+zvxXr+ZHFxN/jhi8PprZ0kLb0X";
 
 TEST(Subscriptions, ReadsListsCommentsIntervalAndKeepsWhatItCannotRead) {
     const std::string text = "# my lists\r\n"
@@ -23,10 +24,11 @@ TEST(Subscriptions, ReadsListsCommentsIntervalAndKeepsWhatItCannotRead) {
                              "on http://s.example/t shrink 120% Too much\r\n"
                              "on http://s.example/u shrink wrap\r\n"
                              "on http://s.example/v sha256 http://s.example/v.sha256 shrink 10% Checked\r\n"
-                             "on http://s.example/w sha256 nothing Bad\r\n";
+                             "on http://s.example/w sha256 nothing Bad\r\n"
+                             "on http://s.example/m minisign " + kKey + " Signed list\r\n";
     const SubscriptionFile f = parseSubscriptions(text);
     const std::vector<Subscription> lists = f.lists();
-    ASSERT_EQ(lists.size(), 6u);
+    ASSERT_EQ(lists.size(), 7u);
     EXPECT_EQ(lists[0], sub("https://lists.example/one.p2p.gz", "Level one", true));
     EXPECT_EQ(lists[1], sub("http://lists.example/two.dat", "lists.example two.dat", false));
     EXPECT_EQ(lists[2], sub("HTTPS://x.example/p?q=1", "Name with   blanks", true));
@@ -34,9 +36,10 @@ TEST(Subscriptions, ReadsListsCommentsIntervalAndKeepsWhatItCannotRead) {
     EXPECT_EQ(lists[3], sub("http://s.example/s", "Shrinks", true, 20));
     EXPECT_EQ(lists[4], sub("http://s.example/u", "shrink wrap", true));
     EXPECT_EQ(lists[5], sub("http://s.example/v", "Checked", true, 10, "http://s.example/v.sha256"));
+    EXPECT_EQ(lists[6], sub("http://s.example/m", "Signed list", true, kDefaultShrinkPercent, {}, kKey));
     EXPECT_EQ(f.intervalHours, 6);
     EXPECT_EQ(f.badLines, (std::vector<std::size_t>{5, 6, 10, 13}));
-    EXPECT_EQ(f.enabledLists().size(), 5u);
+    EXPECT_EQ(f.enabledLists().size(), 6u);
 
     // Written and read back: the same lists, the same interval, the unreadable lines kept.
     const std::string written = formatSubscriptions(f);

@@ -103,6 +103,37 @@ else
   echo "FAIL checksum wrong: $(sumsHealth) $rc"; cat "$dir/out"; fail=1
 fi
 
+# A list signed with minisign: the download is used only when its signature verifies.
+if command -v minisign >/dev/null; then
+  signed="$dir/signed"; mkdir "$signed"
+  minisign -G -W -p "$www/k.pub" -s "$www/k.key" >/dev/null 2>&1
+  minisign -G -W -p "$www/other.pub" -s "$www/other.key" >/dev/null 2>&1
+  printf 'on http://%s:%s/s.p2p minisign %s Signed\r\n' "$addr" "$port" "$(tail -1 "$www/k.pub")" \
+    > "$signed/lists.txt"
+  sign() { minisign -S "$@" -m "$www/s.p2p" -x "$www/s.p2p.minisig" >/dev/null 2>&1; }
+  signedStep() { # name "state ranges exit" [reason]
+    "$tqtool" update "$signed" >"$dir/out" 2>&1
+    local rc=$?
+    local got; got="$("$tqtool" lists "$signed" --json | python3 -c "$firstStateAndRanges") $rc"
+    if [ "$got" = "$2" ] && { [ -z "${3:-}" ] || grep -q "$3" "$dir/out"; }; then
+      echo "ok   $1: $got"
+    else
+      echo "FAIL $1: got '$got', expected '$2' ${3:-}"; cat "$dir/out"; fail=1
+    fi
+  }
+  ranges 4 > "$www/s.p2p"; sign -s "$www/k.key"
+  if "$tqtool" update "$signed" 2>&1 | grep -q 'cannot check signatures'; then
+    echo "SKIP signatures: this tqtool was built without libsodium"
+  else
+    ranges 5 > "$www/s.p2p"; sign -s "$www/k.key"; signedStep "signature right" "ok 5 0"
+    ranges 9 > "$www/s.p2p";                       signedStep "signature of another body" "held 5 3" "does not verify"
+    sign -s "$www/other.key";                      signedStep "signature of another key" "held 5 3" "another key"
+    sign -l -s "$www/k.key";                       signedStep "signature right (not hashed)" "ok 9 0"
+  fi
+else
+  echo "SKIP signatures: minisign is not installed (scripts/install-deps.sh --for test)"
+fi
+
 # JSON: parses, exactly the keys, times as ISO 8601 UTC.
 "$tqtool" lists "$dir" --json | python3 -c '
 import json, re, sys

@@ -83,8 +83,9 @@ int runUpdate(int argc, char** argv) {
                     "  --accept NAME  put the held-back download of the list NAME (or URL) in force\n"
                     "A download with no range, a web page, mostly lines that are not ranges, or fewer\n"
                     "than half the ranges of the copy in force (\"shrink N%%\" in lists.txt), or whose\n"
-                    "SHA-256 differs from the list's checksum file (\"sha256 URL\") is held back: the\n"
-                    "last good copy stays in force until --accept.\n"
+                    "SHA-256 differs from the list's checksum file (\"sha256 URL\"), or whose minisign\n"
+                    "signature URL.minisig does not verify (\"minisign KEY\") is held back: the last\n"
+                    "good copy stays in force until --accept.\n"
                     "Exit status 0 when every list is up to date or unchanged, 1 when a list failed\n"
                     "(its last good copy is used), 2 for bad arguments or configuration, 3 when a list\n"
                     "is held back (and none failed), 4 when the active list could not be written.\n",
