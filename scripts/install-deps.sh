@@ -18,11 +18,11 @@ set -euo pipefail
 
 # The pieces the sets are made of.
 build_tools=(build-essential make cmake ninja-build pkg-config)
-# Qt 6 (Widgets, Network, DBus, Test for the window gallery), OpenSSL, zlib, the nftables
-# libraries, SQLite for the refusal history; fonts for the offscreen platform, xdg-open for
-# web links and documents.
+# Qt 6 (Widgets, Network, DBus, Test for the window gallery), OpenSSL, zlib, libsodium
+# (Ed25519 signatures of subscribed lists), the nftables libraries, SQLite for the refusal
+# history; fonts for the offscreen platform, xdg-open for web links and documents.
 program=(qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libssl-dev zlib1g-dev
-         libnftnl-dev libmnl-dev libsqlite3-dev fonts-dejavu-core xdg-utils)
+         libsodium-dev libnftnl-dev libmnl-dev libsqlite3-dev fonts-dejavu-core xdg-utils)
 # The service's eBPF backend: clang -target bpf, llvm-strip, the bpftool skeleton, libbpf.
 ebpf=(clang llvm libbpf-dev bpftool)
 # cpack's dpkg-shlibdeps, the metainfo check, the lint; ip for the window-with-service check.
@@ -34,8 +34,9 @@ windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 xvfb xa
 fuzzing=(clang llvm libclang-rt-dev)
 benchmarks=(libbenchmark-dev iprange time)
 # GoogleTest, and the tools the tests drive: nft and ipset load exports in a network
-# namespace of their own, python3 holds connections open for the guard script.
-checks=(libgtest-dev libgmock-dev nftables ipset python3 procps iproute2 desktop-file-utils)
+# namespace of their own, python3 holds connections open for the guard script and serves
+# the list tests, minisign signs their lists.
+checks=(libgtest-dev libgmock-dev nftables ipset python3 procps iproute2 desktop-file-utils minisign)
 
 set_packages() { # SET: its packages, one a line (duplicates included)
   case $1 in

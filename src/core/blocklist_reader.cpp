@@ -201,6 +201,7 @@ void BlocklistReader::close() {
 bool BlocklistReader::open(const std::filesystem::path& path) {
     close();
     error_.clear();
+    firstLine_ = true;
     compression_ = ListCompression::None;
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -374,6 +375,10 @@ bool BlocklistReader::nextLine(std::string_view& line) {
             skipLf_ = buf_[at] == '\r';
             line = std::string_view(buf_.get() + pos_, n);
             pos_ = at + 1;
+            // Editors on some systems start a UTF-8 file with a byte-order mark: it is
+            // no part of the first row's name.
+            if (firstLine_ && line.starts_with(kUtf8Bom)) line.remove_prefix(kUtf8Bom.size());
+            firstLine_ = false;
             if (discarding_ || n > kMaxListLineLength) {
                 discarding_ = false;
                 tooLong_ = true;
@@ -396,6 +401,8 @@ bool BlocklistReader::nextLine(std::string_view& line) {
             if (pos_ < len_) { // last line without a line end
                 line = std::string_view(buf_.get() + pos_, len_ - pos_);
                 pos_ = len_;
+                if (firstLine_ && line.starts_with(kUtf8Bom)) line.remove_prefix(kUtf8Bom.size());
+                firstLine_ = false;
                 return true;
             }
             return false;

@@ -19,6 +19,9 @@ enum class ListCompression { None, Gzip, Zip };
 // without ever being held whole.
 inline constexpr std::size_t kMaxListLineLength = 64 * 1024;
 
+// A UTF-8 byte-order mark, dropped from the start of a list as it is read.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 // Most text a compressed list may expand to: 64 times its compressed size, but at
 // least 64 MiB and never more than 1 GiB. Real lists (a million ranges is about
 // 60 MB of text) compress 4 to 10 times; a bomb compresses about 1000 times, so it
@@ -35,7 +38,8 @@ std::string listNameOfFile(const std::filesystem::path& path);
 // gzip files and zip archives (their first file) are recognised by their content
 // and read through the same chunks, unpacked as they are read.
 // A CR or an LF ends a line; an LF right after a CR belongs to the same line end.
-// A last line without a line end is read like any other. A read error, damaged
+// A last line without a line end is read like any other. A UTF-8 byte-order mark
+// at the start of the text is dropped. A read error, damaged
 // compressed data or text beyond the expansion cap ends the list like the end of
 // the file; error() then says why.
 class BlocklistReader {
@@ -98,6 +102,7 @@ private:
     bool skipLf_ = false;
     bool discarding_ = false; // inside a line that is too long, dropping it up to its end
     bool tooLong_ = false;
+    bool firstLine_ = true;
 };
 
 } // namespace tq

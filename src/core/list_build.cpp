@@ -199,7 +199,7 @@ bool readRanges(const fs::path& file, std::string_view defaultName, std::vector<
 void readRangesFromText(std::string_view text, std::string_view defaultName, std::vector<NamedRange>& out,
                         std::size_t* errors) {
     std::size_t bad = 0;
-    std::size_t from = 0;
+    std::size_t from = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
     ListLineParser parser(defaultName);
     while (from < text.size()) {
         std::size_t end = text.find_first_of("\r\n", from);
@@ -274,6 +274,49 @@ UseListSplit splitUseList(std::string_view tableLines, const std::vector<NamedRa
         for (std::size_t i = 0; i < left; ++i)
             split.removedListed.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k)});
     return split;
+}
+
+bool listText(const fs::path& file, std::string& out, std::string& error) {
+    out.clear();
+    BlocklistReader reader;
+    if (!reader.open(file)) {
+        error = reader.error();
+        return false;
+    }
+    if (reader.compression() == ListCompression::None) {
+        reader.close();
+        if (readWholeFile(file, out)) return true;
+        error = "cannot read " + file.string();
+        return false;
+    }
+    out.reserve(reader.textSizeHint());
+    std::string_view line;
+    while (reader.nextLine(line)) {
+        out += line;
+        out += "\r\n";
+    }
+    if (reader.failed()) {
+        error = reader.error();
+        return false;
+    }
+    return true;
+}
+
+std::string suspectListReason(std::string_view text, std::size_t ranges, std::size_t badLines,
+                              std::int64_t previousRanges, int shrinkPercent) {
+    if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    // No list format starts with markup: a web page (a login, an error, a moved notice).
+    if (first != std::string_view::npos && text[first] == '<') return "the download is a web page, not a list";
+    if (ranges == 0) return "the download holds no ranges";
+    if (badLines > ranges)
+        return "most lines are not ranges (" + std::to_string(badLines) + " of " + std::to_string(badLines + ranges) +
+               ")";
+    if (previousRanges > 0 &&
+        static_cast<std::int64_t>(ranges) * 100 < previousRanges * static_cast<std::int64_t>(shrinkPercent))
+        return "the list shrank from " + std::to_string(previousRanges) + " to " + std::to_string(ranges) +
+               " ranges (below " + std::to_string(shrinkPercent) + "%)";
+    return {};
 }
 
 AddressSet readAddressSet(const fs::path& file) {

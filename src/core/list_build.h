@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -43,6 +44,16 @@ bool readRanges(const std::filesystem::path& file, std::string_view defaultName,
 // The same for text held in memory (CR, LF and CR LF end lines).
 void readRangesFromText(std::string_view text, std::string_view defaultName, std::vector<NamedRange>& out,
                         std::size_t* errors = nullptr);
+// A downloaded list as the text to keep: a gzip or zip body unpacked (lines end in
+// CR LF then), anything else as it arrived. False with the reason when the file cannot
+// be read or its packing is damaged.
+bool listText(const std::filesystem::path& file, std::string& out, std::string& error);
+// Why a downloaded list is suspect and must not replace the copy in force: "" when it
+// looks right. `ranges` and `badLines` are what readRangesFromText found in `text`;
+// `previousRanges` those of the copy in force (-1: none); a list with fewer than
+// `shrinkPercent` % of them is suspect.
+std::string suspectListReason(std::string_view text, std::size_t ranges, std::size_t badLines,
+                              std::int64_t previousRanges, int shrinkPercent);
 // The addresses of a file's ranges; an empty set when it cannot be opened.
 AddressSet readAddressSet(const std::filesystem::path& file);
 // The text without the lines whose range (name and addresses) is one of `rows`; every

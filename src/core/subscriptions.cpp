@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
+#include "core/open_file.h"
 #include "core/text_util.h"
 
 namespace tq {
@@ -54,7 +56,36 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
+ListHealthState stateOfWord(std::string_view word) {
+    for (const ListHealthState st :
+         {ListHealthState::Ok, ListHealthState::Failed, ListHealthState::Held, ListHealthState::New})
+        if (word == listHealthStateWord(st)) return st;
+    return ListHealthState::New;
+}
+
 } // namespace
+
+std::string_view listHealthStateWord(ListHealthState state) {
+    switch (state) {
+    case ListHealthState::Ok: return "ok";
+    case ListHealthState::Failed: return "failed";
+    case ListHealthState::Held: return "held";
+    case ListHealthState::New: break;
+    }
+    return "new";
+}
+
+std::int64_t retryDelaySeconds(int failures, std::int64_t intervalSeconds) {
+    std::int64_t wait = kRetryBaseSeconds;
+    for (int i = 1; i < failures && wait < intervalSeconds; ++i) wait *= 2;
+    return std::min(wait, intervalSeconds);
+}
+
+bool listCheckDue(const ListState* state, std::int64_t nowEpoch, std::int64_t intervalSeconds) {
+    if (!state || state->lastCheckEpoch <= 0 || nowEpoch < state->lastCheckEpoch) return true;
+    if (state->failures > 0 && state->nextCheckEpoch > 0) return nowEpoch >= state->nextCheckEpoch;
+    return nowEpoch - state->lastCheckEpoch >= intervalSeconds;
+}
 
 bool isListUrl(std::string_view url) {
     const std::string l = lower(url.substr(0, 8));
@@ -158,6 +189,49 @@ SubscriptionFile parseSubscriptions(std::string_view text) {
             file.lines.push_back(std::move(out));
             continue;
         }
+        // Settings of the list stand between the address and the name.
+        bool bad = false;
+        for (;;) {
+            std::string_view probe = rest;
+            const std::string_view word = takeWord(probe);
+            if (lower(word) == "sha256") {
+                const std::string_view sums = takeWord(probe);
+                if (!isListUrl(sums)) {
+                    bad = true;
+                    break;
+                }
+                out.list.sha256Url = std::string(sums);
+                rest = probe;
+                continue;
+            }
+            if (lower(word) == "minisign") {
+                const std::string_view key = takeWord(probe);
+                if (key.size() < 40) { // base64 of 42 bytes: 56 characters
+                    bad = true;
+                    break;
+                }
+                out.list.minisignKey = std::string(key);
+                rest = probe;
+                continue;
+            }
+            if (lower(word) != "shrink") break;
+            std::string_view number = takeWord(probe);
+            if (number.ends_with('%')) number.remove_suffix(1);
+            int percent = 0;
+            const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), percent);
+            if (ec != std::errc() || end != number.data() + number.size() || percent < 0 || percent > 100) {
+                // "shrink" without a number is the first word of the name.
+                bad = !number.empty() && number.front() >= '0' && number.front() <= '9';
+                break;
+            }
+            out.list.shrinkPercent = percent;
+            rest = probe;
+        }
+        if (bad) {
+            file.badLines.push_back(i + 1);
+            file.lines.push_back(std::move(out));
+            continue;
+        }
         out.kind = SubscriptionFile::Line::Kind::List;
         out.text.clear();
         out.list.enabled = flag == 1;
@@ -186,6 +260,10 @@ std::string formatSubscriptions(const SubscriptionFile& file) {
             out += l.list.enabled ? "on  " : "off ";
             out += clean(l.list.url);
             out += ' ';
+            if (l.list.shrinkPercent != kDefaultShrinkPercent)
+                out += "shrink " + std::to_string(l.list.shrinkPercent) + "% ";
+            if (!l.list.sha256Url.empty()) out += "sha256 " + clean(l.list.sha256Url) + ' ';
+            if (!l.list.minisignKey.empty()) out += "minisign " + clean(l.list.minisignKey) + ' ';
             out += clean(l.list.name);
         }
         out += "\r\n";
@@ -197,7 +275,7 @@ std::string formatSubscriptions(const SubscriptionFile& file) {
 
 SubscriptionFile newSubscriptionFile(const std::vector<Subscription>& lists) {
     SubscriptionFile f = parseSubscriptions("# Thornquill blocklist subscriptions, one list a line:\r\n"
-                                            "#   on|off  URL  name\r\n"
+                                            "#   on|off  URL  [shrink N%]  [sha256 URL]  [minisign KEY]  name\r\n"
                                             "# \"every N\" updates the lists every N hours (default 24).\r\n");
     f.setLists(lists);
     return f;
@@ -228,6 +306,24 @@ std::vector<ListState> parseListStates(std::string_view text) {
             std::from_chars(f[5].data(), f[5].data() + f[5].size(), s.rangeCount).ec != std::errc())
             s.rangeCount = -1;
         s.lastError = std::string(f[6]);
+        const auto number = [&](std::size_t i, auto& value) {
+            if (i < f.size()) std::from_chars(f[i].data(), f[i].data() + f[i].size(), value);
+        };
+        if (f.size() > 7) {
+            s.state = stateOfWord(f[7]);
+            number(8, s.rangeDelta);
+            number(9, s.lastSuccessEpoch);
+            number(10, s.httpStatus);
+            number(11, s.nextCheckEpoch);
+            number(12, s.failures);
+        } else {
+            // An older file: its columns tell how the list stood.
+            s.state = !s.lastError.empty()  ? ListHealthState::Failed
+                      : !s.lastUpdate.empty() ? ListHealthState::Ok
+                                              : ListHealthState::New;
+            if (s.state == ListHealthState::Ok) s.lastSuccessEpoch = s.lastCheckEpoch;
+            if (s.state == ListHealthState::Failed) s.failures = 1;
+        }
         if (ListState* old = findState(states, s.url)) *old = std::move(s);
         else states.push_back(std::move(s));
     }
@@ -235,7 +331,8 @@ std::vector<ListState> parseListStates(std::string_view text) {
 }
 
 std::string formatListStates(const std::vector<ListState>& states) {
-    std::string out = "# url\tlast update\tchecked at\tETag\tLast-Modified\tranges\tlast error\r\n";
+    std::string out = "# url\tlast update\tchecked at\tETag\tLast-Modified\tranges\tlast error\tstate\tchange"
+                      "\tlast success\tHTTP status\tnext check\tfailures\r\n";
     for (const ListState& s : states) {
         out += clean(s.url);
         out += '\t';
@@ -250,6 +347,13 @@ std::string formatListStates(const std::vector<ListState>& states) {
         if (s.rangeCount >= 0) out += std::to_string(s.rangeCount);
         out += '\t';
         out += clean(s.lastError);
+        out += '\t';
+        out += listHealthStateWord(s.state);
+        for (const std::int64_t n : {s.rangeDelta, s.lastSuccessEpoch, std::int64_t{s.httpStatus}, s.nextCheckEpoch,
+                                     std::int64_t{s.failures}}) {
+            out += '\t';
+            out += std::to_string(n);
+        }
         out += "\r\n";
     }
     return out;
@@ -279,6 +383,69 @@ std::string cacheFileName(std::string_view url) {
     for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(h >> shift) & 0xf];
     name += ".dat";
     return name;
+}
+
+std::string heldFileName(std::string_view url) {
+    std::string name = cacheFileName(url);
+    name.replace(name.size() - 4, 4, ".held");
+    return name;
+}
+
+std::vector<ListHealth> listHealth(const SubscriptionFile& subs, const std::vector<ListState>& states) {
+    std::vector<ListHealth> out;
+    const std::int64_t interval = std::int64_t{subs.intervalHours} * 3600;
+    for (const Subscription& list : subs.lists()) {
+        ListHealth h;
+        h.list = list;
+        if (const ListState* s = findState(states, list.url)) {
+            h.state = s->state;
+            h.ranges = s->rangeCount;
+            h.delta = s->rangeDelta;
+            h.lastSuccessEpoch = s->lastSuccessEpoch;
+            h.lastCheckEpoch = s->lastCheckEpoch;
+            h.httpStatus = s->httpStatus;
+            h.error = s->lastError;
+            h.failures = s->failures;
+            if (list.enabled && s->lastCheckEpoch > 0)
+                h.nextCheckEpoch = s->failures > 0 && s->nextCheckEpoch > 0 ? s->nextCheckEpoch
+                                                                            : s->lastCheckEpoch + interval;
+        }
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
+std::vector<ListHealth> readListHealth(const std::filesystem::path& folder) {
+    std::string lists;
+    std::string state;
+    readWholeFile(folder / std::string(kSubscriptionsFileName), lists);
+    readWholeFile(folder / std::string(kCacheFolderName) / std::string(kListStateFileName), state);
+    return listHealth(parseSubscriptions(lists), parseListStates(state));
+}
+
+std::string isoUtc(std::int64_t epoch) {
+    // Civil date from days since 1970 (proleptic Gregorian), without the C library's
+    // time zone state.
+    std::int64_t days = epoch / 86400;
+    std::int64_t secs = epoch % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(secs / 3600),
+                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    return buf;
 }
 
 } // namespace tq

@@ -1,16 +1,21 @@
 #include "net/list_update.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "core/atomic_file.h"
+#include "core/open_file.h"
+#include "net/list_signature.h"
 #include "net/sink_device.h"
 #include "platform/file_ops.h"
 
@@ -79,6 +84,56 @@ void buildNow(const ListFiles& files, const SubscriptionFile& subs, const ListUp
     if (!run.build.ok) run.error = QString::fromStdString(run.build.error);
 }
 
+// The SHA-256 checksum file a publisher offers beside a list: its first word is the
+// digest of the list as published (packed or not). "" when the body matches or the
+// list offers none; otherwise why the download must not be used.
+std::string checksumProblem(QNetworkAccessManager& manager, const ListUpdateOptions& options, const Subscription& list,
+                            const std::string& body) {
+    if (list.sha256Url.empty()) return {};
+    QBuffer sums;
+    sums.open(QIODevice::WriteOnly);
+    DownloadLimits limits = options.limits;
+    limits.maxBytes = std::min<std::int64_t>(limits.maxBytes, 64 * 1024);
+    DownloadDetails details;
+    const QUrl url(QString::fromStdString(list.sha256Url), QUrl::StrictMode);
+    const DownloadStatus status = downloadToDevice(manager, url, sums, limits, {}, &details);
+    if (status != DownloadStatus::Ok)
+        return "the checksum file cannot be fetched (" + downloadStatusText(status, details).toStdString() + ")";
+    // "DIGEST  file name" or the digest alone.
+    const QByteArray want = sums.data().simplified().split(' ').value(0);
+    QFile file(QFile::decodeName(QByteArray::fromStdString(body)));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return "the download cannot be read for its checksum";
+    if (want.size() != 64) return "the checksum file holds no SHA-256 digest";
+    if (hash.result().toHex() != want.toLower()) return "the SHA-256 checksum does not match";
+    return {};
+}
+
+// The minisign signature a publisher offers beside a list (URL.minisig), checked with
+// the key lists.txt names for it. "" when it verifies or the list asks for none.
+std::string signatureProblem(QNetworkAccessManager& manager, const ListUpdateOptions& options,
+                             const Subscription& list, const std::string& body) {
+    if (list.minisignKey.empty()) return {};
+    QBuffer signature;
+    signature.open(QIODevice::WriteOnly);
+    DownloadLimits limits = options.limits;
+    limits.maxBytes = std::min<std::int64_t>(limits.maxBytes, 64 * 1024);
+    DownloadDetails details;
+    const QUrl url(QString::fromStdString(list.url + ".minisig"), QUrl::StrictMode);
+    const DownloadStatus status = downloadToDevice(manager, url, signature, limits, {}, &details);
+    if (status != DownloadStatus::Ok)
+        return "the signature file cannot be fetched (" + downloadStatusText(status, details).toStdString() + ")";
+    QFile file(QFile::decodeName(QByteArray::fromStdString(body)));
+    if (!file.open(QIODevice::ReadOnly)) return "the download cannot be read for its signature";
+    return minisignProblem(file.readAll(), signature.data(), list.minisignKey);
+}
+
+ListState newState(const std::string& url) {
+    ListState s;
+    s.url = url;
+    return s;
+}
+
 bool saveStates(const ListFiles& files, const std::vector<ListState>& states, const ListUpdateOptions& options,
                 QString& error) {
     QDir().mkpath(files.cacheFolder);
@@ -97,6 +152,10 @@ ListFiles::ListFiles(const QString& programFolder)
 
 QString ListFiles::cachedCopy(const std::string& url) const {
     return QDir(cacheFolder).filePath(QString::fromStdString(cacheFileName(url)));
+}
+
+QString ListFiles::heldCopy(const std::string& url) const {
+    return QDir(cacheFolder).filePath(QString::fromStdString(heldFileName(url)));
 }
 
 QString ListFiles::updateServerCopy() const {
@@ -163,15 +222,19 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
         }
 
         bool changed = false;
+        const qint64 now = options.nowEpoch ? options.nowEpoch() : 0;
+        const qint64 interval = qint64{subs.intervalHours} * 3600;
         for (const Subscription& list : subs.enabledLists()) {
             if (onlyUrl && *onlyUrl != list.url) continue;
+            if (options.scheduled && !listCheckDue(findState(states, list.url), now, interval)) continue;
             ListOutcome out;
             out.list = list;
             const QString name = QString::fromStdString(list.name);
             say(options, QStringLiteral("Updating %1...").arg(name));
-            if (!findState(states, list.url)) states.push_back({list.url, {}, 0, {}, {}, -1, {}});
+            if (!findState(states, list.url)) states.push_back(newState(list.url));
             ListState& state = *findState(states, list.url);
             const QString copy = files.cachedCopy(list.url);
+            const QString held = files.heldCopy(list.url);
 
             // Validators count only with the copy they describe.
             DownloadConditions conditions;
@@ -180,8 +243,8 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
                 conditions.ifModifiedSince = QByteArray::fromStdString(state.lastModified);
             }
             DownloadDetails details;
-            // Streamed into a temporary file beside the copy; the copy is replaced only by a
-            // complete download that holds ranges, so a failure keeps the last good one.
+            // Streamed into a temporary file beside the copy, which is replaced only by a
+            // complete download that looks like a list, so a failure keeps the last good one.
             AtomicFile part(platform::systemFileOps(), toPath(copy).string());
             DownloadStatus status = DownloadStatus::WriteError;
             if (part.open()) {
@@ -193,36 +256,72 @@ ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& m
                 status = downloadToDevice(manager, url, device, options.limits, conditions, &details);
                 if (status == DownloadStatus::Ok && !part.flush()) status = DownloadStatus::WriteError;
             }
-            state.lastCheckEpoch = options.nowEpoch ? options.nowEpoch() : 0;
+            state.lastCheckEpoch = now;
+            state.httpStatus = details.httpStatus;
             if (status == DownloadStatus::NotModified) {
                 out.kind = ListOutcomeKind::NotModified;
                 out.ranges = state.rangeCount;
-                state.lastUpdate = options.nowText ? options.nowText().toStdString() : std::string();
-                state.lastError.clear();
+                // The server went back to the copy in force: what was held back is stale.
+                QFile::remove(held);
             } else if (status == DownloadStatus::Ok) {
-                std::vector<NamedRange> rows;
-                std::size_t errors = 0;
-                readRanges(part.temporaryPath(), list.name, rows, &errors);
-                if (rows.empty()) {
-                    out.error = QStringLiteral("the download holds no ranges; the last good copy is kept");
-                } else if (!part.commit()) {
-                    out.error = QStringLiteral("cannot store the list: %1").arg(QString::fromStdString(part.error()));
-                }
-                if (out.error.isEmpty()) {
-                    out.kind = ListOutcomeKind::Updated;
-                    out.ranges = static_cast<qint64>(rows.size());
-                    state.rangeCount = out.ranges;
-                    state.etag = details.etag.toStdString();
-                    state.lastModified = details.lastModified.toStdString();
-                    state.lastUpdate = options.nowText ? options.nowText().toStdString() : std::string();
-                    state.lastError.clear();
-                    changed = true;
+                // Kept as text: a packed body is unpacked before it is stored.
+                std::string text;
+                std::string why;
+                if (!listText(part.temporaryPath(), text, why)) {
+                    out.error = QStringLiteral("the download cannot be unpacked: %1").arg(QString::fromStdString(why));
+                } else {
+                    std::vector<NamedRange> rows;
+                    std::size_t bad = 0;
+                    readRangesFromText(text, list.name, rows, &bad);
+                    std::string suspect = checksumProblem(manager, options, list, part.temporaryPath());
+                    if (suspect.empty()) suspect = signatureProblem(manager, options, list, part.temporaryPath());
+                    if (suspect.empty())
+                        suspect = suspectListReason(text, rows.size(), bad, state.rangeCount, list.shrinkPercent);
+                    part.discard();
+                    const QString target = suspect.empty() ? copy : held;
+                    if (!options.write(toPath(target), text, why)) {
+                        out.error = QStringLiteral("cannot store the list: %1").arg(QString::fromStdString(why));
+                    } else if (!suspect.empty()) {
+                        out.kind = ListOutcomeKind::Held;
+                        out.ranges = state.rangeCount;
+                        out.error = QStringLiteral("held back: %1; the last good copy is kept")
+                                        .arg(QString::fromStdString(suspect));
+                    } else {
+                        QFile::remove(held);
+                        out.kind = ListOutcomeKind::Updated;
+                        out.ranges = static_cast<qint64>(rows.size());
+                        out.delta = out.ranges - std::max<qint64>(state.rangeCount, 0);
+                        state.rangeCount = out.ranges;
+                        state.etag = details.etag.toStdString();
+                        state.lastModified = details.lastModified.toStdString();
+                        changed = true;
+                    }
                 }
             } else {
                 out.error = downloadStatusText(status, details);
             }
-            if (out.kind == ListOutcomeKind::Failed) {
+            if (out.kind == ListOutcomeKind::Updated || out.kind == ListOutcomeKind::NotModified) {
+                state.state = ListHealthState::Ok;
+                state.rangeDelta = out.delta;
+                state.lastUpdate = options.nowText ? options.nowText().toStdString() : std::string();
+                state.lastSuccessEpoch = now;
+                state.lastError.clear();
+                state.failures = 0;
+                state.nextCheckEpoch = 0;
+            } else if (out.kind == ListOutcomeKind::Held) {
+                // The server answered; the schedule asks again at the usual interval.
+                state.state = ListHealthState::Held;
+                state.rangeDelta = 0;
                 state.lastError = out.error.toStdString();
+                state.failures = 0;
+                state.nextCheckEpoch = 0;
+                say(options, QStringLiteral("%1: %2").arg(name, out.error));
+            } else {
+                state.state = ListHealthState::Failed;
+                state.rangeDelta = 0;
+                state.lastError = out.error.toStdString();
+                ++state.failures;
+                state.nextCheckEpoch = now + retryDelaySeconds(state.failures, interval);
                 say(options, QStringLiteral("%1: %2").arg(name, out.error));
             }
             run.lists.push_back(std::move(out));
@@ -248,11 +347,55 @@ bool listUpdateDue(const QString& programFolder, qint64 nowEpoch, std::optional<
     if (!subs.anyEnabled()) return false;
     const std::vector<ListState> states = readListStates(files);
     const qint64 interval = qint64{intervalHours.value_or(subs.intervalHours)} * 3600;
-    for (const Subscription& s : subs.enabledLists()) {
-        const ListState* st = findState(states, s.url);
-        if (!st || nowEpoch - st->lastCheckEpoch >= interval || nowEpoch < st->lastCheckEpoch) return true;
-    }
+    for (const Subscription& s : subs.enabledLists())
+        if (listCheckDue(findState(states, s.url), nowEpoch, interval)) return true;
     return false;
+}
+
+ListUpdateRun acceptHeldList(const QString& programFolder, const ListUpdateOptions& options,
+                             const std::string& nameOrUrl) {
+    return underRunMark(programFolder, [&](const ListFiles& files, const SubscriptionFile& subs, ListUpdateRun& run) {
+        const std::vector<Subscription> enabled = subs.enabledLists();
+        const auto it = std::find_if(enabled.begin(), enabled.end(), [&](const Subscription& s) {
+            return s.name == nameOrUrl || s.url == nameOrUrl;
+        });
+        if (it == enabled.end()) {
+            run.error = QStringLiteral("no enabled list is named %1").arg(QString::fromStdString(nameOrUrl));
+            return;
+        }
+        const QString held = files.heldCopy(it->url);
+        std::string text;
+        if (!readWholeFile(toPath(held), text)) {
+            run.error = QStringLiteral("nothing of %1 is held back").arg(QString::fromStdString(it->name));
+            return;
+        }
+        std::vector<NamedRange> rows;
+        readRangesFromText(text, it->name, rows);
+        std::string why;
+        if (!options.write(toPath(files.cachedCopy(it->url)), text, why)) {
+            run.error = QStringLiteral("cannot store the list: %1").arg(QString::fromStdString(why));
+            return;
+        }
+        QFile::remove(held);
+        std::vector<ListState> states = readListStates(files);
+        if (!findState(states, it->url)) states.push_back(newState(it->url));
+        ListState& state = *findState(states, it->url);
+        ListOutcome out;
+        out.list = *it;
+        out.kind = ListOutcomeKind::Updated;
+        out.ranges = static_cast<qint64>(rows.size());
+        out.delta = out.ranges - std::max<qint64>(state.rangeCount, 0);
+        state.state = ListHealthState::Ok;
+        state.rangeCount = out.ranges;
+        state.rangeDelta = out.delta;
+        state.lastError.clear();
+        // The validators described the copy that was replaced: the next check asks anew.
+        state.etag.clear();
+        state.lastModified.clear();
+        run.lists.push_back(std::move(out));
+        if (!saveStates(files, states, options, run.error)) return;
+        buildNow(files, subs, options, run);
+    });
 }
 
 } // namespace tq::net

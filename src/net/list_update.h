@@ -22,6 +22,7 @@ struct ListFiles {
     QString cacheFolder;   // cache/
     QString stateFile;     // cache/lists.state
     QString cachedCopy(const std::string& url) const;
+    QString heldCopy(const std::string& url) const; // a held-back download
     QString updateServerCopy() const; // the update check's list while lists are in use
 };
 
@@ -44,15 +45,21 @@ struct ListUpdateOptions {
     // A machine's lists folder, which nobody edits: the active list is always the build's
     // output (custom.p2p and the lists, minus allow.p2p), also with no list enabled.
     bool alwaysBuild = false;
+    // The schedule's run (the timer, --if-due): only lists that are due are fetched, so a
+    // failing list waits out its growing retry delay. An update the user starts fetches all.
+    bool scheduled = false;
 };
 
-enum class ListOutcomeKind { Updated, NotModified, Failed };
+// Held: the download looked wrong (no ranges, a web page, mostly not ranges, or far
+// fewer ranges than the copy in force); it waits beside the copy for acceptHeldList.
+enum class ListOutcomeKind { Updated, NotModified, Failed, Held };
 
 struct ListOutcome {
     Subscription list;
     ListOutcomeKind kind = ListOutcomeKind::Failed;
-    QString error;
-    qint64 ranges = -1;
+    QString error;     // why it failed or is held back
+    qint64 ranges = -1; // of the copy in force
+    qint64 delta = 0;   // change of the ranges in force
 };
 
 struct ListUpdateRun {
@@ -74,13 +81,18 @@ struct ListUpdateRun {
 ListUpdateRun updateLists(const QString& programFolder, QNetworkAccessManager& manager,
                           const ListUpdateOptions& options, const std::optional<std::string>& onlyUrl = {});
 
+// Puts a held-back download of the enabled list with this name or address in force,
+// then builds. run.error says why when there is no such list or nothing is held.
+ListUpdateRun acceptHeldList(const QString& programFolder, const ListUpdateOptions& options,
+                             const std::string& nameOrUrl);
+
 // Builds (or, with no list enabled, undoes the build) without downloading: after the
 // list set, the allow-list or thornset.p2p changed. `built` tells whether
 // thornset.p2p was written.
 ListUpdateRun rebuildActiveList(const QString& programFolder, const ListUpdateOptions& options);
 
-// Whether the schedule wants an update now: lists are in use and the oldest check of
-// an enabled list is at least the interval of lists.txt (or `intervalHours`) old.
+// Whether the schedule wants an update now: lists are in use and an enabled list is
+// due (listCheckDue: the interval of lists.txt, or `intervalHours`, or a retry time).
 bool listUpdateDue(const QString& programFolder, qint64 nowEpoch, std::optional<int> intervalHours = {});
 
 } // namespace tq::net

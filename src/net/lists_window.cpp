@@ -56,9 +56,11 @@ bool ListsController::inUse() const { return listsInUse(setup_.programFolder); }
 void ListsController::finish(const ListUpdateRun& run, AfterBuild after) {
     if (setup_.status) {
         for (const ListOutcome& o : run.lists)
-            if (o.kind == ListOutcomeKind::Failed)
-                setup_.status(QStringLiteral("List update failed: %1: %2")
-                                  .arg(QString::fromStdString(o.list.name), o.error));
+            if (o.kind == ListOutcomeKind::Failed || o.kind == ListOutcomeKind::Held)
+                setup_.status(QStringLiteral("List update %1: %2: %3")
+                                  .arg(o.kind == ListOutcomeKind::Held ? QStringLiteral("held back")
+                                                                        : QStringLiteral("failed"),
+                                       QString::fromStdString(o.list.name), o.error));
         if (!run.error.isEmpty()) setup_.status(QStringLiteral("List update: %1").arg(run.error));
     }
     // A build may have moved ranges into allow.p2p (ranges the user took out).
@@ -85,7 +87,10 @@ ListUpdateRun ListsController::rebuildNow(AfterBuild after) {
 
 void ListsController::scheduledTick(bool autoUpdateOn) {
     if (!autoUpdateOn || !listUpdateDue(setup_.programFolder, QDateTime::currentSecsSinceEpoch())) return;
-    updateNow();
+    // Only the due lists: a failing one waits out its retry delay.
+    ListUpdateOptions o = options();
+    o.scheduled = true;
+    finish(updateLists(setup_.programFolder, manager_, o));
 }
 
 // --- Lists window -----------------------------------------------------------------------

@@ -165,6 +165,24 @@ bool holdsRangeLine(const std::string& path) {
     return false;
 }
 
+namespace {
+
+bool isPacked(const std::string& path) {
+    BlocklistReader reader;
+    return reader.open(filePath(path)) && reader.compression() != ListCompression::None;
+}
+
+// The download's text replaces the target; the packed temporary file goes.
+bool storeUnpacked(AtomicFile& download, FileOps& files, const std::string& target) {
+    std::string text;
+    std::string error;
+    const bool unpacked = listText(filePath(download.temporaryPath()), text, error);
+    download.discard();
+    return unpacked && writeFileAtomically(files, target, text, {.sync = true});
+}
+
+} // namespace
+
 UpdateOutcome runUpdateCheck(UpdateCheckHost& host, Downloader& downloader, InformationBoxes& boxes,
                              PageOpener& pages, const UpdateServerAddresses& server, FileOps& files) {
     // The downloads wait while the windows work on, where the menu may be used again;
@@ -237,7 +255,9 @@ UpdateOutcome runUpdateCheck(UpdateCheckHost& host, Downloader& downloader, Info
         gPartPath = download.temporaryPath();
         AtomicFileSink sink(download);
         complete = downloader.fetch(server.blocklistFile, sink, server.blocklistLimits) == DownloadStatus::Ok &&
-                   download.flush() && holdsRangeLine(gPartPath) && download.commit();
+                   download.flush() && holdsRangeLine(gPartPath);
+        // A packed list is stored unpacked: the list file is always text.
+        if (complete) complete = isPacked(gPartPath) ? storeUnpacked(download, files, target) : download.commit();
     }
     if (!complete) {
         download.discard();

@@ -51,14 +51,19 @@ public:
         return r;
     }
 
-    HttpResponder() {
+    // On 127.0.0.1, or another loopback address (127.0.0.2 to 127.0.0.254) so tests
+    // running side by side never meet.
+    explicit HttpResponder(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
         QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
-        server_.listen(QHostAddress::LocalHost, 0);
+        server_.listen(address, 0);
     }
 
     bool listening() const { return server_.isListening(); }
     QUrl url(const QString& path) const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+        return QUrl(QStringLiteral("http://%1:%2%3")
+                        .arg(server_.serverAddress().toString())
+                        .arg(server_.serverPort())
+                        .arg(path));
     }
     void route(const QByteArray& path, Route r) { routes_[path] = std::move(r); }
     void close() { server_.close(); }

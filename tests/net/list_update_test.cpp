@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QSaveFile>
 #include <QTemporaryDir>
+
+#include <zlib.h>
 
 #include "http_responder.h"
 #include "net/list_update.h"
@@ -75,7 +78,8 @@ protected:
     ListUpdateRun update() { return updateLists(dir.path(), manager, options); }
 
     QTemporaryDir dir;
-    HttpResponder server;
+    // A loopback address of this process's own, so tests running side by side never meet.
+    HttpResponder server{QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + QCoreApplication::applicationPid() % 253))};
     QNetworkAccessManager manager;
     ListUpdateOptions options;
     qint64 now = 1797400800;
@@ -137,8 +141,6 @@ TEST_F(ListUpdate, AFailedListKeepsItsLastGoodCopyAndTheActiveTable) {
         {"stall", HttpResponder::stalling(), QStringLiteral("no data from the server for too long")},
         {"oversize", HttpResponder::answer(200, big), QStringLiteral("list too large")},
         {"oversize without a length", HttpResponder::unsized(big), QStringLiteral("list too large")},
-        {"no ranges", HttpResponder::answer(200, "<html>moved</html>"),
-         QStringLiteral("the download holds no ranges; the last good copy is kept")},
     };
     for (const Case& c : cases) {
         server.route("/a", c.route);
@@ -232,6 +234,139 @@ TEST_F(ListUpdate, AllowWindowAddsTheLocalNetworksOnceAndSavesForTheGuardAndTheB
     EXPECT_EQ(lists.table()->item(0, 1)->text(), QStringLiteral("List A"));
     EXPECT_EQ(lists.table()->item(0, 4)->text(), QStringLiteral("\"v1\" / Wed, 16 Dec 2026 05:00:00 GMT"));
     EXPECT_EQ(lists.table()->item(0, 5)->text(), QStringLiteral("2"));
+}
+
+// count ranges "r<i>:10.1.<i/256>.<i%256>-..." , one address each.
+QByteArray rangesText(int count) {
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray a = "10.1." + QByteArray::number(i / 256) + '.' + QByteArray::number(i % 256);
+        out += "r" + QByteArray::number(i) + ':' + a + '-' + a + "\r\n";
+    }
+    return out;
+}
+
+QByteArray gzipped(const QByteArray& text) {
+    z_stream zs{};
+    QByteArray out(int(compressBound(uLong(text.size())) + 64), '\0');
+    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+    zs.avail_in = uInt(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(int(zs.total_out));
+    deflateEnd(&zs);
+    return out;
+}
+
+// One list through a series of server answers: what state it is left in, what stays in
+// force, and when the schedule asks again.
+TEST_F(ListUpdate, SuspectDownloadsAreHeldBackAndFailuresBackOff) {
+    subscribe(line("on", "/h", "Health"));
+    const std::string url = server.url(QStringLiteral("/h")).toString().toStdString();
+    const ListFiles files(dir.path());
+    const QString held = files.heldCopy(url);
+    const auto stateNow = [&] {
+        const std::vector<ListState> states = readListStates(files);
+        const ListState* s = findState(states, url);
+        return s ? *s : ListState{};
+    };
+    const QByteArray twenty = rangesText(20);
+    const QByteArray bom = "\xEF\xBB\xBF" "bom first:10.9.0.0-10.9.0.255\r\nbom second:10.9.1.0-10.9.1.255\r\n";
+    const auto etagged = [](QByteArray body) {
+        HttpResponder::Route r = HttpResponder::answer(200, std::move(body));
+        r.etag = "\"t20\"";
+        return r;
+    };
+
+    enum class Step { Update, Accept, Scheduled };
+    struct Case {
+        const char* what;
+        Step step;
+        HttpResponder::Route route;
+        ListOutcomeKind outcome;
+        ListHealthState state;
+        std::int64_t ranges;   // in force after the step
+        QByteArray copy;       // the cached copy in force after the step
+        bool heldFile;         // a held-back download waits
+        const char* errorPart; // in the state's error ("" none)
+    };
+    const std::vector<Case> cases{
+        {"good list", Step::Update, etagged(twenty), ListOutcomeKind::Updated, ListHealthState::Ok, 20, twenty,
+         false, ""},
+        {"304", Step::Update, etagged(twenty), ListOutcomeKind::NotModified, ListHealthState::Ok, 20, twenty, false,
+         ""},
+        {"empty 200", Step::Update, HttpResponder::answer(200, ""), ListOutcomeKind::Held, ListHealthState::Held, 20,
+         twenty, true, "holds no ranges"},
+        {"web page", Step::Update,
+         HttpResponder::answer(200, "  <!DOCTYPE html>\n<html><body>1.2.3.4-1.2.3.5</body></html>\n"),
+         ListOutcomeKind::Held, ListHealthState::Held, 20, twenty, true, "web page"},
+        {"mostly not ranges", Step::Update, HttpResponder::answer(200, "a:1.2.3.4-1.2.3.4\nxx\nyy\nzz\n"),
+         ListOutcomeKind::Held, ListHealthState::Held, 20, twenty, true, "most lines are not ranges (3 of 4)"},
+        {"shrunk to 10 %", Step::Update, HttpResponder::answer(200, rangesText(2)), ListOutcomeKind::Held,
+         ListHealthState::Held, 20, twenty, true, "shrank from 20 to 2 ranges (below 50%)"},
+        {"accept", Step::Accept, {}, ListOutcomeKind::Updated, ListHealthState::Ok, 2, rangesText(2), false, ""},
+        {"gzip body", Step::Update, HttpResponder::answer(200, gzipped(rangesText(3))), ListOutcomeKind::Updated,
+         ListHealthState::Ok, 3, rangesText(3), false, ""},
+        {"BOM list", Step::Update, HttpResponder::answer(200, bom), ListOutcomeKind::Updated, ListHealthState::Ok, 2,
+         bom, false, ""},
+    };
+    for (const Case& c : cases) {
+        server.route("/h", c.route);
+        const ListUpdateRun run = c.step == Step::Accept ? acceptHeldList(dir.path(), options, "Health") : update();
+        ASSERT_EQ(run.lists.size(), 1u) << c.what << ' ' << run.error.toStdString();
+        EXPECT_EQ(run.lists[0].kind, c.outcome) << c.what << ' ' << run.lists[0].error.toStdString();
+        const ListState st = stateNow();
+        EXPECT_EQ(st.state, c.state) << c.what;
+        EXPECT_EQ(st.rangeCount, c.ranges) << c.what;
+        EXPECT_EQ(readAll(copyOf("/h")), c.copy) << c.what;
+        EXPECT_EQ(QFile::exists(held), c.heldFile) << c.what;
+        if (*c.errorPart) {
+            EXPECT_NE(st.lastError.find(c.errorPart), std::string::npos) << c.what << ": " << st.lastError;
+        } else {
+            EXPECT_EQ(st.lastError, "") << c.what;
+        }
+        EXPECT_EQ(st.failures, 0) << c.what;
+    }
+    // Accepting put the short list in force and built it; the BOM never reaches a name.
+    const QByteArray active = readAll(path("thornset.p2p"));
+    EXPECT_TRUE(active.startsWith("bom first:10.9.0.0-10.9.0.255\r\n")) << active.toStdString();
+    EXPECT_EQ(acceptHeldList(dir.path(), options, "Health").error, QStringLiteral("nothing of Health is held back"));
+
+    // A server error three times: the copy stays; each scheduled retry waits twice as
+    // long, and nothing is asked before its time.
+    server.route("/h", HttpResponder::answer(500, "down"));
+    std::int64_t wait = kRetryBaseSeconds;
+    ASSERT_EQ(update().lists[0].kind, ListOutcomeKind::Failed);
+    options.scheduled = true;
+    for (int failures = 1; failures <= 3; ++failures) {
+        const ListState st = stateNow();
+        EXPECT_EQ(st.state, ListHealthState::Failed);
+        EXPECT_EQ(st.failures, failures);
+        EXPECT_EQ(st.httpStatus, 500);
+        EXPECT_EQ(st.rangeCount, 2);
+        EXPECT_EQ(st.nextCheckEpoch, now + wait) << failures;
+        const qsizetype asked = server.requests().size();
+        now += wait - 1;
+        EXPECT_TRUE(update().lists.empty()) << failures;
+        EXPECT_FALSE(listUpdateDue(dir.path(), now));
+        EXPECT_EQ(server.requests().size(), asked);
+        ++now;
+        EXPECT_TRUE(listUpdateDue(dir.path(), now));
+        if (failures < 3) {
+            ASSERT_EQ(update().lists.size(), 1u);
+        }
+        wait *= 2;
+    }
+    // Never longer than the interval.
+    EXPECT_EQ(retryDelaySeconds(30, 24 * 3600), 24 * 3600);
+    EXPECT_EQ(readAll(copyOf("/h")), bom);
+    // The user's update fetches at once, whatever the schedule says.
+    options.scheduled = false;
+    const qsizetype asked = server.requests().size();
+    update();
+    EXPECT_EQ(server.requests().size(), asked + 1);
 }
 
 TEST(LocalNetworks, LoopbackPrivateLinkLocalAndOwnAddresses) {

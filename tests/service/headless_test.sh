@@ -77,7 +77,7 @@ out=$("$tqtool" apply --socket "$work/none" "$etc" 2>&1); rc=$?
 check "apply before an update says to run it" "[ $rc = 1 ] && echo \"\$out\" | grep -q 'run tqtool update'"
 
 out=$("$tqtool" update "$etc" 2>&1); rc=$?
-check "update fetches and builds in the lists folder" "[ $rc = 0 ] && echo \"\$out\" | grep -q '^Served: updated, 2 ranges$'"
+check "update fetches and builds in the lists folder" "[ $rc = 0 ] && echo \"\$out\" | grep -q '^Served: updated, 2 ranges (+2)$'"
 built=$(tr -d '\r' <"$lists/thornset.p2p" 2>/dev/null | sort)
 expected=$(printf '%s\n' 'Mine:127.0.0.50-127.0.0.50' 'Served A:127.0.0.40-127.0.0.41' \
            'Served A:127.0.0.43-127.0.0.44' 'Served B:127.0.0.60-127.0.0.60' | sort)

@@ -24,6 +24,25 @@ const std::string kOldList = "Old list entry:203.0.113.0-203.0.113.255\r\n"; // 
 const std::string kVersionUrl = "http://update.test/tqlistver.txt";
 const std::string kListUrl = "http://update.test/thornset.p2p";
 
+// A gzip file holding text in one stored (not deflated) block, made here so the test
+// needs no packer.
+std::string gzipStored(const std::string& text) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : text) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    const auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const auto size = static_cast<std::uint32_t>(text.size());
+    return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff\x01", 11) + le(size, 2) + le(~size & 0xFFFF, 2) +
+           text + le(crc, 4) + le(size, 4);
+}
+
 // A scripted answer: the bytes that reach the sink, then the status (a failure may
 // come after part of the body, as a cut transfer does).
 struct Answer {
@@ -213,6 +232,8 @@ TEST_F(UpdateCheckLogic, Cases) {
         {"list without a range line", "4", kOldList, {DownloadStatus::Ok, "5\r\n"},
          {DownloadStatus::Ok, "<html>\r\nback soon\r\n</html>\r\n"}, UpdateOutcome::DownloadFailed,
          {available, error}, kOldList, std::nullopt, {}},
+        {"gzip list, stored unpacked", "4", kOldList, {DownloadStatus::Ok, "5\r\n"},
+         {DownloadStatus::Ok, gzipStored(kNewList)}, UpdateOutcome::Updated, {available}, kNewList, "5", {}},
         {"notice opened", "3", kOldList, {DownloadStatus::Ok, "3\r\n  http://news.test/a?b=c \r\nthird\r\n"},
          goodList, UpdateOutcome::NoUpdate, {none}, kOldList, "3", {"http://news.test/a?b=c"}},
         {"notice opened before a failed download", "4", kOldList, {DownloadStatus::Ok, "5\rhttps://news.test/\r"},

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kUsage[] = "Usage: tqtool update FOLDER [--list URL] [--if-due]\n";
+const char kUsage[] = "Usage: tqtool update FOLDER [--list URL] [--if-due] [--accept NAME]\n";
 
 // A configuration folder's own files, copied into its lists folder before each update,
 // so the build there sees exactly what the administrator wrote (and a file removed from
@@ -76,20 +76,31 @@ int runUpdate(int argc, char** argv) {
                     "(lists-dir, default /var/lib/thornquill/lists), where the lists' copies and the\n"
                     "built thornset.p2p live; 'tqtool apply FOLDER' then puts that list in force.\n"
                     "  --list URL  update only the enabled list with this address\n"
-                    "  --if-due    download only when the oldest check is an update interval old\n"
-                    "              (lists.txt's \"every N\", or update-interval in thornquill.conf)\n"
-                    "Exit status 0 when every list was checked, 1 when a list failed (its last good\n"
-                    "copy is used), 2 for bad arguments or configuration, 3 when the active list could\n"
-                    "not be written.\n",
+                    "  --if-due    download only the lists that are due: an update interval after\n"
+                    "              their last check (lists.txt's \"every N\", or update-interval in\n"
+                    "              thornquill.conf), or after a failure a retry delay that doubles\n"
+                    "              from 15 minutes up to the interval\n"
+                    "  --accept NAME  put the held-back download of the list NAME (or URL) in force\n"
+                    "A download with no range, a web page, mostly lines that are not ranges, or fewer\n"
+                    "than half the ranges of the copy in force (\"shrink N%%\" in lists.txt), or whose\n"
+                    "SHA-256 differs from the list's checksum file (\"sha256 URL\"), or whose minisign\n"
+                    "signature URL.minisig does not verify (\"minisign KEY\") is held back: the last\n"
+                    "good copy stays in force until --accept.\n"
+                    "Exit status 0 when every list is up to date or unchanged, 1 when a list failed\n"
+                    "(its last good copy is used), 2 for bad arguments or configuration, 3 when a list\n"
+                    "is held back (and none failed), 4 when the active list could not be written.\n",
                     kUsage);
         return 0;
     }
     std::optional<std::string> only;
     const char* folder = nullptr;
     bool ifDue = false;
+    std::optional<std::string> accept;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--list") == 0 && i + 1 < argc) {
             only = argv[++i];
+        } else if (std::strcmp(argv[i], "--accept") == 0 && i + 1 < argc) {
+            accept = argv[++i];
         } else if (std::strcmp(argv[i], "--if-due") == 0) {
             ifDue = true;
         } else if (!folder && argv[i][0] != '-') {
@@ -123,7 +134,7 @@ int runUpdate(int argc, char** argv) {
         if (ec || !syncConfigFiles(folder, config.listsDir, writer, configChanged, error)) {
             std::fprintf(stderr, "tqtool: %s\n",
                          ec ? ("cannot make " + config.listsDir.string() + ": " + ec.message()).c_str() : error.c_str());
-            return 3;
+            return 4;
         }
         workFolder = QString::fromStdString(config.listsDir.string());
         intervalHours = config.updateIntervalHours;
@@ -141,7 +152,10 @@ int runUpdate(int argc, char** argv) {
     options.progress = [](const QString& line) { std::printf("%s\n", qPrintable(line)); };
 
     tq::net::ListUpdateRun run;
-    if (ifDue && !tq::net::listUpdateDue(workFolder, options.nowEpoch(), intervalHours)) {
+    options.scheduled = ifDue;
+    if (accept) {
+        run = tq::net::acceptHeldList(workFolder, options, *accept);
+    } else if (ifDue && !tq::net::listUpdateDue(workFolder, options.nowEpoch(), intervalHours)) {
         // Not due: only a changed configuration is built.
         if (!configChanged) {
             std::printf("no list is due for an update\n");
@@ -153,14 +167,18 @@ int runUpdate(int argc, char** argv) {
     }
     int status = 0;
     for (const tq::net::ListOutcome& o : run.lists) {
-        const char* what = o.kind == tq::net::ListOutcomeKind::Updated       ? "updated"
-                           : o.kind == tq::net::ListOutcomeKind::NotModified ? "not modified"
-                                                                              : "FAILED";
+        using Kind = tq::net::ListOutcomeKind;
+        const char* what = o.kind == Kind::Updated       ? "updated"
+                           : o.kind == Kind::NotModified ? "not modified"
+                           : o.kind == Kind::Held        ? "HELD BACK"
+                                                         : "FAILED";
         std::printf("%s: %s", o.list.name.c_str(), what);
         if (o.ranges >= 0) std::printf(", %lld ranges", static_cast<long long>(o.ranges));
+        if (o.kind == Kind::Updated) std::printf(" (%+lld)", static_cast<long long>(o.delta));
         if (!o.error.isEmpty()) std::printf(" (%s)", qPrintable(o.error));
         std::printf("\n");
-        if (o.kind == tq::net::ListOutcomeKind::Failed) status = 1;
+        if (o.kind == Kind::Failed) status = 1;
+        else if (o.kind == Kind::Held && status == 0) status = 3;
     }
     if (only && run.lists.empty() && run.error.isEmpty()) {
         std::fprintf(stderr, "tqtool: no enabled list has the address %s\n", only->c_str());
@@ -175,7 +193,7 @@ int runUpdate(int argc, char** argv) {
     }
     if (!run.error.isEmpty()) {
         std::fprintf(stderr, "tqtool: %s\n", qPrintable(run.error));
-        return 3;
+        return accept ? 2 : 4;
     }
     return status;
 }
