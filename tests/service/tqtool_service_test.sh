@@ -87,7 +87,8 @@ check "nothing in force after withdraw" "echo '$out' | grep -q '\"slot\":\"none\
 check "the service logs who set and withdrew" "grep -q 'system list withdrawn by pid' '$dir/log'"
 restart
 out=$("$tqtool" status --json)
-check "a withdrawn list stays withdrawn after a restart" "echo '$out' | grep -q '\"slot\":\"none\"' && [ -z \"\$(ls '$dir/state')\" ]"
+# Nothing of the list is kept (the refusal history has its own files there).
+check "a withdrawn list stays withdrawn after a restart" "echo '$out' | grep -q '\"slot\":\"none\"' && [ -z \"\$(ls '$dir/state' | grep -v '^history\\.sqlite')\" ]"
 
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 [ "$fail" = 0 ] || { echo "--- service log"; cat "$dir/log"; }
