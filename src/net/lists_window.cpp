@@ -26,12 +26,15 @@ std::filesystem::path toPath(const QString& s) { return std::filesystem::path(QF
 QString runSummary(const ListUpdateRun& run) {
     if (run.alreadyRunning) return QStringLiteral("An update is running already.");
     QStringList parts;
-    int failed = 0;
-    for (const ListOutcome& o : run.lists)
+    int failed = 0, held = 0;
+    for (const ListOutcome& o : run.lists) {
         if (o.kind == ListOutcomeKind::Failed) ++failed;
+        if (o.kind == ListOutcomeKind::Held) ++held;
+    }
     if (!run.lists.empty())
         parts << QStringLiteral("%1 of %2 lists checked").arg(run.lists.size() - std::size_t(failed)).arg(run.lists.size());
     if (failed > 0) parts << QStringLiteral("%1 failed (last good copy kept)").arg(failed);
+    if (held > 0) parts << QStringLiteral("%1 held back (last good copy kept; Accept Held puts it in force)").arg(held);
     if (run.built) parts << QStringLiteral("active list: %1 ranges").arg(run.build.ranges);
     if (!run.error.isEmpty()) parts << run.error;
     return parts.isEmpty() ? QStringLiteral("Nothing to do.") : parts.join(QStringLiteral("; ")) + u'.';
@@ -53,14 +56,26 @@ ListUpdateOptions ListsController::options() const {
 
 bool ListsController::inUse() const { return listsInUse(setup_.programFolder); }
 
-void ListsController::finish(const ListUpdateRun& run, AfterBuild after) {
+std::vector<ListHealth> ListsController::health() const {
+    return readListHealth(std::filesystem::path(QFile::encodeName(setup_.programFolder).toStdString()));
+}
+
+void ListsController::finish(const ListUpdateRun& run, AfterBuild after, const std::vector<ListHealth>* before) {
     if (setup_.status) {
-        for (const ListOutcome& o : run.lists)
-            if (o.kind == ListOutcomeKind::Failed || o.kind == ListOutcomeKind::Held)
-                setup_.status(QStringLiteral("List update %1: %2: %3")
-                                  .arg(o.kind == ListOutcomeKind::Held ? QStringLiteral("held back")
-                                                                        : QStringLiteral("failed"),
-                                       QString::fromStdString(o.list.name), o.error));
+        for (const ListOutcome& o : run.lists) {
+            if (o.kind != ListOutcomeKind::Failed && o.kind != ListOutcomeKind::Held) continue;
+            // Said when the list comes into this state, not again at each retry.
+            const ListHealthState now = o.kind == ListOutcomeKind::Held ? ListHealthState::Held : ListHealthState::Failed;
+            bool already = false;
+            if (before)
+                for (const ListHealth& h : *before)
+                    if (h.list.url == o.list.url) already = h.state == now;
+            if (already) continue;
+            // A held list's reason says "held back" itself.
+            setup_.status(QStringLiteral("List update%1: %2: %3")
+                              .arg(o.kind == ListOutcomeKind::Held ? QString() : QStringLiteral(" failed"),
+                                   QString::fromStdString(o.list.name), o.error));
+        }
         if (!run.error.isEmpty()) setup_.status(QStringLiteral("List update: %1").arg(run.error));
     }
     // A build may have moved ranges into allow.p2p (ranges the user took out).
@@ -74,7 +89,14 @@ void ListsController::finish(const ListUpdateRun& run, AfterBuild after) {
 }
 
 ListUpdateRun ListsController::updateNow(const std::optional<std::string>& onlyUrl) {
+    const std::vector<ListHealth> before = health();
     const ListUpdateRun run = updateLists(setup_.programFolder, manager_, options(), onlyUrl);
+    finish(run, AfterBuild::Refresh, &before);
+    return run;
+}
+
+ListUpdateRun ListsController::acceptHeld(const std::string& nameOrUrl) {
+    const ListUpdateRun run = acceptHeldList(setup_.programFolder, options(), nameOrUrl);
     finish(run);
     return run;
 }
@@ -90,7 +112,8 @@ void ListsController::scheduledTick(bool autoUpdateOn) {
     // Only the due lists: a failing one waits out its retry delay.
     ListUpdateOptions o = options();
     o.scheduled = true;
-    finish(updateLists(setup_.programFolder, manager_, o));
+    const std::vector<ListHealth> before = health();
+    finish(updateLists(setup_.programFolder, manager_, o), AfterBuild::Refresh, &before);
 }
 
 // --- Lists window -----------------------------------------------------------------------
@@ -100,10 +123,14 @@ ListsWindow::ListsWindow(ListsController& controller, QWidget* parent) : QDialog
     setObjectName(QStringLiteral("ListsWindow"));
     auto* layout = new QVBoxLayout(this);
 
-    table_ = new QTableWidget(0, 7, this);
+    // Each list's health at a glance: whether it is in good shape, what is in force, how
+    // the last update changed it, and when it is checked next.
+    table_ = new QTableWidget(0, 11, this);
     table_->setHorizontalHeaderLabels({QStringLiteral("On"), QStringLiteral("Name"), QStringLiteral("URL"),
-                                       QStringLiteral("Last update"), QStringLiteral("ETag / Last-Modified"),
-                                       QStringLiteral("Ranges"), QStringLiteral("Last error")});
+                                       QStringLiteral("State"), QStringLiteral("Ranges"), QStringLiteral("Change"),
+                                       QStringLiteral("Last success"), QStringLiteral("Last check"),
+                                       QStringLiteral("HTTP"), QStringLiteral("Next check"),
+                                       QStringLiteral("Last error")});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -130,6 +157,9 @@ ListsWindow::ListsWindow(ListsController& controller, QWidget* parent) : QDialog
     remove->setObjectName(QStringLiteral("removeList"));
     auto* updateOne = new QPushButton(QStringLiteral("Update &Selected"), this);
     updateOne->setObjectName(QStringLiteral("updateSelected"));
+    auto* acceptButton = new QPushButton(QStringLiteral("A&ccept Held"), this);
+    acceptButton->setObjectName(QStringLiteral("acceptHeld"));
+    acceptButton->setToolTip(QStringLiteral("Put the held-back download of the selected list in force"));
     auto* updateAllButton = new QPushButton(QStringLiteral("&Update"), this);
     updateAllButton->setObjectName(QStringLiteral("updateAll"));
     interval_ = new QSpinBox(this);
@@ -139,6 +169,7 @@ ListsWindow::ListsWindow(ListsController& controller, QWidget* parent) : QDialog
     auto* close = new QPushButton(QStringLiteral("&Close"), this);
     buttons->addWidget(remove);
     buttons->addWidget(updateOne);
+    buttons->addWidget(acceptButton);
     buttons->addWidget(updateAllButton);
     buttons->addStretch();
     buttons->addWidget(new QLabel(QStringLiteral("Update every"), this));
@@ -155,6 +186,7 @@ ListsWindow::ListsWindow(ListsController& controller, QWidget* parent) : QDialog
     connect(addButton, &QPushButton::clicked, this, [this] { addList(); });
     connect(remove, &QPushButton::clicked, this, [this] { removeSelected(); });
     connect(updateOne, &QPushButton::clicked, this, [this] { updateSelected(); });
+    connect(acceptButton, &QPushButton::clicked, this, [this] { acceptSelected(); });
     connect(updateAllButton, &QPushButton::clicked, this, [this] { updateAll(); });
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
     connect(interval_, &QSpinBox::editingFinished, this, [this] {
@@ -168,13 +200,16 @@ void ListsWindow::refresh() {
     const ListFiles files(controller_.setup().programFolder);
     QString error;
     file_ = readSubscriptionFile(files, &error);
-    const std::vector<ListState> states = readListStates(files);
-    const std::vector<Subscription> lists = file_.lists();
+    const std::vector<ListHealth> health = listHealth(file_, readListStates(files));
     filling_ = true;
-    table_->setRowCount(int(lists.size()));
-    for (int row = 0; row < int(lists.size()); ++row) {
-        const Subscription& s = lists[std::size_t(row)];
-        const ListState* st = findState(states, s.url);
+    table_->setRowCount(int(health.size()));
+    const auto when = [](std::int64_t epoch) {
+        return epoch == 0 ? std::string("never")
+                          : QDateTime::fromSecsSinceEpoch(epoch).toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+    };
+    for (int row = 0; row < int(health.size()); ++row) {
+        const ListHealth& h = health[std::size_t(row)];
+        const Subscription& s = h.list;
         auto* box = new QCheckBox(table_);
         box->setChecked(s.enabled);
         connect(box, &QCheckBox::toggled, this, [this, row] { toggled(row); });
@@ -184,12 +219,15 @@ void ListsWindow::refresh() {
         };
         text(1, s.name);
         text(2, s.url);
-        text(3, st && !st->lastUpdate.empty() ? st->lastUpdate : std::string("never"));
-        std::string validators;
-        if (st) validators = st->etag + (st->etag.empty() || st->lastModified.empty() ? "" : " / ") + st->lastModified;
-        text(4, validators);
-        text(5, st && st->rangeCount >= 0 ? std::to_string(st->rangeCount) : std::string());
-        text(6, st ? st->lastError : std::string());
+        const std::string_view word = listHealthStateWord(h.state);
+        text(3, word == "held" ? std::string("held back") : std::string(word));
+        text(4, h.ranges >= 0 ? std::to_string(h.ranges) : std::string());
+        text(5, h.lastSuccessEpoch == 0 ? std::string() : (h.delta > 0 ? "+" : "") + std::to_string(h.delta));
+        text(6, when(h.lastSuccessEpoch));
+        text(7, when(h.lastCheckEpoch));
+        text(8, h.httpStatus == 0 ? std::string() : std::to_string(h.httpStatus));
+        text(9, !s.enabled ? std::string("off") : h.nextCheckEpoch == 0 ? std::string() : when(h.nextCheckEpoch));
+        text(10, h.error);
     }
     table_->resizeColumnsToContents();
     interval_->setValue(file_.intervalHours);
@@ -264,6 +302,14 @@ void ListsWindow::toggled(int row) {
 }
 
 void ListsWindow::updateAll() { showRun(controller_.updateNow()); }
+
+void ListsWindow::acceptSelected() {
+    const int row = table_->currentRow();
+    const std::vector<Subscription> lists = file_.lists();
+    if (row < 0 || row >= int(lists.size())) return;
+    const ListUpdateRun run = controller_.acceptHeld(lists[std::size_t(row)].url);
+    showRun(run);
+}
 
 void ListsWindow::updateSelected() {
     const int row = table_->currentRow();

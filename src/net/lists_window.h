@@ -38,6 +38,8 @@ public:
     explicit ListsController(ListsSetup setup);
     const ListsSetup& setup() const { return setup_; }
 
+    // Puts a held-back download of the list in force (the Lists window's Accept), builds, reloads.
+    ListUpdateRun acceptHeld(const std::string& nameOrUrl);
     // Downloads (every enabled list, or one), builds when needed, reloads.
     ListUpdateRun updateNow(const std::optional<std::string>& onlyUrl = {});
     // Builds from the cached lists (or gives the user's list back when none is enabled), then
@@ -52,7 +54,11 @@ public:
     ListUpdateOptions options() const;
 
 private:
-    void finish(const ListUpdateRun& run, AfterBuild after = AfterBuild::Refresh);
+    // `before`: each list's health before the run, so a failing or held-back list is said
+    // once, not at every retry.
+    void finish(const ListUpdateRun& run, AfterBuild after = AfterBuild::Refresh,
+                const std::vector<ListHealth>* before = nullptr);
+    std::vector<ListHealth> health() const;
 
     ListsSetup setup_;
     QNetworkAccessManager manager_;
@@ -74,6 +80,7 @@ private:
     void toggled(int row);
     void updateAll();
     void updateSelected();
+    void acceptSelected();
     void showRun(const ListUpdateRun& run);
 
     ListsController& controller_;

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableWidget>
 
 namespace tq::net {
@@ -232,8 +233,11 @@ TEST_F(ListUpdate, AllowWindowAddsTheLocalNetworksOnceAndSavesForTheGuardAndTheB
     ListsWindow lists(controller);
     ASSERT_EQ(lists.table()->rowCount(), 1);
     EXPECT_EQ(lists.table()->item(0, 1)->text(), QStringLiteral("List A"));
-    EXPECT_EQ(lists.table()->item(0, 4)->text(), QStringLiteral("\"v1\" / Wed, 16 Dec 2026 05:00:00 GMT"));
-    EXPECT_EQ(lists.table()->item(0, 5)->text(), QStringLiteral("2"));
+    EXPECT_EQ(lists.table()->item(0, 3)->text(), QStringLiteral("ok"));
+    EXPECT_EQ(lists.table()->item(0, 4)->text(), QStringLiteral("2"));
+    EXPECT_EQ(lists.table()->item(0, 5)->text(), QStringLiteral("+2"));
+    EXPECT_EQ(lists.table()->item(0, 8)->text(), QStringLiteral("200"));
+    EXPECT_EQ(lists.table()->item(0, 10)->text(), QString());
 }
 
 // count ranges "r<i>:10.1.<i/256>.<i%256>-..." , one address each.
@@ -258,6 +262,38 @@ QByteArray gzipped(const QByteArray& text) {
     out.resize(int(zs.total_out));
     deflateEnd(&zs);
     return out;
+}
+
+// The Lists window with a list held back: its row says so and why, the status box says
+// it once (not at every retry), and Accept Held puts the download in force.
+TEST_F(ListUpdate, TheListsWindowShowsAHeldListAndAcceptsIt) {
+    subscribe(line("on", "/h", "Health"));
+    server.route("/h", HttpResponder::answer(200, rangesText(20)));
+    QStringList said;
+    ListsSetup setup;
+    setup.programFolder = dir.path();
+    setup.write = options.write;
+    setup.reload = [] { return true; };
+    setup.status = [&](const QString& line) { said << line; };
+    ListsController controller(setup);
+    ASSERT_TRUE(controller.updateNow().built);
+    server.route("/h", HttpResponder::answer(200, rangesText(2)));
+    controller.updateNow();
+    controller.updateNow();
+    ASSERT_EQ(said.size(), 1) << said.join(u'|').toStdString();
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("List update: Health: held back: the list shrank from 20 to 2 ranges")))
+        << said[0].toStdString();
+    ListsWindow lists(controller);
+    ASSERT_EQ(lists.table()->rowCount(), 1);
+    EXPECT_EQ(lists.table()->item(0, 3)->text(), QStringLiteral("held back"));
+    EXPECT_EQ(lists.table()->item(0, 4)->text(), QStringLiteral("20"));
+    EXPECT_TRUE(lists.table()->item(0, 10)->text().contains(QStringLiteral("shrank")));
+    lists.table()->setCurrentCell(0, 1);
+    auto* accept = lists.findChild<QPushButton*>(QStringLiteral("acceptHeld"));
+    ASSERT_NE(accept, nullptr);
+    accept->click();
+    EXPECT_EQ(lists.table()->item(0, 3)->text(), QStringLiteral("ok"));
+    EXPECT_EQ(lists.table()->item(0, 4)->text(), QStringLiteral("2"));
 }
 
 // One list through a series of server answers: what state it is left in, what stays in
