@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
                                             service.setAllowList(allowed);
 #endif
                                         },
-                                        .autoUpdateOn = [&] { return window.optionOn(tq::Option::AutoUpdate); }});
+                                        .autoUpdateOn = [&] { return window.optionOn(tq::Option::AutoUpdate); },
+                                        .trayNote = [&](const QString& note) { window.setTrayNote(note); }});
     tq::ManagerHandle manager({.table = &table,
                                .programFolder = folder,
                                .icon = window.windowIcon(),

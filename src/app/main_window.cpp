@@ -881,6 +881,21 @@ void MainWindow::restoreFromTray() {
     activateWindow();
 }
 
+void MainWindow::setTrayTip(const QString& tip) {
+    trayTip_ = tip;
+    setTrayNote(trayNote_);
+}
+
+void MainWindow::setTrayNote(const QString& note) {
+    trayNote_ = note;
+    // Before start-up has set the tip, a note waits for it.
+    if (trayTip_.isEmpty()) return;
+    const QString text = note.isEmpty() ? trayTip_ : trayTip_ + QStringLiteral(" - ") + note;
+    trayIcon_->setToolTipText(text.toStdString());
+}
+
+QString MainWindow::trayToolTip() const { return QString::fromLocal8Bit(trayIcon_->toolTipText()); }
+
 void MainWindow::showAndIcon() {
     trayIcon_->setVisible(true);
     if (isMinimized()) showNormal();

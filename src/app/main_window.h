@@ -186,6 +186,11 @@ public:
     void runCommand(MainCommand command) { runMainCommand(command, *this, menuHooks_.sites); }
     // Shows the window from the tray or a second start: normal state, in front.
     void restoreFromTray();
+    // The notification-area icon's text: what start-up sets, then a note (the lists'
+    // health) after it; an empty note: none.
+    void setTrayTip(const QString& tip);
+    void setTrayNote(const QString& note);
+    QString trayToolTip() const;
     void showAndIcon();   // the unhide signal: icon visible, window shown
 
     QTimer& pollTimer() { return pollTimer_; }
@@ -260,6 +265,8 @@ private:
     void openConnectionLog() override;
     void openWebPage(const std::string& address) override;
 
+    QString trayTip_;
+    QString trayNote_;
     MenuHooks menuHooks_;
     std::function<void(const QString&)> openDocument_;
 

@@ -10,7 +10,7 @@ class WindowStartupHost final : public StartupHost {
 public:
     explicit WindowStartupHost(MainWindow& window) : window_(window) {}
     bool reloadBlocklist() override { return window_.reloadBlocklist().opened; }
-    void setTrayTipText(const QString& text) override { window_.trayIcon().setToolTipText(text.toStdString()); }
+    void setTrayTipText(const QString& text) override { window_.setTrayTip(text); }
     void removeTrayIcon() override { window_.trayIcon().setVisible(false); }
 
 private:

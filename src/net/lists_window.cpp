@@ -56,6 +56,23 @@ ListUpdateOptions ListsController::options() const {
 
 bool ListsController::inUse() const { return listsInUse(setup_.programFolder); }
 
+QString listsTrayNote(const std::vector<ListHealth>& health) {
+    int failing = 0, held = 0;
+    QStringList names;
+    for (const ListHealth& h : health) {
+        if (!h.list.enabled) continue;
+        if (h.state == ListHealthState::Failed) ++failing;
+        else if (h.state == ListHealthState::Held) ++held;
+        else continue;
+        names << QString::fromStdString(h.list.name);
+    }
+    if (names.isEmpty()) return {};
+    QStringList parts;
+    if (failing > 0) parts << QStringLiteral("%1 failing").arg(failing);
+    if (held > 0) parts << QStringLiteral("%1 held back").arg(held);
+    return QStringLiteral("Lists: %1 (%2)").arg(parts.join(QStringLiteral(", ")), names.join(QStringLiteral(", ")));
+}
+
 std::vector<ListHealth> ListsController::health() const {
     return readListHealth(std::filesystem::path(QFile::encodeName(setup_.programFolder).toStdString()));
 }
@@ -78,6 +95,7 @@ void ListsController::finish(const ListUpdateRun& run, AfterBuild after, const s
         }
         if (!run.error.isEmpty()) setup_.status(QStringLiteral("List update: %1").arg(run.error));
     }
+    if (setup_.trayNote && !run.lists.empty()) setup_.trayNote(listsTrayNote(health()));
     // A build may have moved ranges into allow.p2p (ranges the user took out).
     if (run.built || !run.build.error.empty()) {
         if (setup_.allowChanged) setup_.allowChanged();

@@ -29,7 +29,13 @@ struct ListsSetup {
     std::function<bool()> refresh;
     std::function<void()> allowChanged;           // allow.p2p may have changed: re-read it for the guard
     std::function<void(const QString&)> status;   // one line for the main window's status box
+    // The notification-area icon's text: which lists fail or are held back; empty: all is well.
+    std::function<void(const QString&)> trayNote;
 };
+
+// The tray text for the lists' health: "Lists: N failing, M held back (names)"; empty when
+// every enabled list is ok or new.
+QString listsTrayNote(const std::vector<ListHealth>& health);
 
 // Runs list updates and builds for the whole program, one at a time, and reloads the
 // active table after every build that wrote thornset.p2p.
@@ -46,6 +52,8 @@ public:
     // refreshes the active table (or, for a command that reloads anyway, reloads it).
     enum class AfterBuild { Refresh, Reload };
     ListUpdateRun rebuildNow(AfterBuild after = AfterBuild::Refresh);
+    // Each list's health as the state file has it now.
+    std::vector<ListHealth> health() const;
     // Whether lists are in use in the program folder.
     bool inUse() const;
     // The schedule's tick: updates when the Auto-Update option is on and an update is due.
@@ -58,7 +66,6 @@ private:
     // once, not at every retry.
     void finish(const ListUpdateRun& run, AfterBuild after = AfterBuild::Refresh,
                 const std::vector<ListHealth>* before = nullptr);
-    std::vector<ListHealth> health() const;
 
     ListsSetup setup_;
     QNetworkAccessManager manager_;

@@ -25,10 +25,12 @@ constexpr int kFirstTickMs = 60 * 1000;
 ListsWiring::ListsWiring(const QString& programFolder, Hooks hooks)
     : folder_(programFolder), hooks_(std::move(hooks)),
       controller_(ListsSetup{programFolder, platform::systemFileWriter(), hooks_.reload, hooks_.refresh,
-                             [this] { readAllowList(); }, hooks_.status}) {
+                             [this] { readAllowList(); }, hooks_.status, hooks_.trayNote}) {
     // The allow-list reaches the guard's look-up directly, so an allowed address is
     // never blocked, lists or not.
     readAllowList();
+    // A list already failing or held back from an earlier run is said on the icon at start.
+    if (hooks_.trayNote) hooks_.trayNote(listsTrayNote(controller_.health()));
     // An allow given from a shell (tqtool allow) is in force within a second, and out when it ends.
     QObject::connect(&allowsWatch_, &QTimer::timeout, &allowsWatch_, [this] { watchAllows(); });
     allowsWatch_.start(1000);

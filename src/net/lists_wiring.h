@@ -29,6 +29,7 @@ public:
         std::function<void(const QString&)> status;           // one line for the status box
         std::function<void(const AddressSet*)> allowList;     // the allow-list for the guard (read anew)
         std::function<bool()> autoUpdateOn;                   // "Auto-Update "
+        std::function<void(const QString&)> trayNote;        // the lists' health for the tray icon's text
     };
     ListsWiring(const QString& programFolder, Hooks hooks);
 

@@ -108,13 +108,14 @@ protected:
         lists = std::make_unique<tq::net::ListsController>(tq::net::ListsSetup{
             dir.path(), tq::platform::systemFileWriter(), [this] { return window->reloadBlocklist().opened; },
             [this] { return window->refreshBlocklist().opened; }, {},
-            [this](const QString& line) { window->appendStatusLine(line); }});
+            [this](const QString& line) { window->appendStatusLine(line); }, {}});
         wiring = std::make_unique<tq::net::ListsWiring>(
             dir.path(), tq::net::ListsWiring::Hooks{.reload = [this] { return window->reloadBlocklist().opened; },
                                                     .refresh = [this] { return window->refreshBlocklist().opened; },
                                                     .status = {},
                                                     .allowList = {},
-                                                    .autoUpdateOn = [] { return false; }});
+                                                    .autoUpdateOn = [] { return false; },
+                                                    .trayNote = {}});
     }
     void TearDown() override {
         wiring.reset();

@@ -275,12 +275,16 @@ TEST_F(ListUpdate, TheListsWindowShowsAHeldListAndAcceptsIt) {
     setup.write = options.write;
     setup.reload = [] { return true; };
     setup.status = [&](const QString& line) { said << line; };
+    QString tray = QStringLiteral("unset");
+    setup.trayNote = [&](const QString& note) { tray = note; };
     ListsController controller(setup);
     ASSERT_TRUE(controller.updateNow().built);
+    EXPECT_EQ(tray, QString()) << "all is well: no note";
     server.route("/h", HttpResponder::answer(200, rangesText(2)));
     controller.updateNow();
     controller.updateNow();
     ASSERT_EQ(said.size(), 1) << said.join(u'|').toStdString();
+    EXPECT_EQ(tray, QStringLiteral("Lists: 1 held back (Health)"));
     EXPECT_TRUE(said[0].startsWith(QStringLiteral("List update: Health: held back: the list shrank from 20 to 2 ranges")))
         << said[0].toStdString();
     ListsWindow lists(controller);
@@ -294,6 +298,7 @@ TEST_F(ListUpdate, TheListsWindowShowsAHeldListAndAcceptsIt) {
     accept->click();
     EXPECT_EQ(lists.table()->item(0, 3)->text(), QStringLiteral("ok"));
     EXPECT_EQ(lists.table()->item(0, 4)->text(), QStringLiteral("2"));
+    EXPECT_EQ(tray, QString()) << "accepted: the note goes";
 }
 
 // One list through a series of server answers: what state it is left in, what stays in
@@ -429,7 +434,8 @@ TEST(ListsWiringAllows, AnAllowForAWhileComesAndGoes) {
     std::vector<const AddressSet*> handed;
     ListsWiring wiring(dir.path(), ListsWiring::Hooks{.reload = {}, .refresh = {}, .status = {},
                                                       .allowList = [&](const AddressSet* a) { handed.push_back(a); },
-                                                      .autoUpdateOn = [] { return false; }});
+                                                      .autoUpdateOn = [] { return false; },
+                                                      .trayNote = {}});
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_TRUE(handed.back()->empty());
     const std::uint32_t address = 0xC0000201; // 192.0.2.1
