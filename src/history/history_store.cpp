@@ -87,7 +87,8 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::strin
     const int rc = sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     const auto fail = [&](const std::string& why) -> std::unique_ptr<Store> {
         if (error) *error = file.string() + ": " + why;
-        sqlite3_close(db);
+        // close_v2: a statement still open (a failed check) is finalised first, then all is freed.
+        sqlite3_close_v2(db);
         return nullptr;
     };
     if (rc != SQLITE_OK) return fail(db ? sqlite3_errmsg(db) : "cannot open");
@@ -127,7 +128,7 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::strin
 }
 
 Store::~Store() {
-    if (db_) sqlite3_close(db_);
+    if (db_) sqlite3_close_v2(db_);
 }
 
 bool Store::exec(const char* sql) {
