@@ -134,6 +134,7 @@ DownloadStatus downloadToDevice(QNetworkAccessManager& manager, const QUrl& url,
 
 DownloadStatus QtDownloader::fetch(const std::string& url, ByteSink& out, const DownloadLimits& limits) {
     SinkDevice device(out);
+    // Opens the adaptor only: the bytes go to the sink (memory, or an atomic file's temporary file).
     device.open(QIODevice::WriteOnly);
     return downloadToDevice(manager_, QUrl(QString::fromStdString(url), QUrl::StrictMode), device, limits);
 }

@@ -84,23 +84,34 @@ void buildNow(const ListFiles& files, const SubscriptionFile& subs, const ListUp
     if (!run.build.ok) run.error = QString::fromStdString(run.build.error);
 }
 
+// A small file a publisher offers beside a list (a checksum, a signature), fetched whole
+// into memory (a QBuffer: nothing reaches the disk). "" when fetched, else why not.
+std::string fetchBeside(QNetworkAccessManager& manager, const ListUpdateOptions& options, const std::string& address,
+                        const char* what, QByteArray& out) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    DownloadLimits limits = options.limits;
+    limits.maxBytes = std::min<std::int64_t>(limits.maxBytes, 64 * 1024);
+    DownloadDetails details;
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    const DownloadStatus status = downloadToDevice(manager, url, buffer, limits, {}, &details);
+    if (status != DownloadStatus::Ok)
+        return std::string("the ") + what + " file cannot be fetched (" +
+               downloadStatusText(status, details).toStdString() + ")";
+    out = buffer.data();
+    return {};
+}
+
 // The SHA-256 checksum file a publisher offers beside a list: its first word is the
 // digest of the list as published (packed or not). "" when the body matches or the
 // list offers none; otherwise why the download must not be used.
 std::string checksumProblem(QNetworkAccessManager& manager, const ListUpdateOptions& options, const Subscription& list,
                             const std::string& body) {
     if (list.sha256Url.empty()) return {};
-    QBuffer sums;
-    sums.open(QIODevice::WriteOnly);
-    DownloadLimits limits = options.limits;
-    limits.maxBytes = std::min<std::int64_t>(limits.maxBytes, 64 * 1024);
-    DownloadDetails details;
-    const QUrl url(QString::fromStdString(list.sha256Url), QUrl::StrictMode);
-    const DownloadStatus status = downloadToDevice(manager, url, sums, limits, {}, &details);
-    if (status != DownloadStatus::Ok)
-        return "the checksum file cannot be fetched (" + downloadStatusText(status, details).toStdString() + ")";
+    QByteArray sums;
+    if (std::string why = fetchBeside(manager, options, list.sha256Url, "checksum", sums); !why.empty()) return why;
     // "DIGEST  file name" or the digest alone.
-    const QByteArray want = sums.data().simplified().split(' ').value(0);
+    const QByteArray want = sums.simplified().split(' ').value(0);
     QFile file(QFile::decodeName(QByteArray::fromStdString(body)));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return "the download cannot be read for its checksum";
@@ -114,18 +125,12 @@ std::string checksumProblem(QNetworkAccessManager& manager, const ListUpdateOpti
 std::string signatureProblem(QNetworkAccessManager& manager, const ListUpdateOptions& options,
                              const Subscription& list, const std::string& body) {
     if (list.minisignKey.empty()) return {};
-    QBuffer signature;
-    signature.open(QIODevice::WriteOnly);
-    DownloadLimits limits = options.limits;
-    limits.maxBytes = std::min<std::int64_t>(limits.maxBytes, 64 * 1024);
-    DownloadDetails details;
-    const QUrl url(QString::fromStdString(list.url + ".minisig"), QUrl::StrictMode);
-    const DownloadStatus status = downloadToDevice(manager, url, signature, limits, {}, &details);
-    if (status != DownloadStatus::Ok)
-        return "the signature file cannot be fetched (" + downloadStatusText(status, details).toStdString() + ")";
+    QByteArray signature;
+    if (std::string why = fetchBeside(manager, options, list.url + ".minisig", "signature", signature); !why.empty())
+        return why;
     QFile file(QFile::decodeName(QByteArray::fromStdString(body)));
     if (!file.open(QIODevice::ReadOnly)) return "the download cannot be read for its signature";
-    return minisignProblem(file.readAll(), signature.data(), list.minisignKey);
+    return minisignProblem(file.readAll(), signature, list.minisignKey);
 }
 
 ListState newState(const std::string& url) {
