@@ -18,11 +18,11 @@ set -euo pipefail
 
 # The pieces the sets are made of.
 build_tools=(build-essential make cmake ninja-build pkg-config)
-# Qt 6 (Widgets, Network, DBus, Test for the window gallery), OpenSSL, zlib, libsodium
+# Qt 6 (Widgets, Network, DBus, Charts for the History window, Test for the window gallery), OpenSSL, zlib, libsodium
 # (Ed25519 signatures of subscribed lists), the nftables libraries, SQLite for the refusal
 # history; fonts for the offscreen platform, xdg-open for web links and documents.
 program=(qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libssl-dev zlib1g-dev
-         libsodium-dev libnftnl-dev libmnl-dev libsqlite3-dev fonts-dejavu-core xdg-utils)
+         libsodium-dev libnftnl-dev libmnl-dev libsqlite3-dev qt6-charts-dev fonts-dejavu-core xdg-utils)
 # The service's eBPF backend: clang -target bpf, llvm-strip, the bpftool skeleton, libbpf.
 ebpf=(clang llvm libbpf-dev bpftool)
 # cpack's dpkg-shlibdeps, the metainfo check, the lint; ip for the window-with-service check.

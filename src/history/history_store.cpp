@@ -70,8 +70,8 @@ Where whereOf(const Query& q) {
     return w;
 }
 
-int bindWhere(Statement& s, const Where& w) {
-    int i = 1;
+int bindWhere(Statement& s, const Where& w, int first = 1) {
+    int i = first;
     std::size_t n = 0, t = 0;
     for (const bool isText : w.isText) {
         if (isText) s.bind(i++, w.texts[t++]);
@@ -221,6 +221,22 @@ std::vector<TopRow> Store::top(TopKind kind, const Query& q, std::size_t n) cons
         row.count = s.integer(1);
         out.push_back(std::move(row));
     }
+    return out;
+}
+
+std::vector<Bucket> Store::histogram(const Query& q, std::int64_t bucketMs) const {
+    std::vector<Bucket> out;
+    if (bucketMs <= 0) return out;
+    const Where w = whereOf(q);
+    Statement s(db_, "SELECT time - time % ? AS start, sum(count) FROM refusals" + w.sql +
+                         " GROUP BY start ORDER BY start");
+    if (!s) {
+        error_ = sqlite3_errmsg(db_);
+        return out;
+    }
+    s.bind(1, bucketMs);
+    bindWhere(s, w, 2);
+    while (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back({s.integer(0), s.integer(1)});
     return out;
 }
 

@@ -41,6 +41,12 @@ struct Query {
 
 enum class TopKind { Ranges, Addresses, Processes };
 
+struct Bucket {
+    std::int64_t startMs = 0; // the bucket's start, a multiple of its width since the epoch
+    std::int64_t count = 0;   // refusals in it (the rows' counts added up)
+    friend bool operator==(const Bucket&, const Bucket&) = default;
+};
+
 struct TopRow {
     std::string key;         // the range's name, the address as text, or the process's name
     std::int64_t count = 0;  // refusals (the rows' counts added up)
@@ -59,6 +65,9 @@ public:
     bool add(const std::vector<Refusal>& rows);
     std::vector<Refusal> search(const Query& query) const;
     std::vector<TopRow> top(TopKind kind, const Query& query, std::size_t n) const;
+    // Refusals over time for a chart: one bucket per bucketMs (an hour, a day), oldest
+    // first; buckets without refusals are left out.
+    std::vector<Bucket> histogram(const Query& query, std::int64_t bucketMs) const;
     std::int64_t rowCount() const;
     // Removes the rows older than the cutoff, then the oldest rows until the data takes
     // at most maxBytes (0: no size cap); gives the number of rows removed.

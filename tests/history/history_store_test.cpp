@@ -123,6 +123,11 @@ TEST_F(History, SearchFiltersAndTopLists) {
     EXPECT_EQ(top(h::TopKind::Addresses), (V{{"198.51.100.7", 5}, {"203.0.113.9", 3}}));
     EXPECT_EQ(top(h::TopKind::Processes), (V{{"firefox", 6}, {"curl", 3}}));
     EXPECT_EQ(top(h::TopKind::Processes, since(2500)), (V{{"firefox", 5}, {"curl", 1}}));
+    // Over time: counts added up per bucket, empty buckets left out, the filter applied.
+    using B = std::vector<h::Bucket>;
+    EXPECT_EQ(store->histogram({}, 2000), (B{{0, 2}, {2000, 6}, {4000, 1}}));
+    EXPECT_EQ(store->histogram(comm("firefox"), 1500), (B{{1500, 1}, {3000, 5}}));
+    EXPECT_TRUE(store->histogram({}, 0).empty());
 }
 
 TEST_F(History, RetentionByAgeThenBySize) {
