@@ -17,6 +17,7 @@
 #include "app/startup/startup.h"
 #include "app/startup_wiring.h"
 #include "core/range_table.h"
+#include "core/temporary_allow.h"
 #include "guard/guard_host.h"
 #include "manager/manager_handle.h"
 #include "net/list_update.h"
@@ -131,6 +132,21 @@ int main(int argc, char** argv) {
                                         },
                                         .autoUpdateOn = [&] { return window.optionOn(tq::Option::AutoUpdate); },
                                         .trayNote = [&](const QString& note) { window.setTrayNote(note); }});
+    // "Allow ..." where a refusal is shown: the address alone, or the narrowest range of
+    // the table holding it; the allow-list line is named after that range.
+    const tq::AllowSink allow = [&](const tq::AllowRequest& request) {
+        tq::Span span{request.address, request.address};
+        std::string name = "Allowed from Thornquill";
+        if (const auto held = tq::narrowestRangeHolding(table, request.address)) {
+            name = held->name;
+            if (request.wholeRange) span = held->span;
+        }
+        lists.allow(span, request.length, name);
+    };
+    window.setAllowHooks(allow, [&](std::uint32_t address) {
+        const auto held = tq::narrowestRangeHolding(table, address);
+        return held ? QString::fromStdString(held->name) : QString();
+    });
     tq::ManagerHandle manager({.table = &table,
                                .programFolder = folder,
                                .icon = window.windowIcon(),

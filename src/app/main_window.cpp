@@ -12,6 +12,7 @@
 #include "platform/file_ops.h"
 #include "core/text_util.h"
 #include "ui/table_counters.h"
+#include "ui/allow_choice.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,11 +22,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
 
@@ -319,6 +322,26 @@ void MainWindow::buildStatusView(QWidget* central) {
     statusBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     statusBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     place(statusBox_, 60, 840, 5895, 3675);
+    statusBox_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(statusBox_, &QPlainTextEdit::customContextMenuRequested, this, [this](const QPoint& pos) {
+        statusMenuAt(pos)->exec(statusBox_->viewport()->mapToGlobal(pos));
+    });
+}
+
+void MainWindow::setAllowHooks(AllowSink allow, std::function<QString(std::uint32_t)> rangeName) {
+    allowSink_ = std::move(allow);
+    rangeNameOf_ = std::move(rangeName);
+}
+
+std::unique_ptr<QMenu> MainWindow::statusMenuAt(const QPoint& pos) {
+    std::unique_ptr<QMenu> menu(statusBox_->createStandardContextMenu(pos));
+    flushStatusView();
+    const QString line = statusBox_->cursorForPosition(pos).block().text();
+    if (const auto address = refusedAddressInLine(line.toStdString()); address && allowSink_) {
+        menu->addSeparator();
+        addAllowMenus(*menu, *address, rangeNameOf_ ? rangeNameOf_(*address) : QString(), allowSink_);
+    }
+    return menu;
 }
 
 QWidget* MainWindow::makeRow(QWidget* frame, const QString& name, double left, double top, double width) {

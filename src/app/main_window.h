@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/allow_menu.h"
 #include "app/settings_file.h"
 #include "ui/main_layout.h"
 #include "ui/main_menu.h"
@@ -24,6 +25,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QSlider;
 
@@ -156,6 +158,12 @@ public:
     QString managerStatus() const { return managerStatus_; }
     // Puts pending status text into the widget now (it is otherwise done in batches).
     void flushStatusView();
+    // Allowing from a line of the status box: the sink and the name of the range holding
+    // an address (empty: none, so only the address is offered).
+    void setAllowHooks(AllowSink allow, std::function<QString(std::uint32_t)> rangeName);
+    // The status box's context menu at pos (viewport coordinates): its own entries, then
+    // the allows for the address of the line there, when it has one.
+    std::unique_ptr<QMenu> statusMenuAt(const QPoint& pos);
 
     // --- notices, counters, options the guard reads -------------------------------
     void showNotice(const QString& text);
@@ -280,6 +288,8 @@ private:
     std::array<QLabel*, 3> counterStripes_{}; // " Ranges", " Addresses", " Blocked"
     std::array<QLabel*, 3> counters_{};       // ranges, addresses, blocked
     QPlainTextEdit* statusBox_ = nullptr;
+    AllowSink allowSink_;
+    std::function<QString(std::uint32_t)> rangeNameOf_;
     QPixmap blockingOnImage_, blockingOffImage_;
     bool blockingOn_ = true;
     QString statusText_;

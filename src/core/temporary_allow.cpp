@@ -5,6 +5,7 @@
 
 #include "core/ip_address.h"
 #include "core/open_file.h"
+#include "core/range_table.h"
 
 namespace tq {
 
@@ -92,6 +93,48 @@ std::optional<Span> parseAllowTarget(std::string_view text) {
     const auto last = dash == std::string_view::npos ? first : strictAddress(text.substr(dash + 1));
     if (!first || !last || *first > *last) return std::nullopt;
     return Span{*first, *last};
+}
+
+bool addTemporaryAllow(const std::filesystem::path& folder, const Span& span, std::int64_t expires, std::int64_t now,
+                       const FileWriter& write, std::string& error) {
+    std::vector<TemporaryAllow> allows = readTemporaryAllows(folder);
+    std::erase_if(allows, [now](const TemporaryAllow& a) { return a.expiresEpoch <= now; });
+    allows.push_back({span, expires});
+    return write(folder / kTemporaryAllowFileName, formatTemporaryAllows(allows), error);
+}
+
+bool addToAllowList(const std::filesystem::path& folder, const Span& span, std::string_view name,
+                    const FileWriter& write, std::string& error) {
+    const std::filesystem::path file = folder / kAllowListFileName;
+    std::string text;
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) && !readWholeFile(file, text)) {
+        error = file.string() + ": cannot be read";
+        return false;
+    }
+    if (!text.empty() && text.back() != '\n') text += "\r\n";
+    // A colon would end the name early when the line is read back.
+    std::string safeName(name.empty() ? std::string_view("Allowed") : name);
+    std::replace(safeName.begin(), safeName.end(), ':', ' ');
+    std::erase_if(safeName, [](char c) { return c == '\r' || c == '\n'; });
+    text += safeName + ":" + addressText(span.first) + "-" + addressText(span.last) + "\r\n";
+    return write(file, text, error);
+}
+
+std::optional<HoldingRange> narrowestRangeHolding(const RangeTable& table, std::uint32_t address) {
+    std::optional<HoldingRange> best;
+    std::int64_t bestSize = 0;
+    for (std::size_t pos = 1; pos <= table.count(); ++pos) {
+        // Clamped as the policy's merge clamps them, so this is what the policy refuses.
+        const std::int64_t first = std::max<std::int64_t>(table.startKeyNumber(pos), 0);
+        const std::int64_t last = std::min<std::int64_t>(table.endKeyNumber(pos), 0xFFFFFFFFLL);
+        if (first > last || first > address || last < address) continue;
+        if (best && last - first >= bestSize) continue;
+        bestSize = last - first;
+        best = HoldingRange{{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)},
+                            std::string(table.text(pos, Column::Name))};
+    }
+    return best;
 }
 
 } // namespace tq

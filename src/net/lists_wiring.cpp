@@ -1,9 +1,13 @@
 #include "net/lists_wiring.h"
 
 #include "core/folder_policy.h"
+#include "core/ip_address.h"
 #include "core/open_file.h"
 #include "platform/file_ops.h"
 
+#include <QDateTime>
+
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 
@@ -47,7 +51,9 @@ void ListsWiring::readAllowList() {
     allowsStamp_ = std::filesystem::last_write_time(folder / kTemporaryAllowFileName, ec);
     allows_ = readTemporaryAllows(folder);
     allowsChangeAt_ = nextExpiry(allows_, now);
-    allowed_ = readAddressSet(folder / "allow.p2p").unite(activeAllows(allows_, now));
+    allowed_ = readAddressSet(folder / "allow.p2p")
+                   .unite(activeAllows(allows_, now))
+                   .unite(AddressSet::fromSpans(untilRestart_));
     if (hooks_.allowList) hooks_.allowList(&allowed_);
 }
 
@@ -105,6 +111,35 @@ bool ListsWiring::useList(const RangeTable& table, const std::function<bool(std:
     }
     readAllowList();
     return controller_.rebuildNow(ListsController::AfterBuild::Reload).built || (hooks_.reload && hooks_.reload());
+}
+
+bool ListsWiring::allow(const Span& span, AllowLength length, const std::string& name) {
+    const std::filesystem::path folder = QFile::encodeName(folder_).toStdString();
+    const QString what = span.first == span.last
+                             ? QString::fromStdString(addressText(span.first))
+                             : QString::fromStdString(addressText(span.first) + "-" + addressText(span.last));
+    const auto choice = std::find_if(kAllowChoices.begin(), kAllowChoices.end(),
+                                     [length](const AllowChoice& c) { return c.length == length; });
+    std::string error;
+    bool ok = true;
+    QString line;
+    if (length == AllowLength::UntilRestart) {
+        untilRestart_.push_back(span);
+        line = QStringLiteral("Allowed %1 until Thornquill restarts.").arg(what);
+    } else if (length == AllowLength::Always) {
+        ok = addToAllowList(folder, span, name, platform::systemFileWriter(), error);
+        line = QStringLiteral("Allowed %1 for good (allow.p2p).").arg(what);
+    } else {
+        const std::int64_t now = epochNow();
+        const std::int64_t until = now + choice->seconds;
+        ok = addTemporaryAllow(folder, span, until, now, platform::systemFileWriter(), error);
+        line = QStringLiteral("Allowed %1 until %2.")
+                   .arg(what, QDateTime::fromSecsSinceEpoch(until).toString(QStringLiteral("HH:mm")));
+    }
+    if (!ok) line = QStringLiteral("%1 could not be allowed: %2").arg(what, QString::fromStdString(error));
+    if (hooks_.status) hooks_.status(line);
+    if (ok) readAllowList();
+    return ok;
 }
 
 void ListsWiring::showLists() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/temporary_allow.h"
+#include "ui/allow_choice.h"
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,11 @@ public:
     // active list is built and reloaded. Returns whether thornset.p2p could be opened.
     bool useList(const RangeTable& table, const std::function<bool(std::size_t)>& allowRemoved);
 
+    // An allow given where a refusal is shown: for a while (allow-for.txt, kept across
+    // restarts until it ends), until the program ends (held here only) or for good (a line
+    // of allow.p2p named `name`). In force at once; the status box says what was done.
+    bool allow(const Span& span, AllowLength length, const std::string& name);
+
     void showLists();   // the manager's Tools "Lists..."
     void showAllow();   // the manager's Tools "Allow..."
 
@@ -55,6 +61,7 @@ private:
     QString folder_;
     Hooks hooks_;
     AddressSet allowed_;                 // the allow-list and the allows in force now
+    std::vector<Span> untilRestart_;     // allows that end with the program
     std::vector<TemporaryAllow> allows_; // allow-for.txt
     std::int64_t allowsChangeAt_ = 0;    // the next allow's end (0: none)
     std::filesystem::file_time_type allowsStamp_{};

@@ -74,18 +74,14 @@ int runAllow(int argc, char** argv) {
     }
     const std::string duration = argv[4];
     std::string error;
+    const tq::FileWriter write = tq::platform::systemFileWriter();
     if (duration == "ever") {
         // For good: a line of the allow-list, after what it holds.
-        const std::filesystem::path allowFile = folder / "allow.p2p";
-        std::string old;
-        tq::readWholeFile(allowFile, old, 256u << 20);
-        if (!old.empty() && old.back() != '\n') old += "\r\n";
-        old += "Allowed with tqtool:" + tq::addressText(span->first) + "-" + tq::addressText(span->last) + "\r\n";
-        if (!tq::writeFileAtomically(tq::platform::systemFileOps(), allowFile.string(), old, {}, &error)) {
+        if (!tq::addToAllowList(folder, *span, "Allowed with tqtool", write, error)) {
             std::fprintf(stderr, "tqtool allow: %s\n", error.c_str());
             return 1;
         }
-        std::printf("allowed %s for good (%s)\n", spanText(*span).c_str(), allowFile.string().c_str());
+        std::printf("allowed %s for good (%s)\n", spanText(*span).c_str(), (folder / "allow.p2p").string().c_str());
         return 0;
     }
     const auto seconds = tq::parseDuration(duration);
@@ -93,12 +89,7 @@ int runAllow(int argc, char** argv) {
         std::fprintf(stderr, "tqtool allow: %s: not a duration (30s, 15m, 1h, 2d or ever)\n", duration.c_str());
         return 2;
     }
-    // Ended allows leave the file as it is written again.
-    std::erase_if(allows, [now](const tq::TemporaryAllow& a) { return a.expiresEpoch <= now; });
-    allows.push_back({*span, now + *seconds});
-    const std::filesystem::path file = folder / tq::kTemporaryAllowFileName;
-    if (!tq::writeFileAtomically(tq::platform::systemFileOps(), file.string(), tq::formatTemporaryAllows(allows), {},
-                                 &error)) {
+    if (!tq::addTemporaryAllow(folder, *span, now + *seconds, now, write, error)) {
         std::fprintf(stderr, "tqtool allow: %s\n", error.c_str());
         return 1;
     }

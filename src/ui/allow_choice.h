@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tq {
@@ -29,5 +30,10 @@ struct AllowRequest {
     bool wholeRange = false; // the range of the active list that holds the address
     AllowLength length = AllowLength::Hour;
 };
+
+// The address a status line or log line is about: its first dotted IPv4 address (the
+// one after "Connection Rejected: " and the like), never 0.0.0.0 or 127.0.0.1, which
+// are not refused; nullopt for a line without one.
+std::optional<std::uint32_t> refusedAddressInLine(std::string_view line);
 
 } // namespace tq

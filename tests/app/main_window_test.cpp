@@ -18,6 +18,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTextBlock>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSlider>
@@ -210,6 +212,42 @@ TEST_F(Window, StatusViewShowsAppendedTextInBatches) {
     w->clearStatus();
     w->flushStatusView();
     EXPECT_EQ(find<QPlainTextEdit>("statusBox")->toPlainText(), QString());
+}
+
+// Right-click on a refusal's line: the box's own entries, then the allows for its address
+// and its range; a line without an address offers no allow.
+TEST_F(Window, TheStatusBoxOffersAllowsForTheLineUnderTheMouse) {
+    std::vector<tq::AllowRequest> asked;
+    w->setAllowHooks([&](const tq::AllowRequest& r) { asked.push_back(r); },
+                     [](std::uint32_t a) { return a == 0x0A010203 ? QStringLiteral("Bad net") : QString(); });
+    w->appendStatusLine(QStringLiteral("Loaded 3 ranges."));
+    w->appendStatusLine(QStringLiteral("Connection Rejected: 10.1.2.3 Bad net"));
+    w->flushStatusView();
+    auto* box = find<QPlainTextEdit>("statusBox");
+    const auto lineAt = [&](int blockNumber) {
+        QTextCursor c(box->document()->findBlockByNumber(blockNumber));
+        return box->cursorRect(c).center();
+    };
+    const auto titles = [](const QMenu& menu) {
+        QStringList out;
+        for (const QAction* a : menu.actions())
+            if (a->menu()) out << a->text();
+        return out;
+    };
+    EXPECT_TRUE(titles(*w->statusMenuAt(lineAt(0))).isEmpty());
+    const std::unique_ptr<QMenu> menu = w->statusMenuAt(lineAt(1));
+    ASSERT_EQ(titles(*menu),
+              (QStringList{QStringLiteral("Allow 10.1.2.3"), QStringLiteral("Allow the range \u201cBad net\u201d")}));
+    QMenu* range = menu->actions().last()->menu();
+    QStringList lengths;
+    for (QAction* a : range->actions()) lengths << a->text();
+    EXPECT_EQ(lengths, (QStringList{QStringLiteral("Allow for 15 minutes"), QStringLiteral("Allow for 1 hour"),
+                                    QStringLiteral("Allow until restart"), QStringLiteral("Allow always")}));
+    range->actions().at(1)->trigger();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].address, 0x0A010203u);
+    EXPECT_TRUE(asked[0].wholeRange);
+    EXPECT_EQ(asked[0].length, tq::AllowLength::Hour);
 }
 
 TEST_F(Window, OptionsThenStatusWindowKeepsTheText) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/ip_address.h"
+#include "core/open_file.h"
+#include "core/range_table.h"
 #include "core/temporary_allow.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -47,6 +52,75 @@ TEST(TemporaryAllow, DurationsAndTargets) {
     EXPECT_EQ(tq::parseAllowTarget("192.0.2.1-192.0.2.9"), (tq::Span{ip("192.0.2.1"), ip("192.0.2.9")}));
     for (const char* bad : {"192.0.2.9-192.0.2.1", "192.0.2", "192.0.2.1-", "256.0.0.1", "", "a.b.c.d"})
         EXPECT_FALSE(tq::parseAllowTarget(bad)) << bad;
+}
+
+} // namespace
+
+namespace {
+
+class AllowFiles : public ::testing::Test {
+protected:
+    AllowFiles() {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tq_allow_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    ~AllowFiles() override { std::filesystem::remove_all(dir_); }
+    std::string read(const char* name) const {
+        std::string text;
+        tq::readWholeFile(dir_ / name, text);
+        return text;
+    }
+    // Writes as the program does, counting the writes.
+    tq::FileWriter writer() {
+        return [this](const std::filesystem::path& file, std::string_view bytes, std::string&) {
+            ++writes_;
+            std::ofstream(file, std::ios::binary) << bytes;
+            return true;
+        };
+    }
+    std::filesystem::path dir_;
+    int writes_ = 0;
+};
+
+TEST_F(AllowFiles, AnAllowForAWhileJoinsTheFileAndEndedOnesLeave) {
+    std::ofstream(dir_ / "allow-for.txt") << "100 10.0.0.1 10.0.0.1\n5000 10.0.0.2 10.0.0.9\n";
+    std::string error;
+    ASSERT_TRUE(tq::addTemporaryAllow(dir_, {ip("10.1.0.0"), ip("10.1.0.255")}, 7000, 200, writer(), error));
+    EXPECT_EQ(tq::readTemporaryAllows(dir_),
+              (std::vector<tq::TemporaryAllow>{{{ip("10.0.0.2"), ip("10.0.0.9")}, 5000},
+                                               {{ip("10.1.0.0"), ip("10.1.0.255")}, 7000}}));
+}
+
+TEST_F(AllowFiles, ForGoodALineIsAddedAfterWhatTheAllowListHolds) {
+    std::string error;
+    // No allow-list yet: one is made.
+    ASSERT_TRUE(tq::addToAllowList(dir_, {ip("10.0.0.5"), ip("10.0.0.5")}, "Home: NAS", writer(), error));
+    EXPECT_EQ(read("allow.p2p"), "Home  NAS:10.0.0.5-10.0.0.5\r\n");
+    std::ofstream(dir_ / "allow.p2p", std::ios::binary) << "Printer:10.0.0.7-10.0.0.7";
+    ASSERT_TRUE(tq::addToAllowList(dir_, {ip("10.2.0.0"), ip("10.2.255.255")}, "Office", writer(), error));
+    EXPECT_EQ(read("allow.p2p"), "Printer:10.0.0.7-10.0.0.7\r\nOffice:10.2.0.0-10.2.255.255\r\n");
+    // An allow-list that cannot be read is never replaced by the one new line.
+    std::filesystem::remove(dir_ / "allow.p2p");
+    std::filesystem::create_directory(dir_ / "allow.p2p");
+    const int before = writes_;
+    EXPECT_FALSE(tq::addToAllowList(dir_, {ip("10.0.0.5"), ip("10.0.0.5")}, "x", writer(), error));
+    EXPECT_EQ(writes_, before);
+    EXPECT_NE(error.find("cannot be read"), std::string::npos);
+}
+
+TEST(TemporaryAllow, TheWholeRangeIsTheNarrowestRowHoldingTheAddress) {
+    tq::RangeTable table;
+    table.addRange("Wide", "10.0.0.0", "10.255.255.255");
+    table.addRange("Narrow", "10.1.2.0", "10.1.2.255");
+    table.addRange("Elsewhere", "172.16.0.0", "172.16.0.255");
+    const auto held = tq::narrowestRangeHolding(table, ip("10.1.2.3"));
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->name, "Narrow");
+    EXPECT_EQ(held->span, (tq::Span{ip("10.1.2.0"), ip("10.1.2.255")}));
+    EXPECT_EQ(tq::narrowestRangeHolding(table, ip("10.9.0.1"))->name, "Wide");
+    EXPECT_FALSE(tq::narrowestRangeHolding(table, ip("192.168.0.1")).has_value());
 }
 
 } // namespace

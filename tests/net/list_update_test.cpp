@@ -15,6 +15,7 @@
 #include "net/lists_wiring.h"
 #include "core/atomic_file.h"
 #include "core/folder_policy.h"
+#include "core/open_file.h"
 #include "platform/file_ops.h"
 
 #include <QElapsedTimer>
@@ -456,6 +457,55 @@ TEST(ListsWiringAllows, AnAllowForAWhileComesAndGoes) {
     ASSERT_EQ(handed.size(), 3u) << "the allow's end was not taken in force";
     EXPECT_GE(epochNow(), ends);
     EXPECT_FALSE(handed.back()->contains(address));
+}
+
+// From the window: each length lands where it belongs, is in force at once and is said
+// in the status box; a failed write is said and changes nothing.
+TEST(ListsWiringAllows, EachLengthFromTheWindowLandsWhereItBelongs) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path folder = QFile::encodeName(dir.path()).toStdString();
+    const AddressSet* inForce = nullptr;
+    QStringList said;
+    ListsWiring wiring(dir.path(), ListsWiring::Hooks{.reload = {}, .refresh = {},
+                                                      .status = [&](const QString& line) { said << line; },
+                                                      .allowList = [&](const AddressSet* a) { inForce = a; },
+                                                      .autoUpdateOn = [] { return false; },
+                                                      .trayNote = {}});
+    const Span quarter{0x0A000001, 0x0A000001}, restart{0x0A000002, 0x0A000002}, always{0x0A010000, 0x0A01FFFF};
+    const std::int64_t before = epochNow();
+    ASSERT_TRUE(wiring.allow(quarter, AllowLength::QuarterHour, "Quarter"));
+    ASSERT_TRUE(wiring.allow(restart, AllowLength::UntilRestart, "Restart"));
+    ASSERT_TRUE(wiring.allow(always, AllowLength::Always, "Office net"));
+    for (const Span& s : {quarter, restart, always})
+        EXPECT_TRUE(inForce->contains(s.first) && inForce->contains(s.last)) << s.first;
+    const auto timed = readTemporaryAllows(folder);
+    ASSERT_EQ(timed.size(), 1u);
+    EXPECT_EQ(timed[0].span, quarter);
+    EXPECT_GE(timed[0].expiresEpoch, before + 15 * 60);
+    EXPECT_LE(timed[0].expiresEpoch, epochNow() + 15 * 60);
+    std::string allowList;
+    readWholeFile(folder / "allow.p2p", allowList);
+    EXPECT_EQ(allowList, "Office net:10.1.0.0-10.1.255.255\r\n");
+    ASSERT_EQ(said.size(), 3);
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Allowed 10.0.0.1 until "))) << said[0].toStdString();
+    EXPECT_EQ(said[1], QStringLiteral("Allowed 10.0.0.2 until Thornquill restarts."));
+    EXPECT_EQ(said[2], QStringLiteral("Allowed 10.1.0.0-10.1.255.255 for good (allow.p2p)."));
+
+    // Until restart is held nowhere else: a new start does not have it, the others stay.
+    ListsWiring restarted(dir.path(), ListsWiring::Hooks{.reload = {}, .refresh = {}, .status = {},
+                                                         .allowList = [&](const AddressSet* a) { inForce = a; },
+                                                         .autoUpdateOn = [] { return false; },
+                                                         .trayNote = {}});
+    EXPECT_TRUE(inForce->contains(quarter.first));
+    EXPECT_TRUE(inForce->contains(always.first));
+    EXPECT_FALSE(inForce->contains(restart.first));
+
+    // The folder cannot take the file: said, nothing in force.
+    std::filesystem::remove(folder / kTemporaryAllowFileName);
+    std::filesystem::create_directory(folder / kTemporaryAllowFileName);
+    EXPECT_FALSE(restarted.allow({0x0A000009, 0x0A000009}, AllowLength::Hour, "x"));
+    EXPECT_FALSE(inForce->contains(0x0A000009));
 }
 
 } // namespace
