@@ -141,6 +141,7 @@ void encodeBody(const SetList& m, Writer& w) {
     w.u32(m.pieces);
     w.u8(m.flags);
     w.u32(m.namesBytes);
+    w.u32(m.allows);
 }
 void encodeBody(const ListResult& m, Writer& w) {
     w.u64(m.revision);
@@ -172,7 +173,8 @@ bool encodable(const Message& m) {
     if (const auto* s = std::get_if<Status>(&m))
         return s->whyNot.size() <= kMaxWhyNot && static_cast<std::uint8_t>(s->slot) <= 2;
     if (const auto* l = std::get_if<SetList>(&m))
-        return l->pieces <= kMaxPieces && (l->flags & ~kListFlags) == 0 && l->namesBytes <= kMaxNamesBytes;
+        return l->pieces <= kMaxPieces && (l->flags & ~kListFlags) == 0 && l->namesBytes <= kMaxNamesBytes &&
+               l->allows <= kMaxAllows;
     if (const auto* e = std::get_if<Subscribe>(&m)) return (e->events & ~(kSubscribeBlocks | kSubscribeAll)) == 0;
     if (const auto* b = std::get_if<BlockEvent>(&m))
         return static_cast<std::uint8_t>(b->direction) <= 1 && static_cast<std::uint8_t>(b->protocol) <= 2;
@@ -216,6 +218,8 @@ Message decodeBody(MessageType type, Reader& r) {
         if (r.ok() && (m.flags & ~kListFlags) != 0) r.fail("unknown list flags");
         m.namesBytes = r.u32("names size");
         if (r.ok() && m.namesBytes > kMaxNamesBytes) r.fail("names over their limit");
+        m.allows = r.u32("allows");
+        if (r.ok() && m.allows > kMaxAllows) r.fail("too many allows");
         return m;
     }
     case MessageType::ListResult: {
@@ -417,6 +421,39 @@ std::vector<std::uint8_t> encodePieces(std::span<const MergedRange> pieces) {
         w.u32(m.row);
     }
     return out;
+}
+
+std::vector<std::uint8_t> encodeAllows(std::span<const TemporaryAllow> allows) {
+    std::vector<std::uint8_t> out;
+    Writer w(out);
+    for (const TemporaryAllow& a : allows) {
+        w.u32(a.span.first);
+        w.u32(a.span.last);
+        w.u64(static_cast<std::uint64_t>(a.expiresEpoch));
+    }
+    return out;
+}
+
+bool decodeAllows(std::span<const std::uint8_t> bytes, std::uint32_t count, std::vector<TemporaryAllow>& out,
+                  std::string& error) {
+    out.clear();
+    if (count > kMaxAllows || bytes.size() != std::size_t{count} * kAllowBytes) {
+        error = "the allows do not match their count";
+        return false;
+    }
+    out.reserve(count);
+    for (const std::uint8_t* p = bytes.data(); p != bytes.data() + bytes.size(); p += kAllowBytes) {
+        const std::uint64_t expires = std::uint64_t{le32(p + 8)} | std::uint64_t{le32(p + 12)} << 32;
+        const TemporaryAllow a{{le32(p), le32(p + 4)}, static_cast<std::int64_t>(expires)};
+        // An expiry beyond year 9999 is no expiry a sender could mean.
+        if (a.span.first > a.span.last || expires == 0 || expires > 253402300799ull) {
+            error = "allow " + std::to_string(out.size() + 1) + " is not a range with an expiry";
+            out.clear();
+            return false;
+        }
+        out.push_back(a);
+    }
+    return true;
 }
 
 } // namespace tq::ipc

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "core/merge_ranges.h"
+#include "core/temporary_allow.h"
 
 namespace tq::ipc {
 
 inline constexpr std::uint16_t kMagic = 0x5154; // "TQ" in little-endian bytes
-inline constexpr std::uint16_t kProtocolVersion = 2;
+inline constexpr std::uint16_t kProtocolVersion = 3;
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kMaxPayload = 4096;
 inline constexpr std::size_t kMaxFrame = kHeaderSize + kMaxPayload;
@@ -37,6 +38,9 @@ inline constexpr std::size_t kMaxName = 255; // a range's name as events carry i
 inline constexpr std::uint32_t kMaxNamesBytes = 256u * 1024u * 1024u;
 // A million-row table merges into at most a million pieces; four times that leaves room.
 inline constexpr std::uint32_t kMaxPieces = 4u * 1024u * 1024u;
+// Allows that end by themselves, after the names: first, last, expiry (16 bytes each).
+inline constexpr std::uint32_t kMaxAllows = 65536;
+inline constexpr std::size_t kAllowBytes = 16;
 inline constexpr std::size_t kPieceBytes = 12; // first, last, row: u32 little-endian each
 
 enum class MessageType : std::uint16_t {
@@ -92,6 +96,9 @@ struct SetList {
     std::uint32_t pieces = 0;   // number of 12-byte records in the passed file
     std::uint8_t flags = kListBlockingOn;
     std::uint32_t namesBytes = 0; // bytes of names after the pieces; 0: the list has none
+    // Allows with an expiry after the names: the pieces are the list before them, and the
+    // service cuts each out while it lasts and puts the list back whole when it ends.
+    std::uint32_t allows = 0;
     bool operator==(const SetList&) const = default;
 };
 
@@ -185,5 +192,11 @@ void encodeNames(std::span<const std::string_view> names, std::vector<std::uint8
 // starts[i]..starts[i+1] is name i (starts has count + 1 entries).
 bool decodeNames(std::span<const std::uint8_t> bytes, std::uint32_t count, std::string& blob,
                  std::vector<std::uint32_t>& starts, std::string& error);
+
+// The allows section of a list file: count records, each first <= last and an expiry
+// after 1970.
+std::vector<std::uint8_t> encodeAllows(std::span<const TemporaryAllow> allows);
+bool decodeAllows(std::span<const std::uint8_t> bytes, std::uint32_t count, std::vector<TemporaryAllow>& out,
+                  std::string& error);
 
 } // namespace tq::ipc

@@ -1,5 +1,7 @@
 #include "service/service.h"
 
+#include "core/folder_policy.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/atomic_file.h"
+#include "core/folder_policy.h"
 #include "core/open_file.h"
 #include "platform/file_ops.h"
 #include "service/state_file.h"
@@ -68,6 +71,7 @@ void Service::restoreSystemList() {
             log_("the state file " + file.string() + " cannot be used (" + error + "); trying the one before it");
             continue;
         }
+        cutAllows(list, epochNow());
         system_ = std::move(list);
         if (!applySlots(error)) {
             log_("the kernel refused the kept system list: " + error);
@@ -84,6 +88,46 @@ void Service::restoreSystemList() {
         log_("the list the previous run left in force stays for " + std::to_string(config_.adoptedGraceMs / 1000) +
              " s, until its window hands it over again");
     }
+}
+
+std::int64_t Service::nextAllowEnd() const {
+    std::int64_t next = 0;
+    for (const std::optional<SlotList>* slot : {&system_, &session_}) {
+        if (!*slot) continue;
+        // Ended ones count too: they are still to be taken out.
+        for (const TemporaryAllow& a : (*slot)->allows)
+            if (next == 0 || a.expiresEpoch < next) next = a.expiresEpoch;
+    }
+    return next;
+}
+
+void Service::allowsEnded() {
+    const std::int64_t now = epochNow();
+    for (std::optional<SlotList>* slot : {&system_, &session_}) {
+        if (!*slot || (*slot)->allows.empty()) continue;
+        std::erase_if((*slot)->allows, [now](const TemporaryAllow& a) { return a.expiresEpoch <= now; });
+        cutAllows(**slot, now);
+        if ((*slot)->allows.empty()) {
+            // Back to the whole list: nothing is left to cut.
+            (*slot)->policy.pieces = std::move((*slot)->wholePieces);
+            (*slot)->nameBlob = std::move((*slot)->wholeNameBlob);
+            (*slot)->nameStart = std::move((*slot)->wholeNameStart);
+            (*slot)->wholePieces.clear();
+            (*slot)->wholeNameBlob.clear();
+            (*slot)->wholeNameStart.clear();
+            if (!(*slot)->policy.blockingOn) (*slot)->policy.pieces.clear();
+        }
+    }
+    std::string error;
+    if (!applySlots(error)) {
+        log_("an allow ended, but the kernel refused the list without it: " + error);
+        return;
+    }
+    if (system_) saveSystemList();
+    const SlotList* list = inForce();
+    log_("an allow ended: " + std::to_string(list ? list->policy.pieces.size() : 0) + " pieces in force");
+    tellEveryone();
+    sweep();
 }
 
 void Service::endAdoptedGrace() {
@@ -146,6 +190,12 @@ bool Service::run(int stopFd) {
             const std::int64_t left = adoptedUntilMs_ - monotonicNs() / 1'000'000;
             if (left <= 0) endAdoptedGrace();
             else timeoutMs = static_cast<int>(left);
+        }
+        // An allow's end is a wall-clock time (it is kept across restarts): look at the
+        // clock at least every second while one is pending.
+        if (const std::int64_t next = nextAllowEnd(); next != 0) {
+            if (epochNow() >= next) allowsEnded();
+            if (nextAllowEnd() != 0) timeoutMs = timeoutMs < 0 ? 1000 : std::min(timeoutMs, 1000);
         }
         const int n = ::epoll_wait(epoll_.get(), events, 32, timeoutMs);
         if (n < 0) {
@@ -305,12 +355,15 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     std::vector<MergedRange> pieces;
     std::string error;
     const std::size_t pieceBytes = std::size_t{m.pieces} * ipc::kPieceBytes;
+    const std::size_t allowBytes = std::size_t{m.allows} * ipc::kAllowBytes;
     std::string nameBlob;
     std::vector<std::uint32_t> nameStart;
-    if (!platform::readListFile(listFd, pieceBytes + m.namesBytes, bytes, error) ||
+    std::vector<TemporaryAllow> allows;
+    if (!platform::readListFile(listFd, pieceBytes + m.namesBytes + allowBytes, bytes, error) ||
         !ipc::decodePieces(std::span(bytes).first(pieceBytes), m.pieces, pieces, error) ||
-        (m.namesBytes != 0 &&
-         !ipc::decodeNames(std::span(bytes).subspan(pieceBytes), m.pieces, nameBlob, nameStart, error))) {
+        (m.namesBytes != 0 && !ipc::decodeNames(std::span(bytes).subspan(pieceBytes, m.namesBytes), m.pieces,
+                                                nameBlob, nameStart, error)) ||
+        !ipc::decodeAllows(std::span(bytes).subspan(pieceBytes + m.namesBytes), m.allows, allows, error)) {
         result.error = error;
         log_("refused a list from " + peerText(c.cred) + ": " + error);
         send(c, result);
@@ -328,6 +381,13 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     if (list.policy.blockingOn) {
         list.nameBlob = std::move(nameBlob);
         list.nameStart = std::move(nameStart);
+    }
+    if (list.policy.blockingOn && !allows.empty()) {
+        list.allows = std::move(allows);
+        list.wholePieces = list.policy.pieces;
+        list.wholeNameBlob = list.nameBlob;
+        list.wholeNameStart = list.nameStart;
+        cutAllows(list, epochNow());
     }
     list.revision = m.revision;
     list.uid = c.cred.uid;

@@ -123,6 +123,10 @@ private:
     // Writes the system list to the state folder (or removes it there when there is none).
     void saveSystemList();
     void endAdoptedGrace();
+    // The earliest end of an allow still held by a list in a slot (seconds since 1970; 0: none).
+    std::int64_t nextAllowEnd() const;
+    // Drops the allows that have ended and puts the lists without them in force.
+    void allowsEnded();
 
     std::unique_ptr<enforce::Backend> backend_;
     std::vector<std::string> whyNot_;

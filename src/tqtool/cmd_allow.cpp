@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/folder_policy.h"
 #include "core/ip_address.h"
@@ -15,12 +16,14 @@ namespace {
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: tqtool allow PATH ADDRESS|FIRST-LAST --for DURATION|ever\n"
+                 "usage: tqtool allow PATH ADDRESS|FIRST-LAST --for DURATION|ever [--apply [--socket PATH]]\n"
                  "       tqtool allow PATH --list\n"
                  "Lets an address or a range of the program folder (or configuration folder) PATH\n"
                  "through although a list holds it: for DURATION (30s, 15m, 1h, 2d), kept in\n"
                  "PATH/allow-for.txt until it ends, or for ever (added to PATH/allow.p2p). A running\n"
                  "tqtool enforce PATH takes it in force within a second, and back at its end.\n"
+                 "--apply then sets PATH as the kernel blocking service's system list (tqtool apply\n"
+                 "PATH): the service lets it through at once and refuses it again when it ends.\n"
                  "--list prints the allows in force and when each ends.\n"
                  "Exit status: 0 done, 1 a file cannot be written, 2 bad arguments.\n");
 }
@@ -49,10 +52,27 @@ int runAllow(int argc, char** argv) {
         return 0;
     }
     const bool list = argc == 3 && std::string(argv[2]) == "--list";
-    if (!list && (argc != 5 || std::string(argv[3]) != "--for")) {
+    bool apply = false;
+    const char* socket = nullptr;
+    bool good = list || (argc >= 5 && std::string(argv[3]) == "--for");
+    for (int i = 5; good && !list && i < argc; ++i) {
+        if (std::string(argv[i]) == "--apply") apply = true;
+        else if (std::string(argv[i]) == "--socket" && i + 1 < argc) socket = argv[++i];
+        else good = false;
+    }
+    if (!good || (socket && !apply)) {
         usage(stderr);
         return 2;
     }
+    // The service takes the allow with the list: tqtool apply PATH, as a shell would run it.
+    const auto applied = [&]() {
+        if (!apply) return 0;
+        std::string socketText = socket ? socket : "";
+        std::vector<char*> args{const_cast<char*>("apply"), argv[1]};
+        if (socket) args.insert(args.end(), {const_cast<char*>("--socket"), socketText.data()});
+        args.push_back(nullptr);
+        return tqtool::runSubcommand("apply", static_cast<int>(args.size() - 1), args.data());
+    };
     const std::filesystem::path folder = tqtool::pathArg(argv[1]);
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
@@ -82,7 +102,7 @@ int runAllow(int argc, char** argv) {
             return 1;
         }
         std::printf("allowed %s for good (%s)\n", spanText(*span).c_str(), (folder / "allow.p2p").string().c_str());
-        return 0;
+        return applied();
     }
     const auto seconds = tq::parseDuration(duration);
     if (!seconds) {
@@ -94,7 +114,8 @@ int runAllow(int argc, char** argv) {
         return 1;
     }
     std::printf("allowed %s until %s\n", spanText(*span).c_str(), isoTime(now + *seconds).c_str());
-    return 0;
+    std::fflush(stdout);
+    return applied();
 }
 
 const tqtool::Register reg({"allow", "let an address or range through for a while, without editing a list", runAllow});

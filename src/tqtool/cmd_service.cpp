@@ -160,7 +160,8 @@ void printStatus(const ipc::Status& s, bool json) {
 }
 
 // FNV-1a over the pieces and the flags; never 0 (the revision of "nothing yet").
-std::uint64_t listFingerprint(const std::vector<tq::MergedRange>& pieces, std::uint8_t flags) {
+std::uint64_t listFingerprint(const std::vector<tq::MergedRange>& pieces, std::uint8_t flags,
+                              const std::vector<tq::TemporaryAllow>& allows) {
     std::uint64_t h = 14695981039346656037ull;
     const auto mix = [&h](std::uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) {
@@ -172,6 +173,11 @@ std::uint64_t listFingerprint(const std::vector<tq::MergedRange>& pieces, std::u
     for (const tq::MergedRange& p : pieces) {
         mix(p.first, 4);
         mix(p.last, 4);
+    }
+    for (const tq::TemporaryAllow& a : allows) {
+        mix(a.span.first, 4);
+        mix(a.span.last, 4);
+        mix(static_cast<std::uint64_t>(a.expiresEpoch), 8);
     }
     return h == 0 ? 1 : h;
 }
@@ -220,7 +226,13 @@ int runApply(int argc, char** argv) {
     if (const int rc = tqtool::loadFailure(tq::reloadBlocklist(table, listFile, host, tqtool::bannerSites()),
                                            listFile.c_str()))
         return rc;
-    const tq::Policy policy = tq::makePolicy(table, &source.allowed, source.allowHttp, source.blockingOn);
+    // The allows that end by themselves travel beside the list: the service cuts them out
+    // while they last and puts the list back whole when they end.
+    const tq::Policy policy = tq::makePolicy(table, &source.allowList, source.allowHttp, source.blockingOn);
+    std::vector<tq::TemporaryAllow> allows = source.temporary;
+    const std::int64_t now = tq::epochNow();
+    std::erase_if(allows, [now](const tq::TemporaryAllow& a) { return a.expiresEpoch <= now; });
+    if (allows.size() > ipc::kMaxAllows || !policy.blockingOn) allows.clear();
 
     Client client;
     if (!client.open(socket)) return 1;
@@ -233,18 +245,23 @@ int runApply(int argc, char** argv) {
                                                          (policy.allowHttp ? ipc::kListAllowHttp : 0));
     // The revision is the list's fingerprint, so the same list has the same revision
     // wherever and whenever it is applied, and a scheduled apply can see it is in force.
-    const std::uint64_t revision = listFingerprint(policy.pieces, flags);
+    const std::uint64_t revision = listFingerprint(policy.pieces, flags, allows);
     if (ifChanged && client.status.slot == ipc::Slot::System && client.status.listRevision == revision) {
         std::printf("system list unchanged: %zu pieces in force (revision %llu)\n", policy.pieces.size(),
                     static_cast<unsigned long long>(revision));
         return 0;
     }
-    UniqueFd file = tq::platform::makeListFile(policy.pieces, error);
+    UniqueFd file = tq::platform::makeListFile(policy.pieces, error, ipc::encodeAllows(allows));
     if (!file) {
         std::fprintf(stderr, "tqtool: cannot pass the list: %s\n", error.c_str());
         return 1;
     }
-    if (!client.send(ipc::SetList{revision, static_cast<std::uint32_t>(policy.pieces.size()), flags}, file.get()))
+    if (!client.send(ipc::SetList{.revision = revision,
+                                  .pieces = static_cast<std::uint32_t>(policy.pieces.size()),
+                                  .flags = flags,
+                                  .namesBytes = 0,
+                                  .allows = static_cast<std::uint32_t>(allows.size())},
+                     file.get()))
         return 1;
     const auto result = client.receiveAs<ipc::ListResult>(60000);
     if (!result) return 1;
@@ -255,6 +272,8 @@ int runApply(int argc, char** argv) {
     std::printf("system list set: %zu ranges as %zu pieces%s%s\n", table.count(), policy.pieces.size(),
                 policy.blockingOn ? "" : " (blocking is off in its settings: nothing is refused)",
                 policy.allowHttp ? ", port 80 allowed" : "");
+    if (!allows.empty())
+        std::printf("%zu allows for a while: %u pieces in force until they end\n", allows.size(), result->pieces);
     printStatus(client.status, false);
     return 0;
 }

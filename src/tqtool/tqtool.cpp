@@ -15,6 +15,13 @@ std::vector<Subcommand>& registry() {
 
 Register::Register(Subcommand c) { registry().push_back(c); }
 
+int runSubcommand(const char* name, int argc, char** argv) {
+    for (const Subcommand& c : registry())
+        if (std::strcmp(c.name, name) == 0) return c.run(argc, argv);
+    std::fprintf(stderr, "tqtool: %s is not part of this build\n", name);
+    return 1;
+}
+
 std::filesystem::path pathArg(const char* arg) {
     return tq::filePath(arg);
 }

@@ -21,6 +21,9 @@ struct Register {
     explicit Register(Subcommand c);
 };
 
+// Runs another subcommand of this build (argv[0] its name); 1 when it is not built here.
+int runSubcommand(const char* name, int argc, char** argv);
+
 // A path named by an argument. Arguments are UTF-8 on every system (on Windows main
 // takes them wide and converts them), so no letter of a path is lost to a code page.
 std::filesystem::path pathArg(const char* arg);

@@ -50,6 +50,7 @@ TEST(Protocol, EveryMessageSurvivesTheRoundTrip) {
         SetList{77, 1000, kListBlockingOn, 0},
         SetList{78, 0, kListSystem | kListAllowHttp, 0},
         SetList{79, 3, kListBlockingOn, 40},
+        SetList{80, 3, kListSystem | kListBlockingOn, 0, 2},
         Withdraw{true},
         Withdraw{false},
         ListResult{77, true, 1000, ""},
@@ -194,6 +195,36 @@ TEST(Protocol, NamesSectionReadsBackWholeOrNotAtAll) {
     std::vector<std::uint8_t> control = {1, 0, '\n'};
     EXPECT_FALSE(decodeNames(control, 1, blob, starts, error));
     EXPECT_TRUE(starts.empty());
+}
+
+TEST(Protocol, AllowsReadBackWholeOrNotAtAll) {
+    const std::vector<TemporaryAllow> good = {{{5, 9}, 1'800'000'000}, {{0, 0xffffffffu}, 1}};
+    std::vector<TemporaryAllow> out;
+    std::string error;
+    ASSERT_TRUE(decodeAllows(encodeAllows(good), 2, out, error)) << error;
+    EXPECT_EQ(out, good);
+    struct Case {
+        const char* what;
+        std::vector<TemporaryAllow> allows;
+        std::uint32_t count;
+    };
+    const Case bad[] = {
+        {"one more than sent", good, 3},
+        {"one left over", good, 1},
+        {"ends before it starts", {{{9, 5}, 1'800'000'000}}, 1},
+        {"no expiry", {{{5, 9}, 0}}, 1},
+        {"an expiry no one means", {{{5, 9}, 400'000'000'000}}, 1},
+    };
+    for (const Case& c : bad) {
+        error.clear();
+        EXPECT_FALSE(decodeAllows(encodeAllows(c.allows), c.count, out, error)) << c.what;
+        EXPECT_TRUE(out.empty()) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(encode(SetList{.revision = 1, .pieces = 0, .flags = kListBlockingOn, .namesBytes = 0,
+                                .allows = kMaxAllows + 1},
+                        bytes));
 }
 
 TEST(Protocol, PiecesAreCheckedWhole) {

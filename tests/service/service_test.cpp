@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/folder_policy.h"
+#include "core/open_file.h"
 #include "platform/fake/fake_enforce_backend.h"
 #include "service/backend_choice.h"
 
@@ -471,6 +473,48 @@ TEST_F(ServiceTest, ASessionListLivesWithItsWindowAndTheSystemListReturns) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->slot, ipc::Slot::None);
     EXPECT_FALSE(s->blockingOn);
+}
+
+// An allow with an expiry travels beside the system list: cut out at once, back in force
+// at its end without anyone asking, and the next start does not cut it once it ended.
+TEST_F(ServiceTest, AnAllowForAWhileEndsInTheServiceItself) {
+    ServiceConfig config = memberConfig();
+    char tmpl[] = "/tmp/tq-service-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string stateDir = tmpl;
+    config.stateDir = stateDir;
+    start(config);
+    TestClient admin(path_);
+    ASSERT_TRUE(admin.hello());
+    const std::vector<TemporaryAllow> allows = {{{0x7f000050, 0x7f00005f}, epochNow() + 2}};
+    std::string error;
+    const std::vector<std::uint8_t> allowBytes = ipc::encodeAllows(allows);
+    UniqueFd file = platform::makeListFile(kPieces, error, allowBytes);
+    ASSERT_TRUE(file) << error;
+    ASSERT_TRUE(admin.send(ipc::SetList{.revision = 9, .pieces = 2,
+                                        .flags = ipc::kListBlockingOn | ipc::kListSystem, .namesBytes = 0,
+                                        .allows = 1},
+                           file.get()));
+    std::optional<ipc::ListResult> result;
+    while (auto m = admin.receive()) {
+        if (auto* r = std::get_if<ipc::ListResult>(&*m)) {
+            result = *r;
+            break;
+        }
+    }
+    ASSERT_TRUE(result && result->ok) << (result ? result->error : "no answer");
+    EXPECT_EQ(result->pieces, 1u);
+    EXPECT_EQ(shared_.lastLoad(), (std::vector<MergedRange>{kPieces[0]}));
+    ASSERT_TRUE(waitFor([&] { return shared_.lastLoad() == kPieces; })) << "the allow's end was not put in force";
+    EXPECT_GE(epochNow(), allows[0].expiresEpoch);
+    // The kept file still holds the allow; read after its end it gives the whole list.
+    std::string bytes;
+    ASSERT_TRUE(readWholeFile(std::filesystem::path(stateDir) / "system.list", bytes));
+    SavedList kept;
+    ASSERT_TRUE(decodeSavedList({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, kept, error));
+    cutAllows(kept, epochNow());
+    EXPECT_EQ(kept.policy.pieces, kPieces);
+    std::filesystem::remove_all(stateDir);
 }
 
 TEST(BackendChoice, TakesBpfThenNftThenNoneAndSaysWhy) {

@@ -75,6 +75,23 @@ out=$("$tqtool" status --json)
 check "a damaged state file is said and the one before it used" \
   "grep -q 'system.list cannot be used (.*); trying the one before it' '$dir/log' && echo '$out' | grep -q '\"pieces\":4,.*\"blocking\":true,\"allow_http\":false'"
 
+# An allow for a while handed to the service: out of the list at once, back in by the
+# service itself when it ends, and a restart after its end does not cut it again.
+out=$("$tqtool" allow "$dir/prog" 10.1.0.0-10.1.0.255 --for 3s --apply); rc=$?
+check "allow --apply hands the allow to the service" \
+  "[ $rc = 0 ] && echo \"\$out\" | grep -q '^1 allows for a while: 2 pieces in force until they end$'"
+out=$("$tqtool" status --json)
+check "the allowed range is out of the list in force" "echo '$out' | grep -q '\"pieces\":2,'"
+for _ in $(seq 60); do "$tqtool" status --json | grep -q '"pieces":4,' && break; sleep 0.1; done
+out=$("$tqtool" status --json)
+check "the service puts the list back whole when the allow ends" \
+  "echo '$out' | grep -q '\"pieces\":4,' && grep -q 'an allow ended: 4 pieces in force' '$dir/log'"
+restart
+out=$("$tqtool" status --json)
+check "a restart after the allow's end keeps the list whole" "echo '$out' | grep -q '\"pieces\":4,'"
+out=$("$tqtool" allow "$dir/prog" 10.1.0.9 --for 1h --socket "$dir/socket" 2>&1); rc=$?
+check "--socket without --apply is a bad call" "[ $rc = 2 ]"
+
 # events --all follows every list; withdraw empties the system slot.
 "$tqtool" events --all --json >"$dir/events" 2>&1 &
 events_pid=$!
