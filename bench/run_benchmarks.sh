@@ -76,6 +76,10 @@ if [ -x "$build/bench/tq_window_bench" ]; then
   QT_QPA_PLATFORM=offscreen "$build/bench/tq_window_bench" "$data/list_1000000.p2p" "$build/tqtool" "$data/window-run"
 fi
 
+if [ -x "$build/bench/tq_history_storm" ]; then
+  QT_QPA_PLATFORM=offscreen "$build/bench/tq_history_storm" "$data/history-storm" 10
+fi
+
 if [ -x "$build/bench/tq_refusal_latency" ]; then
   echo "== Kernel blocking service"
   "$build/bench/tq_refusal_latency"

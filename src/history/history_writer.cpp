@@ -17,6 +17,7 @@ Writer::~Writer() {
 }
 
 void Writer::add(Refusal refusal) {
+    bool batchFull = false;
     {
         const std::lock_guard lock(mutex_);
         if (queue_.size() >= maxQueued_) {
@@ -24,8 +25,11 @@ void Writer::add(Refusal refusal) {
             return;
         }
         queue_.push_back(std::move(refusal));
+        batchFull = queue_.size() == kBatch;
     }
-    wake_.notify_one();
+    // The thread looks by itself within its wait; waking it for every refusal of a storm
+    // would cost the caller a system call each.
+    if (batchFull) wake_.notify_one();
 }
 
 void Writer::pruneSoon(std::int64_t olderThanMs, std::int64_t maxBytes) {
@@ -59,7 +63,7 @@ void Writer::run() {
     for (;;) {
         // A short wait gathers a burst into one transaction.
         wake_.wait_for(lock, std::chrono::milliseconds(200),
-                       [this] { return stopping_ || prunePending_ || queue_.size() >= 1000; });
+                       [this] { return stopping_ || prunePending_ || queue_.size() >= kBatch; });
         if (prunePending_) {
             prunePending_ = false;
             const std::int64_t olderThan = pruneOlderThan_, maxBytes = pruneMaxBytes_;

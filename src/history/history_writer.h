@@ -33,6 +33,7 @@ public:
     std::size_t failedBatches() const;
 
 private:
+    static constexpr std::size_t kBatch = 1000; // a full batch is stored at once, a smaller one within 200 ms
     void run();
 
     std::unique_ptr<Store> store_;
