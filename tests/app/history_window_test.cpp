@@ -1,6 +1,8 @@
 // The History window over a test database: its searches, chart, top lists, CSV export
 // and row menus, and its queries on the worker thread.
 #include "app/history_window.h"
+#include "app/main_window.h"
+#include "app/tray_qt.h"
 #include "core/ip_address.h"
 #include "history/history_store.h"
 #include "../support/write_faults.h"
@@ -383,6 +385,23 @@ TEST_F(HistoryWindowTest, AMissingOrForeignDatabaseIsALineNotACrash) {
     searchAndWait(foreign);
     EXPECT_TRUE(foreign.messageLine()->text().startsWith(QStringLiteral("The history cannot be read: ")));
     EXPECT_EQ(foreign.table()->model()->rowCount(), 0);
+}
+
+TEST_F(HistoryWindowTest, TheMainWindowAndTheTrayMenuOpenIt) {
+    tq::MainWindow window({.programFolder = dir.path(), .notificationArea = false});
+    int shows = 0;
+    tq::MainWindow::MenuHooks hooks;
+    hooks.showHistory = [&] { ++shows; };
+    window.setMenuHooks(std::move(hooks));
+    auto* viewEntry = window.findChild<QAction*>(QStringLiteral("viewHistory"));
+    ASSERT_TRUE(viewEntry);
+    viewEntry->trigger();
+    EXPECT_EQ(shows, 1);
+    ASSERT_TRUE(window.trayBackend());
+    auto* trayEntry = window.trayBackend()->sysMenu()->findChild<QAction*>(QStringLiteral("trayHistory"));
+    ASSERT_TRUE(trayEntry);
+    trayEntry->trigger();
+    EXPECT_EQ(shows, 2);
 }
 
 } // namespace
