@@ -31,6 +31,7 @@
 
 #include "core/ip_address.h"
 #include "platform/file_ops.h"
+#include "widgets/twips_fit.h"
 
 namespace tq {
 
@@ -130,6 +131,8 @@ public:
         if (!index.isValid() || index.row() >= rowCount()) return {};
         const history::Refusal& r = rows_[static_cast<std::size_t>(index.row())];
         if (role == Qt::DisplayRole) return cell(r, index.column(), zone_);
+        if (role == Qt::ToolTipRole && (index.column() == Range || index.column() == Process))
+            return cell(r, index.column(), zone_);
         if (role == Qt::TextAlignmentRole && index.column() == Count)
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return {};
@@ -157,7 +160,7 @@ HistoryWindow::HistoryWindow(Setup setup, QWidget* parent) : QWidget(parent, Qt:
         QMetaObject::invokeMethod(this, [this, shared] { showAnswer(std::move(*shared)); }, Qt::QueuedConnection);
     });
     const QFontMetrics fm(font());
-    resize(fm.averageCharWidth() * 150, fm.lineSpacing() * 46);
+    resize(fm.averageCharWidth() * 175, fm.lineSpacing() * 48);
 }
 
 HistoryWindow::~HistoryWindow() {
@@ -206,6 +209,8 @@ void HistoryWindow::buildContents() {
         if (!file.isEmpty()) exportCsv(file);
     });
     searchRow->addWidget(exportButton_);
+    // Each caption whole, whatever the style's own idea of a button's width.
+    for (QPushButton* button : {searchButton_, exportButton_}) button->setMinimumWidth(textNeed(button, 0).width());
     layout->addLayout(searchRow);
 
     message_ = new QLabel(this);
@@ -253,7 +258,7 @@ void HistoryWindow::buildContents() {
     chartView_->setObjectName(QStringLiteral("chartView"));
     chartView_->setRenderHint(QPainter::Antialiasing);
     chartView_->setMinimumHeight(QFontMetrics(font()).lineSpacing() * 14);
-    lowerRow->addWidget(chartView_, 3);
+    lowerRow->addWidget(chartView_, 4);
 
     const std::array<QString, 3> titles{QStringLiteral("Top ranges"), QStringLiteral("Top addresses"),
                                         QStringLiteral("Top processes")};
@@ -274,7 +279,7 @@ void HistoryWindow::buildContents() {
         top->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
         top->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).lineSpacing() + 4);
         groupLayout->addWidget(top);
-        lowerRow->addWidget(group, 2);
+        lowerRow->addWidget(group, i == 0 ? 3 : 2); // range names are the longest keys
         topTables_[i] = top;
     }
     topTables_[1]->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -351,6 +356,10 @@ void HistoryWindow::showAnswer(HistoryAnswer answer) {
                                                   : QStringLiteral("%1 refusals matched.").arg(shown_.rows.size()));
     }
     table_->resizeColumnsToContents();
+    // A long range name or process keeps the columns after it in view; its tooltip shows it whole.
+    const int widest = QFontMetrics(table_->font()).averageCharWidth() * 28;
+    for (int c = 0; c < kColumns - 1; ++c)
+        if (table_->columnWidth(c) > widest) table_->setColumnWidth(c, widest);
     fillChart(shown_.buckets);
     fillTopTable(topTables_[0], shown_.topRanges);
     fillTopTable(topTables_[1], shown_.topAddresses);
@@ -380,7 +389,7 @@ void HistoryWindow::fillChart(const std::vector<history::Bucket>& buckets) {
     const auto axes = chart_->axes();
     for (QAbstractAxis* axis : axes) {
         if (auto* time = qobject_cast<QDateTimeAxis*>(axis)) {
-            time->setFormat(width == kHourMs ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("yyyy-MM-dd"));
+            time->setFormat(width == kHourMs ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("MM-dd"));
             time->setRange(QDateTime::fromMSecsSinceEpoch(first),
                            QDateTime::fromMSecsSinceEpoch(std::max(last, first + width)));
             time->setTickCount(5);
@@ -396,7 +405,9 @@ void HistoryWindow::fillTopTable(QTableWidget* table, const std::vector<history:
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = static_cast<int>(i);
         const QString key = rows[i].key.empty() ? QStringLiteral("(unknown)") : text(rows[i].key);
-        table->setItem(row, 0, new QTableWidgetItem(key));
+        auto* item = new QTableWidgetItem(key);
+        item->setToolTip(key); // a long range name shows whole here
+        table->setItem(row, 0, item);
         auto* count = new QTableWidgetItem(QString::number(rows[i].count));
         count->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         table->setItem(row, 1, count);
