@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders every window, dialog and menu state to PNG files under BUILD/screenshots/96
 # and BUILD/screenshots/144 (the dpi of the offscreen desktop), from a program folder of
-# its own with a few sample ranges.
+# its own with a few sample ranges and a made-up refusal history.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 for dpi in 96 144; do

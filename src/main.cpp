@@ -1,5 +1,8 @@
 // Builds the program's object graph and runs the event loop.
 #include "app/guard_wiring.h"
+#ifdef TQ_HAVE_HISTORY
+#include "app/history_window.h"
+#endif
 #include "app/main_window.h"
 #include "app/program_options.h"
 #include "app/quit_signals.h"
@@ -181,9 +184,22 @@ int main(int argc, char** argv) {
                             .listWaiting = [&] { manager.showListWaiting(); },
                             .tableMatchesFile = [&] { manager.tableMatchesFile(); }});
     const tq::net::WebSites sites = tq::net::WebSites::fromBuild();
+#ifdef TQ_HAVE_HISTORY
+    // The History window over the history the guard writes, made on first use; one of it.
+    std::unique_ptr<tq::HistoryWindow> history;
+    const auto showHistory = [&] {
+        if (!history)
+            history = std::make_unique<tq::HistoryWindow>(tq::HistoryWindow::Setup{
+                .database = tq::historyFileIn(folder), .icon = window.windowIcon()});
+        history->present();
+    };
+#else
+    const auto showHistory = [] {};
+#endif
     window.setMenuHooks({.showBlocklist = [&] { manager.showBlocklist(); },
                          .importActive = [&] { manager.importActive(); },
                          .showIpTools = [&] { network.showIpTools(); },
+                         .showHistory = showHistory,
                          .openWebPage = [&](const QString& address) { network.openWebPage(address); },
                          .sites = {sites.homepage.toStdString(), sites.mirror.toStdString(),
                                    sites.forum.toStdString(), sites.paypal.toStdString(),

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -12,7 +13,15 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "app/block_notice.h"
+#ifdef TQ_HAVE_HISTORY
+#include "app/history_window.h"
+#include "history/history_store.h"
+#endif
 #include "app/main_window.h"
 #include "app/startup/shutdown_protection.h"
 #include "core/range_table.h"
@@ -45,6 +54,53 @@ void settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+#ifdef TQ_HAVE_HISTORY
+// A few dozen made-up refusals over the last four days, in the sample list's ranges.
+void writeSampleHistory(const std::filesystem::path& database) {
+    auto store = history::Store::open(database);
+    if (!store) return;
+    struct Range {
+        const char* name;
+        std::uint32_t first;
+    };
+    const Range ranges[] = {{"Benchmarking networks", 0xC6120000},                    // 198.18.0.0
+                            {"Shared address space (carrier-grade NAT)", 0x64400000}, // 100.64.0.0
+                            {"Link-local", 0xA9FE0000},                               // 169.254.0.0
+                            {"Reserved for future use (former class E)", 0xF0000000}}; // 240.0.0.0
+    const char* processes[] = {"firefox", "curl", "syncthing", "transmission", ""};
+    const int ports[] = {443, 80, 22000, 6881, 53};
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::uint32_t seed = 20'061'214; // the same picture every time, but for the clock
+    const auto next = [&](std::uint32_t n) {
+        seed = seed * 1'103'515'245u + 12'345u;
+        return (seed >> 16) % n;
+    };
+    std::vector<history::Refusal> rows;
+    for (int i = 0; i < 48; ++i) {
+        history::Refusal r;
+        r.timeMs = now - static_cast<std::int64_t>(next(4 * 24 * 60)) * 60'000 - next(60'000);
+        // The busier ranges come first: the top lists show an order.
+        const std::uint32_t which = std::min(next(4), next(4));
+        r.name = ranges[which].name;
+        r.remoteAddr = ranges[which].first + 1 + next(6);
+        const std::uint32_t process = next(5);
+        r.comm = processes[process];
+        r.pid = r.comm.empty() ? 0 : 1200 + process * 311;
+        r.remotePort = ports[process];
+        r.dir = process == 3 && next(2) == 0 ? "in" : "out";
+        r.proto = process == 4 ? "udp" : "tcp";
+        r.localAddr = 0x0A000002; // 10.0.0.2
+        r.localPort = 40000 + static_cast<int>(next(20000));
+        r.list = which == 0 ? "thornset.p2p" : "reserved.p2p";
+        r.count = 1 + next(3);
+        rows.push_back(std::move(r));
+    }
+    store->add(rows);
+}
+#endif
+
 } // namespace
 
 struct WindowGallery::Parts {
@@ -59,6 +115,9 @@ struct WindowGallery::Parts {
     InertBoxes boxes;
     std::unique_ptr<net::ShellOpener> shell;
     std::unique_ptr<net::IpToolsWindow> ipTools;
+#ifdef TQ_HAVE_HISTORY
+    std::unique_ptr<HistoryWindow> history;
+#endif
 };
 
 WindowGallery::WindowGallery(const QString& programFolder) : parts_(std::make_unique<Parts>()) {
@@ -90,6 +149,14 @@ WindowGallery::WindowGallery(const QString& programFolder) : parts_(std::make_un
     p.protection = std::make_unique<ShutdownProtection>(p.shutdownOptions, p.quit, w);
     p.shell = std::make_unique<net::ShellOpener>(p.desktop, p.boxes);
     p.ipTools = std::make_unique<net::IpToolsWindow>(*p.shell, p.desktop, p.boxes, net::WebSites::fromBuild());
+#ifdef TQ_HAVE_HISTORY
+    writeSampleHistory(historyFileIn(programFolder));
+    HistoryWindow::Setup history;
+    history.database = historyFileIn(programFolder);
+    history.icon = w->windowIcon();
+    history.allow = [](const AllowRequest&) {};
+    p.history = std::make_unique<HistoryWindow>(std::move(history));
+#endif
     w->reloadBlocklist();
     w->show();
     settle();
@@ -97,6 +164,9 @@ WindowGallery::WindowGallery(const QString& programFolder) : parts_(std::make_un
 
 WindowGallery::~WindowGallery() {
     Parts& p = *parts_;
+#ifdef TQ_HAVE_HISTORY
+    p.history.reset();
+#endif
     p.ipTools.reset();
     p.protection.reset();
     p.manager.reset();
@@ -180,6 +250,35 @@ void WindowGallery::visitAll(const std::function<void(const QString&, QWidget*)>
     exclude->showCentred();
     shot(QStringLiteral("manager_exclude"), exclude);
     exclude->close();
+
+#ifdef TQ_HAVE_HISTORY
+    // The History window over the made-up history: the last week, a row's menu, a bad address.
+    if (HistoryWindow* h = p.history.get()) {
+        h->spanBox()->setCurrentIndex(h->spanBox()->findData(static_cast<int>(HistorySpan::LastWeek)));
+        h->show();
+        // The answer comes from the worker; without it in time the picture shows the search under way.
+        if (h->search()) (void)QTest::qWaitFor([h] { return !h->searching(); }, 10'000);
+        shot(QStringLiteral("history"), h);
+        if (auto menu = h->menuForRow(0)) {
+            menu->popup(h->mapToGlobal(QPoint(h->width() / 3, h->height() / 4)));
+            settle();
+            visit(QStringLiteral("history_row_menu"), menu.get());
+            if (QMenu* sub = menu->actions().value(1) ? menu->actions().value(1)->menu() : nullptr) {
+                sub->popup(h->mapToGlobal(QPoint(h->width() / 3, h->height() / 4)));
+                settle();
+                visit(QStringLiteral("history_row_menu_range"), sub);
+                sub->hide();
+            }
+            menu->hide();
+            settle();
+        }
+        h->addressBox()->setText(QStringLiteral("198.18.0.700"));
+        h->search();
+        shot(QStringLiteral("history_bad_address"), h);
+        h->addressBox()->clear();
+        h->hide();
+    }
+#endif
 
     // IP tools, the shutdown questions.
     shot(QStringLiteral("ip_tools"), p.ipTools.get());

@@ -10,7 +10,8 @@ class QWidget;
 namespace tq {
 
 // Every window, dialog and menu of the program in each state worth looking at, built
-// over a program folder of its own with a few sample ranges (no guard, no network):
+// over a program folder of its own with a few sample ranges and, where the history is
+// built in, a made-up refusal history (no guard, no network):
 // for the screenshots and for the test that every text fits its control.
 class WindowGallery {
 public:

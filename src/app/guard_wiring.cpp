@@ -1,5 +1,9 @@
 #include "app/guard_wiring.h"
 
+#ifdef TQ_HAVE_HISTORY
+#include "app/history_window.h"
+#endif
+
 #include "app/main_window.h"
 #include "core/ip_address.h"
 
@@ -36,7 +40,7 @@ GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWind
 #ifdef TQ_HAVE_HISTORY
     // Every refusal also goes to the history; old rows go in the background.
     std::string error;
-    if (auto store = history::Store::open(inFolder(programFolder, QStringLiteral("history.sqlite")), &error)) {
+    if (auto store = history::Store::open(historyFileIn(programFolder), &error)) {
         history_ = std::make_unique<history::Writer>(std::move(store));
         history_->pruneSoon(nowMs() - history::kDefaultRetentionDays * 86'400'000, kHistoryMaxBytes);
         pass_.setRecorder(this);

@@ -160,6 +160,10 @@ MainWindow::MainWindow(Options options, QWidget* parent) : QMainWindow(parent), 
     if (!backend) {
         qtTray_ = new QtTrayBackend(this, this);
         qtTray_->registerIcon(kProgramIconHandle, windowIcon());
+#ifdef TQ_HAVE_HISTORY
+        qtTray_->addEntry(QStringLiteral("&History"), QStringLiteral("trayHistory"),
+                          [this] { runCommand(MainCommand::History); });
+#endif
         backend = qtTray_;
     }
     clickTimer_ = std::make_unique<QtTrayClickTimer>([this] { trayIcon_->clickTimerFired(); });
@@ -249,6 +253,9 @@ void MainWindow::buildMenus() {
     }
     QHash<QString, QMenu*> submenus;
     for (const MainMenuEntry& e : kMainMenuEntries) {
+#ifndef TQ_HAVE_HISTORY
+        if (e.command == MainCommand::History) continue; // built without the refusal history
+#endif
         QMenu* menu = menus[static_cast<std::size_t>(e.menu)];
         if (e.submenu) {
             const QString title = QString::fromLatin1(e.submenu);
@@ -938,6 +945,10 @@ void MainWindow::importActiveList() {
 
 void MainWindow::showIpTools() {
     if (menuHooks_.showIpTools) menuHooks_.showIpTools();
+}
+
+void MainWindow::showHistory() {
+    if (menuHooks_.showHistory) menuHooks_.showHistory();
 }
 
 void MainWindow::checkForUpdates() {

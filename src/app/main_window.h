@@ -102,6 +102,7 @@ public:
         std::function<void()> showBlocklist;  // Tools "&Blocklist..." and View "&Current Blocklist"
         std::function<void()> importActive;   // View "&Current Blocklist": the active list into the manager
         std::function<void()> showIpTools;    // Tools "&IP Tools..."
+        std::function<void()> showHistory;    // View "&History" and the tray menu's "&History"
         std::function<void(const QString&)> openWebPage; // Help, "Websites/Forums" and "Donations"
         WebAddresses sites;
     };
@@ -272,6 +273,7 @@ private:
     void writeConnectionLog() override;
     void openConnectionLog() override;
     void openWebPage(const std::string& address) override;
+    void showHistory() override;
 
     QString trayTip_;
     QString trayNote_;

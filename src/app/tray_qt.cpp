@@ -20,13 +20,21 @@ QtTrayBackend::QtTrayBackend(QWidget* host, QObject* parent) : QObject(parent), 
     });
     connect(menu_->addAction(QStringLiteral("Mi&nimize")), &QAction::triggered, host_,
             [this] { host_->showMinimized(); });
-    menu_->addSeparator();
+    closeSeparator_ = menu_->addSeparator();
     // Close is an ordinary close request, so whatever guards closing the window applies.
     connect(menu_->addAction(QStringLiteral("&Close")), &QAction::triggered, host_, [this] { host_->close(); });
     connect(&tray_, &QSystemTrayIcon::activated, this, &QtTrayBackend::activated);
 }
 
 QtTrayBackend::~QtTrayBackend() = default;
+
+QAction* QtTrayBackend::addEntry(const QString& caption, const QString& name, std::function<void()> run) {
+    auto* action = new QAction(caption, menu_);
+    action->setObjectName(name);
+    menu_->insertAction(closeSeparator_, action);
+    connect(action, &QAction::triggered, host_, std::move(run));
+    return action;
+}
 
 void QtTrayBackend::notifyIcon(NotifyMessage message, const NotifyIconRecord& record) {
     switch (message) {

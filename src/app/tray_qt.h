@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+class QAction;
 class QMenu;
 class QWidget;
 
@@ -44,6 +45,9 @@ public:
     void notifyIcon(NotifyMessage message, const NotifyIconRecord& record) override;
     void trackSysMenu(std::uint32_t window) override;
 
+    // An entry of the program's own in the menu, above the separator before Close.
+    QAction* addEntry(const QString& caption, const QString& name, std::function<void()> run);
+
     QSystemTrayIcon& trayIcon() { return tray_; }
     QMenu* sysMenu() const { return menu_; }
 
@@ -55,6 +59,7 @@ private:
     TrayIcon* control_ = nullptr;
     QSystemTrayIcon tray_;
     QMenu* menu_;
+    QAction* closeSeparator_ = nullptr;
     std::map<std::uint32_t, QIcon> icons_;
 };
 

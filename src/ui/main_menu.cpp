@@ -52,6 +52,7 @@ void runMainCommand(MainCommand command, MainCommandTarget& target, const WebAdd
     case MainCommand::Forum: target.openWebPage(sites.forum); break;
     case MainCommand::MakersForum: break; // the maker's forum has no page of its own
     case MainCommand::PayPal: target.openWebPage(paymentAddress(sites)); break;
+    case MainCommand::History: target.showHistory(); break;
     }
 }
 

@@ -11,7 +11,8 @@ namespace tq {
 enum class MainCommand {
     StatusWindow, CurrentBlocklist, ViewLog,      // View
     Options, Blocklist, IpTools,                  // Tools
-    CheckUpdates, Homepage, Mirror, Forum, MakersForum, PayPal // Help
+    CheckUpdates, Homepage, Mirror, Forum, MakersForum, PayPal, // Help
+    History // View; last, so the commands before it keep their numbers in the Win32 window
 };
 
 enum class MainMenu { View, Tools, Help };
@@ -29,6 +30,8 @@ struct MainMenuEntry {
 inline constexpr MainMenuEntry kMainMenuEntries[] = {
     {MainMenu::View, nullptr, "&Status Window", "viewStatusWindow", MainCommand::StatusWindow, false},
     {MainMenu::View, nullptr, "&Current Blocklist", "viewCurrentBlocklist", MainCommand::CurrentBlocklist, false},
+    // Only where the refusal history is built in (the Win32 build has no SQLite).
+    {MainMenu::View, nullptr, "&History", "viewHistory", MainCommand::History, false},
     {MainMenu::View, nullptr, "&View Log", "viewLog", MainCommand::ViewLog, true},
     {MainMenu::Tools, nullptr, "&Options...", "toolsOptions", MainCommand::Options, false},
     {MainMenu::Tools, nullptr, "&Blocklist...", "toolsBlocklist", MainCommand::Blocklist, false},
@@ -67,6 +70,8 @@ public:
     // connlog.txt of the program folder, with the system's viewer.
     virtual void openConnectionLog() = 0;
     virtual void openWebPage(const std::string& address) = 0;
+    // The History window; a window without the refusal history has no such entry.
+    virtual void showHistory() {}
 };
 
 inline constexpr std::string_view kConnectionLogFileName = "connlog.txt";

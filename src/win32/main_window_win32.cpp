@@ -329,6 +329,7 @@ void Win32MainWindow::buildMenus() {
     for (HMENU& m : menus) m = CreatePopupMenu();
     std::vector<std::pair<std::string, HMENU>> submenus; // in the order they first appear
     for (const MainMenuEntry& e : kMainMenuEntries) {
+        if (e.command == MainCommand::History) continue; // no refusal history without SQLite
         HMENU menu = menus[static_cast<std::size_t>(e.menu)];
         if (e.submenu) {
             auto it = std::find_if(submenus.begin(), submenus.end(),

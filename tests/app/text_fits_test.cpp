@@ -73,7 +73,8 @@ QStringList cutTexts(QWidget* window) {
                                                     l->text());
                 check(w, l->text(), QSize(widest, lines.height()), have);
             } else {
-                check(w, l->text(), fm.size(0, l->text()), have);
+                // A label with a buddy shows its access key underlined, without the '&'.
+                check(w, l->text(), fm.size(l->buddy() ? static_cast<int>(Qt::TextShowMnemonic) : 0, l->text()), have);
             }
         } else if (const auto* b = qobject_cast<const QPushButton*>(w)) {
             if (b->text().isEmpty()) continue;

@@ -21,6 +21,7 @@ struct Recorder final : tq::MainCommandTarget {
     void writeConnectionLog() override { calls.emplace_back("write log"); }
     void openConnectionLog() override { calls.emplace_back("open log"); }
     void openWebPage(const std::string& address) override { calls.push_back("page " + address); }
+    void showHistory() override { calls.emplace_back("history"); }
 };
 
 const tq::WebAddresses kSites{"http://home.test/", "http://mirror.test/", "http://forum.test/", "https://pay.test/",
@@ -44,6 +45,7 @@ TEST(MainMenu, EveryEntryDoesItsSteps) {
         {C::Mirror, {"page http://mirror.test/"}},
         {C::Forum, {"page http://forum.test/"}},
         {C::MakersForum, {}},
+        {C::History, {"history"}},
         {C::PayPal,
          {"page https://pay.test/cgi-bin/webscr?cmd=_xclick&business=me%2Btq%40maker.test"
           "&item_name=Thornquill&nonote=1&currency_code=USD&tax=0"}},
@@ -69,7 +71,7 @@ TEST(MainMenu, TableHasEachCommandOnceWithDistinctNamesAndAccessKeys) {
                 << e.name;
         }
     }
-    EXPECT_EQ(commands.size(), static_cast<std::size_t>(tq::MainCommand::PayPal) + 1);
+    EXPECT_EQ(commands.size(), static_cast<std::size_t>(tq::MainCommand::History) + 1);
 }
 
 TEST(MainMenu, PaymentAddressEncodesTheAccountAndDropsTrailingSlashes) {
