@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     const auto showHistory = [&] {
         if (!history)
             history = std::make_unique<tq::HistoryWindow>(tq::HistoryWindow::Setup{
-                .database = tq::historyFileIn(folder), .icon = window.windowIcon()});
+                .database = tq::historyFileIn(folder), .icon = window.windowIcon(), .allow = allow});
         history->present();
     };
 #else
