@@ -36,10 +36,6 @@ CREATE TABLE refusals(
   laddr INTEGER NOT NULL, lport INTEGER NOT NULL, raddr INTEGER NOT NULL, rport INTEGER NOT NULL,
   pid INTEGER NOT NULL, comm_id INTEGER NOT NULL, name_id INTEGER NOT NULL, list_id INTEGER NOT NULL,
   count INTEGER NOT NULL);
-CREATE INDEX refusals_by_time ON refusals(time);
-CREATE INDEX refusals_by_address ON refusals(raddr, time);
-CREATE INDEX refusals_by_name ON refusals(name_id, time);
-CREATE INDEX refusals_by_comm ON refusals(comm_id, time);
 CREATE TABLE hour_totals(hour INTEGER PRIMARY KEY, count INTEGER NOT NULL, rows INTEGER NOT NULL);
 CREATE TABLE name_days(day INTEGER NOT NULL, key INTEGER NOT NULL, count INTEGER NOT NULL, rows INTEGER NOT NULL,
   PRIMARY KEY(day, key)) WITHOUT ROWID;
@@ -53,6 +49,13 @@ CREATE INDEX comm_days_by_key ON comm_days(key, day, count, rows);
 CREATE TABLE name_totals(key INTEGER PRIMARY KEY, count INTEGER NOT NULL, rows INTEGER NOT NULL);
 CREATE TABLE addr_totals(key INTEGER PRIMARY KEY, count INTEGER NOT NULL, rows INTEGER NOT NULL);
 CREATE TABLE comm_totals(key INTEGER PRIMARY KEY, count INTEGER NOT NULL, rows INTEGER NOT NULL);
+)";
+// Apart, so an upgrade copies the rows first and builds each index in one sorted pass.
+const char* const kIndexes = R"(
+CREATE INDEX refusals_by_time ON refusals(time);
+CREATE INDEX refusals_by_address ON refusals(raddr, time);
+CREATE INDEX refusals_by_name ON refusals(name_id, time);
+CREATE INDEX refusals_by_comm ON refusals(comm_id, time);
 )";
 
 // The first layout's table becomes the new one; ids replace the texts, rowids are kept so rows
@@ -259,7 +262,8 @@ bool run(sqlite3* db, const char* sql, std::string& error) {
 
 // The first layout's rows in the new one, with their tallies. Inside the caller's transaction.
 bool upgradeFromFirst(sqlite3* db, std::string& error) {
-    if (!run(db, kUpgradeFrom0, error) || !run(db, kSchema, error) || !run(db, kUpgradeFrom0Rows, error))
+    if (!run(db, kUpgradeFrom0, error) || !run(db, kSchema, error) || !run(db, kUpgradeFrom0Rows, error) ||
+        !run(db, kIndexes, error))
         return false;
     Deltas all;
     if (!deltasOf(db, "", {}, all) || !applyDeltas(db, all, 1)) {
@@ -360,7 +364,7 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::strin
     version = single(db, "PRAGMA user_version");
     bool ok = true;
     if (tables == 0) {
-        ok = store->exec(kSchema);
+        ok = store->exec(kSchema) && store->exec(kIndexes);
     } else if (version < kSchemaVersion) {
         ok = upgradeFromFirst(db, store->error_);
     }
