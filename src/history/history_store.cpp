@@ -357,8 +357,11 @@ std::unique_ptr<Store> Store::open(const std::filesystem::path& file, std::strin
     // New: freed pages go back to the system when old rows are pruned.
     if (tables == 0 && !store->exec("PRAGMA auto_vacuum = INCREMENTAL")) return fail(store->error_);
     if (!store->exec("PRAGMA journal_mode = WAL") || !store->exec("PRAGMA synchronous = NORMAL") ||
-        !store->exec("PRAGMA cache_size = -16384") || !store->exec("BEGIN IMMEDIATE"))
+        !store->exec("PRAGMA cache_size = -16384"))
         return fail(store->error_);
+    // Up to date: a reader (tqtool, the window's searches) takes no write lock on opening.
+    if (tables > 0 && version == kSchemaVersion) return store;
+    if (!store->exec("BEGIN IMMEDIATE")) return fail(store->error_);
     // Again inside the transaction: another connection may have made or upgraded it meanwhile.
     tables = single(db, "SELECT count(*) FROM sqlite_master");
     version = single(db, "PRAGMA user_version");
