@@ -579,20 +579,25 @@ std::vector<TopRow> Store::top(TopKind topKind, const Query& q, std::size_t n) c
     std::vector<std::pair<std::int64_t, std::int64_t>> found; // key, count
     for (const auto& [key, tally] : sums)
         if (tally.rows > 0) found.emplace_back(key, tally.count);
-    // Most refused first, then by key: the name's text, or the address as a number.
-    TextOf names(db_, "names", "name"), comms(db_, "comms", "comm");
-    std::unordered_map<std::int64_t, std::string> texts;
-    if (kind != kAddr)
-        for (const auto& f : found) texts[f.first] = kind == kName ? names(f.first) : comms(f.first);
-    const auto before = [&](const auto& a, const auto& b) {
-        if (a.second != b.second) return a.second > b.second;
-        return kind == kAddr ? a.first < b.first : texts[a.first] < texts[b.first];
-    };
+    // Most refused first, then by key: the name's text, or the address as a number. The counts
+    // alone place all but the keys tied at the cut, so only those few need their text.
     const std::size_t keep = std::min(n, found.size());
-    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(), before);
+    if (keep == 0) return out;
+    const auto byCount = [](const auto& a, const auto& b) { return a.second > b.second; };
+    std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep - 1), found.end(), byCount);
+    const std::int64_t cut = found[keep - 1].second;
+    std::erase_if(found, [cut](const auto& f) { return f.second < cut; });
+    TextOf names(db_, "names", "name"), comms(db_, "comms", "comm");
+    std::vector<std::pair<std::pair<std::int64_t, std::string>, std::int64_t>> ranked; // ((address, text), count)
+    for (const auto& [key, count] : found)
+        ranked.push_back({{kind == kAddr ? key : 0, kind == kName ? names(key) : kind == kComm ? comms(key) : ""},
+                          count});
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
     for (std::size_t i = 0; i < keep; ++i) {
-        const auto& [key, count] = found[i];
-        out.push_back({kind == kAddr ? addressText(static_cast<std::uint32_t>(key)) : texts[key], count});
+        const auto& [key, count] = ranked[i];
+        out.push_back({kind == kAddr ? addressText(static_cast<std::uint32_t>(key.first)) : key.second, count});
     }
     return out;
 }
