@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <limits>
 #include <map>
@@ -56,6 +57,7 @@ CREATE INDEX refusals_by_time ON refusals(time);
 CREATE INDEX refusals_by_address ON refusals(raddr, time);
 CREATE INDEX refusals_by_name ON refusals(name_id, time);
 CREATE INDEX refusals_by_comm ON refusals(comm_id, time);
+CREATE INDEX refusals_negative ON refusals(count) WHERE count < 0;
 )";
 
 // The first layout's table becomes the new one; ids replace the texts, rowids are kept so rows
@@ -297,6 +299,23 @@ bool removeRows(sqlite3* db, const std::string& where, const std::vector<Value>&
     return run(db, "COMMIT", error);
 }
 
+// The statements of one answer read one state of the database, even while another connection
+// commits between them.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sqlite3* db) : db_(sqlite3_get_autocommit(db) ? db : nullptr) {
+        if (db_ && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) db_ = nullptr;
+    }
+    ~ReadSnapshot() {
+        if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    sqlite3* db_;
+};
+
 std::int64_t single(sqlite3* db, const std::string& sql, const std::vector<Value>& values = {}) {
     Statement s(db, sql);
     if (!s) return 0;
@@ -449,6 +468,7 @@ bool Store::add(const std::vector<Refusal>& rows) {
 }
 
 std::vector<Refusal> Store::search(const Query& q) const {
+    const ReadSnapshot snapshot(db_);
     const Where w = rawWhere(q, q.sinceMs, q.untilMs);
     // Newest first straight off an index whose order is time's, so LIMIT stops early. A piece
     // of a name may match many names: when they are common, walking back in time finds the
@@ -506,6 +526,7 @@ std::vector<Refusal> Store::search(const Query& q) const {
 }
 
 std::vector<TopRow> Store::top(TopKind topKind, const Query& q, std::size_t n) const {
+    const ReadSnapshot snapshot(db_);
     const Kind kind = kindOf(topKind);
     const KindTables& t = kKinds[kind];
     std::unordered_map<std::int64_t, Tally> sums;
@@ -548,12 +569,66 @@ std::vector<TopRow> Store::top(TopKind topKind, const Query& q, std::size_t n) c
             addRows(s, sign);
             return true;
         };
+        // Over more than a few days the keys are taken most refused of all time first: a key's
+        // span holds no more than its all-time count (no count is negative), so once that falls
+        // below the n-th best span found, no key after it can enter. Few keys are looked at, as
+        // a few keys take most refusals.
+        const auto topByBound = [&](std::unordered_map<std::int64_t, Tally>& found, std::size_t wanted) {
+            std::unordered_map<std::int64_t, Tally> edges;
+            edges.swap(found);
+            Statement span(db_, std::string("SELECT sum(count), sum(rows) FROM ") + t.days +
+                                    " WHERE key = ? AND day >= ? AND day < ?");
+            Where all;
+            addFilter(all, q, kind, "key");
+            std::vector<std::int64_t> best; // the n best counts so far, the least on top
+            std::int64_t offset = 0, chunk = std::max<std::int64_t>(256, 4 * static_cast<std::int64_t>(wanted));
+            for (bool more = true; more;) {
+                Statement c(db_, std::string("SELECT key, count FROM ") + t.totals + all.sql +
+                                     " ORDER BY count DESC, key LIMIT ? OFFSET ?");
+                if (!c || !span) return false;
+                const int next = c.bindAll(all.values);
+                c.bind(next, chunk);
+                c.bind(next + 1, offset);
+                std::int64_t got = 0;
+                while (c.row()) {
+                    ++got;
+                    const std::int64_t key = c.integer(0);
+                    if (best.size() >= wanted && c.integer(1) < best.front()) return true;
+                    span.bind(1, key);
+                    span.bind(2, firstDay);
+                    span.bind(3, endDay);
+                    Tally tally;
+                    if (span.row()) tally = {span.integer(0), span.integer(1)};
+                    sqlite3_reset(span.get());
+                    if (const auto e = edges.find(key); e != edges.end()) {
+                        tally.count += e->second.count;
+                        tally.rows += e->second.rows;
+                    }
+                    if (tally.rows <= 0) continue;
+                    found[key] = tally;
+                    if (best.size() < wanted) {
+                        best.push_back(tally.count);
+                        std::push_heap(best.begin(), best.end(), std::greater<>());
+                    } else if (tally.count > best.front()) {
+                        std::pop_heap(best.begin(), best.end(), std::greater<>());
+                        best.back() = tally.count;
+                        std::push_heap(best.begin(), best.end(), std::greater<>());
+                    }
+                }
+                more = got == chunk;
+                offset += chunk;
+                chunk *= 8;
+            }
+            return true;
+        };
         // A span over most of the data is read as all time less the days outside it.
         const std::int64_t dataFirst = floorDiv(single(db_, "SELECT min(hour) FROM hour_totals"), 24);
         const std::int64_t dataEnd = floorDiv(single(db_, "SELECT max(hour) FROM hour_totals"), 24) + 1;
         const std::int64_t inside =
             std::max<std::int64_t>(0, std::min(endDay, dataEnd) - std::max(firstDay, dataFirst));
-        if (ok && inside * 2 <= dataEnd - dataFirst) {
+        if (ok && inside > 3 && n > 0 && single(db_, "SELECT count(*) FROM refusals WHERE count < 0") == 0) {
+            ok = topByBound(sums, n);
+        } else if (ok && inside * 2 <= dataEnd - dataFirst) {
             Where range;
             if (q.sinceMs) range.add("day >= ?", firstDay);
             if (q.untilMs) range.add("day < ?", endDay);
@@ -605,6 +680,7 @@ std::vector<TopRow> Store::top(TopKind topKind, const Query& q, std::size_t n) c
 std::vector<Bucket> Store::histogram(const Query& q, std::int64_t bucketMs) const {
     std::vector<Bucket> out;
     if (bucketMs <= 0) return out;
+    const ReadSnapshot snapshot(db_);
     std::map<std::int64_t, Tally> buckets;
     const auto raw = [&](std::optional<std::int64_t> from, std::optional<std::int64_t> until) {
         const Where w = rawWhere(q, from, until);

@@ -300,6 +300,13 @@ TEST_F(History, TalliesAgreeWithTheRowsForEverySpanAndFilter) {
         EXPECT_EQ(store->rowCount(), static_cast<std::int64_t>(rows.size())) << when;
     };
     checkAll("as added");
+    // A count below zero: a key's all time no longer bounds its span, which the top lists must
+    // notice. Here one leads late spans though all time puts it last.
+    std::vector<h::Refusal> late = {refusal(t0 + 5, "192.0.2.77", "Late comer", "late", -10000)};
+    for (int i = 0; i < 5; ++i) late.push_back(refusal(t0 + 8 * day + i, "192.0.2.77", "Late comer", "late", 1000));
+    ASSERT_TRUE(store->add(late));
+    rows.insert(rows.end(), late.begin(), late.end());
+    checkAll("with a count below zero");
     // Pruned at a ragged time: the tallies of the day and hour it cuts through must follow.
     const std::int64_t cut = t0 + 3 * day + 7 * hour + 999;
     EXPECT_EQ(store->prune(cut, 0),
