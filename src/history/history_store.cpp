@@ -573,11 +573,14 @@ std::vector<TopRow> Store::top(TopKind topKind, const Query& q, std::size_t n) c
         // span holds no more than its all-time count (no count is negative), so once that falls
         // below the n-th best span found, no key after it can enter. Few keys are looked at, as
         // a few keys take most refusals.
-        const auto topByBound = [&](std::unordered_map<std::int64_t, Tally>& found, std::size_t wanted) {
+        // When keys are refused about evenly, that would look at most of them: past a budget of
+        // keys (what reading the days whole would cost), it gives up (nullopt) for that.
+        const auto topByBound = [&](std::unordered_map<std::int64_t, Tally>& found, std::size_t wanted,
+                                    std::int64_t budget) -> std::optional<bool> {
             std::unordered_map<std::int64_t, Tally> edges;
             edges.swap(found);
-            Statement span(db_, std::string("SELECT sum(count), sum(rows) FROM ") + t.days +
-                                    " WHERE key = ? AND day >= ? AND day < ?");
+            Statement span(db_, std::string("SELECT sum(count), sum(rows) FROM ") + t.days + " INDEXED BY " + t.days +
+                                    "_by_key WHERE key = ? AND day >= ? AND day < ?");
             Where all;
             addFilter(all, q, kind, "key");
             std::vector<std::int64_t> best; // the n best counts so far, the least on top
@@ -591,7 +594,10 @@ std::vector<TopRow> Store::top(TopKind topKind, const Query& q, std::size_t n) c
                 c.bind(next + 1, offset);
                 std::int64_t got = 0;
                 while (c.row()) {
-                    ++got;
+                    if (++got + offset > budget) {
+                        found = std::move(edges);
+                        return std::nullopt;
+                    }
                     const std::int64_t key = c.integer(0);
                     if (best.size() >= wanted && c.integer(1) < best.front()) return true;
                     span.bind(1, key);
@@ -626,8 +632,17 @@ std::vector<TopRow> Store::top(TopKind topKind, const Query& q, std::size_t n) c
         const std::int64_t dataEnd = floorDiv(single(db_, "SELECT max(hour) FROM hour_totals"), 24) + 1;
         const std::int64_t inside =
             std::max<std::int64_t>(0, std::min(endDay, dataEnd) - std::max(firstDay, dataFirst));
+        bool bounded = false;
         if (ok && inside > 3 && n > 0 && single(db_, "SELECT count(*) FROM refusals WHERE count < 0") == 0) {
-            ok = topByBound(sums, n);
+            // A look at one key costs about as much as reading a few dozen tallies of days.
+            const std::int64_t perDay = single(db_, std::string("SELECT count(*) FROM ") + t.days + " WHERE day = ?",
+                                               {std::min(endDay, dataEnd) - 1});
+            if (const auto done = topByBound(sums, n, inside * std::max<std::int64_t>(1, perDay) / (30 + inside))) {
+                ok = *done;
+                bounded = true;
+            }
+        }
+        if (bounded) {
         } else if (ok && inside * 2 <= dataEnd - dataFirst) {
             Where range;
             if (q.sinceMs) range.add("day >= ?", firstDay);

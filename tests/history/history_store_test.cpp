@@ -207,12 +207,15 @@ TEST_F(History, TalliesAgreeWithTheRowsForEverySpanAndFilter) {
     const char* addrs[] = {"203.0.113.9", "198.51.100.7", "192.0.2.1", "192.0.2.200"};
     std::vector<h::Refusal> rows;
     std::mt19937 rng(5);
-    for (int i = 0; i < 3000; ++i) {
-        // Ten days, some rows on the stroke of an hour, some counts of zero.
+    for (int i = 0; i < 5000; ++i) {
+        // Ten days, some rows on the stroke of an hour, some counts of zero; a few addresses
+        // refused often and a long tail of others, as a top list over many days meets them.
         const std::int64_t t = t0 + static_cast<std::int64_t>(rng() % (10 * 24)) * hour +
                                (i % 7 == 0 ? 0 : static_cast<std::int64_t>(rng() % hour));
         const std::int64_t count = i % 50 == 0 ? 0 : rng() % 4 + 1;
-        rows.push_back(refusal(t, addrs[rng() % 4], names[rng() % 5], comms[rng() % 3], count));
+        const std::string tail = "10.9." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+        rows.push_back(refusal(t, i < 3000 ? addrs[rng() % 4] : tail.c_str(), names[rng() % 5], comms[rng() % 3],
+                               i < 3000 ? count : 1));
     }
     rows.push_back(refusal(-5 * hour - 17, "192.0.2.1", "Before the epoch", "curl", 2));
     for (std::size_t i = 0; i < rows.size(); i += 500)
