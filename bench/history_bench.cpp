@@ -223,7 +223,7 @@ void BM_TopFiltered(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(store.top(h::TopKind::Addresses, q, 10).data());
 }
 // A filter of another kind than the list's: read from the rows (a year of one process).
-BENCHMARK(BM_TopFiltered)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TopFiltered)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Histogram(benchmark::State& state) {
     const std::int64_t bucket = state.range(0) == 0 ? kHourMs : kDayMs;
@@ -255,14 +255,14 @@ void BM_Yardstick(benchmark::State& state, const char* sql) {
     sqlite3_close_v2(db);
 }
 BENCHMARK_CAPTURE(BM_Yardstick, count_all_rows, "SELECT count(*) FROM refusals")
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Yardstick, group_by_address_year,
                   "SELECT raddr, sum(count) AS t FROM refusals GROUP BY raddr ORDER BY t DESC LIMIT 10")
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Yardstick, name_piece_full_scan,
                   "SELECT r.time FROM refusals r JOIN names n ON n.id = r.name_id "
                   "WHERE instr(lower(n.name), lower('RANGE 4242 ')) > 0 ORDER BY r.time DESC LIMIT 1000")
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DatabaseSize(benchmark::State& state) {
     const auto bytes = static_cast<double>(fs::file_size(yearDatabase()));

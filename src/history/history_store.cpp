@@ -40,24 +40,25 @@ CREATE TABLE refusals(
 CREATE TABLE hour_totals(hour INTEGER PRIMARY KEY, count INTEGER NOT NULL, rows INTEGER NOT NULL);
 CREATE TABLE name_days(day INTEGER NOT NULL, key INTEGER NOT NULL, count INTEGER NOT NULL, rows INTEGER NOT NULL,
   PRIMARY KEY(day, key)) WITHOUT ROWID;
-CREATE INDEX name_days_by_key ON name_days(key, day, count, rows);
 CREATE TABLE addr_days(day INTEGER NOT NULL, key INTEGER NOT NULL, count INTEGER NOT NULL, rows INTEGER NOT NULL,
   PRIMARY KEY(day, key)) WITHOUT ROWID;
-CREATE INDEX addr_days_by_key ON addr_days(key, day, count, rows);
 CREATE TABLE comm_days(day INTEGER NOT NULL, key INTEGER NOT NULL, count INTEGER NOT NULL, rows INTEGER NOT NULL,
   PRIMARY KEY(day, key)) WITHOUT ROWID;
-CREATE INDEX comm_days_by_key ON comm_days(key, day, count, rows);
 CREATE TABLE name_totals(key INTEGER PRIMARY KEY, count INTEGER NOT NULL, rows INTEGER NOT NULL);
 CREATE TABLE addr_totals(key INTEGER PRIMARY KEY, count INTEGER NOT NULL, rows INTEGER NOT NULL);
 CREATE TABLE comm_totals(key INTEGER PRIMARY KEY, count INTEGER NOT NULL, rows INTEGER NOT NULL);
 )";
-// Apart, so an upgrade copies the rows first and builds each index in one sorted pass.
+// Apart, so an upgrade copies the rows and fills the tallies first, then builds each index in
+// one sorted pass.
 const char* const kIndexes = R"(
 CREATE INDEX refusals_by_time ON refusals(time);
 CREATE INDEX refusals_by_address ON refusals(raddr, time);
 CREATE INDEX refusals_by_name ON refusals(name_id, time);
 CREATE INDEX refusals_by_comm ON refusals(comm_id, time);
 CREATE INDEX refusals_negative ON refusals(count) WHERE count < 0;
+CREATE INDEX name_days_by_key ON name_days(key, day, count, rows);
+CREATE INDEX addr_days_by_key ON addr_days(key, day, count, rows);
+CREATE INDEX comm_days_by_key ON comm_days(key, day, count, rows);
 )";
 
 // The first layout's table becomes the new one; ids replace the texts, rowids are kept so rows
@@ -264,15 +265,14 @@ bool run(sqlite3* db, const char* sql, std::string& error) {
 
 // The first layout's rows in the new one, with their tallies. Inside the caller's transaction.
 bool upgradeFromFirst(sqlite3* db, std::string& error) {
-    if (!run(db, kUpgradeFrom0, error) || !run(db, kSchema, error) || !run(db, kUpgradeFrom0Rows, error) ||
-        !run(db, kIndexes, error))
+    if (!run(db, kUpgradeFrom0, error) || !run(db, kSchema, error) || !run(db, kUpgradeFrom0Rows, error))
         return false;
     Deltas all;
     if (!deltasOf(db, "", {}, all) || !applyDeltas(db, all, 1)) {
         error = sqlite3_errmsg(db);
         return false;
     }
-    return true;
+    return run(db, kIndexes, error);
 }
 
 // Removes the rows a WHERE clause picks, and what they added to the tallies, in one transaction.
