@@ -642,13 +642,12 @@ std::vector<TopRow> Store::top(TopKind topKind, const Query& q, std::size_t n) c
                 bounded = true;
             }
         }
-        if (bounded) {
-        } else if (ok && inside * 2 <= dataEnd - dataFirst) {
+        if (ok && !bounded && inside * 2 <= dataEnd - dataFirst) {
             Where range;
             if (q.sinceMs) range.add("day >= ?", firstDay);
             if (q.untilMs) range.add("day < ?", endDay);
             ok = days(range.sql, range.values, 1);
-        } else if (ok) {
+        } else if (ok && !bounded) {
             Where all;
             addFilter(all, q, kind, "key");
             Statement s(db_, std::string("SELECT key, count, rows FROM ") + t.totals + all.sql);
