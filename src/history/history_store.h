@@ -1,8 +1,9 @@
 #pragma once
 
 // The refusal history: every refusal the program reports, kept in a SQLite database
-// (write-ahead log, indexed by time and by remote address) for searching and for the
-// top ranges, addresses and processes.
+// (write-ahead log; indexed by time, remote address, range name and process; tallied per
+// hour and per day) for searching, for the top ranges, addresses and processes and for a
+// chart over time, quick on a year of refusals.
 
 #include <cstdint>
 #include <filesystem>

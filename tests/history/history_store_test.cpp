@@ -4,9 +4,13 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "core/ip_address.h"
@@ -189,6 +193,225 @@ TEST_F(History, WriterStoresABurstFromSeveralThreads) {
     h::Writer small(h::Store::open(file()), 0);
     small.add(refusal(1, "192.0.2.1", "Dropped"));
     EXPECT_EQ(small.dropped(), 1u);
+}
+
+// The chart and the top lists read tallies kept beside the rows; whatever the span and the
+// filter, they must give what adding up the rows themselves gives, also after pruning.
+TEST_F(History, TalliesAgreeWithTheRowsForEverySpanAndFilter) {
+    auto store = h::Store::open(file());
+    ASSERT_NE(store, nullptr);
+    constexpr std::int64_t hour = 3'600'000, day = 24 * hour;
+    const std::int64_t t0 = 20'000 * day; // a midnight, UTC
+    const char* names[] = {"Bad Hosting", "bad hosting 2", "Example Net", "Tracker", "Cloud Ads"};
+    const char* comms[] = {"curl", "firefox", "dig"};
+    const char* addrs[] = {"203.0.113.9", "198.51.100.7", "192.0.2.1", "192.0.2.200"};
+    std::vector<h::Refusal> rows;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 5000; ++i) {
+        // Ten days, some rows on the stroke of an hour, some counts of zero; a few addresses
+        // refused often and a long tail of others, as a top list over many days meets them.
+        const std::int64_t t = t0 + static_cast<std::int64_t>(rng() % (10 * 24)) * hour +
+                               (i % 7 == 0 ? 0 : static_cast<std::int64_t>(rng() % hour));
+        const std::int64_t count = i % 50 == 0 ? 0 : rng() % 4 + 1;
+        const std::string tail = "10.9." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+        rows.push_back(refusal(t, i < 3000 ? addrs[rng() % 4] : tail.c_str(), names[rng() % 5], comms[rng() % 3],
+                               i < 3000 ? count : 1));
+    }
+    rows.push_back(refusal(-5 * hour - 17, "192.0.2.1", "Before the epoch", "curl", 2));
+    for (std::size_t i = 0; i < rows.size(); i += 500)
+        ASSERT_TRUE(store->add({rows.begin() + static_cast<std::ptrdiff_t>(i),
+                                rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), i + 500))}));
+
+    const auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const auto passes = [&](const h::Refusal& r, const h::Query& q) {
+        return (!q.sinceMs || r.timeMs >= *q.sinceMs) && (!q.untilMs || r.timeMs < *q.untilMs) &&
+               (!q.remoteAddr || r.remoteAddr == *q.remoteAddr) && (q.comm.empty() || r.comm == q.comm) &&
+               (q.nameContains.empty() || lower(r.name).find(lower(q.nameContains)) != std::string::npos);
+    };
+    using Top = std::vector<std::pair<std::string, std::int64_t>>;
+    const auto expectedTop = [&](h::TopKind kind, const h::Query& q) {
+        std::map<std::pair<std::int64_t, std::string>, std::int64_t> sums; // (address or 0, text)
+        for (const h::Refusal& r : rows) {
+            if (!passes(r, q)) continue;
+            const std::pair<std::int64_t, std::string> key =
+                kind == h::TopKind::Addresses ? std::pair<std::int64_t, std::string>{r.remoteAddr, ""}
+                : kind == h::TopKind::Ranges  ? std::pair<std::int64_t, std::string>{0, r.name}
+                                              : std::pair<std::int64_t, std::string>{0, r.comm};
+            sums[key] += r.count;
+        }
+        std::vector<std::pair<std::pair<std::int64_t, std::string>, std::int64_t>> sorted(sums.begin(), sums.end());
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        Top out;
+        for (std::size_t i = 0; i < sorted.size() && i < 3; ++i) {
+            const auto& [key, count] = sorted[i];
+            out.emplace_back(kind == h::TopKind::Addresses ? tq::addressText(static_cast<std::uint32_t>(key.first))
+                                                           : key.second,
+                             count);
+        }
+        return out;
+    };
+    const auto expectedChart = [&](const h::Query& q, std::int64_t bucket) {
+        std::map<std::int64_t, std::int64_t> sums;
+        for (const h::Refusal& r : rows)
+            if (passes(r, q)) sums[r.timeMs - r.timeMs % bucket] += r.count;
+        std::vector<h::Bucket> out;
+        for (const auto& [start, count] : sums) out.push_back({start, count});
+        return out;
+    };
+    const auto span = [](std::optional<std::int64_t> since, std::optional<std::int64_t> until) {
+        h::Query q;
+        q.sinceMs = since;
+        q.untilMs = until;
+        return q;
+    };
+    const std::vector<std::pair<const char*, h::Query>> spans = {
+        {"all time", {}},
+        {"since a ragged hour", span(t0 + 2 * day + 5 * hour + 1234, std::nullopt)},
+        {"until a ragged hour", span(std::nullopt, t0 + 6 * day + 30 * 60'000)},
+        {"ragged at both ends, days apart", span(t0 + day + 90 * 60'000 - 1, t0 + 8 * day + 13 * hour + 7)},
+        {"whole days", span(t0 + 2 * day, t0 + 5 * day)},
+        {"inside one hour", span(t0 + 3 * day + 10 * 60'000, t0 + 3 * day + 50 * 60'000)},
+        {"nearly everything", span(t0 + 3 * hour + 5, t0 + 10 * day - 2 * hour - 5)},
+        {"across the epoch", span(-6 * hour, t0 + day + 1)},
+        {"empty", span(t0 + 5 * day, t0 + 5 * day)},
+    };
+    const auto withFilter = [](h::Query q, int filter) {
+        if (filter == 1) q.nameContains = "HOSTING";
+        if (filter == 2) q.remoteAddr = static_cast<std::uint32_t>(tq::parseAddress("192.0.2.1"));
+        if (filter == 3) q.comm = "firefox";
+        if (filter == 4) q.nameContains = "net", q.comm = "curl";
+        return q;
+    };
+    const auto checkAll = [&](const char* when) {
+        for (const auto& [what, base] : spans) {
+            for (int filter = 0; filter <= 4; ++filter) {
+                const h::Query q = withFilter(base, filter);
+                const std::string label = std::string(when) + ", " + what + ", filter " + std::to_string(filter);
+                for (const h::TopKind kind : {h::TopKind::Ranges, h::TopKind::Addresses, h::TopKind::Processes}) {
+                    Top got;
+                    for (const h::TopRow& row : store->top(kind, q, 3)) got.emplace_back(row.key, row.count);
+                    EXPECT_EQ(got, expectedTop(kind, q)) << label << ", top kind " << static_cast<int>(kind);
+                }
+                for (const std::int64_t bucket : {hour, 3 * hour, day, 7 * day, 1500 * std::int64_t{1000}})
+                    EXPECT_EQ(store->histogram(q, bucket), expectedChart(q, bucket)) << label << ", bucket " << bucket;
+            }
+        }
+        EXPECT_EQ(store->rowCount(), static_cast<std::int64_t>(rows.size())) << when;
+    };
+    checkAll("as added");
+    // A count below zero: a key's all time no longer bounds its span, which the top lists must
+    // notice. Here one leads late spans though all time puts it last.
+    std::vector<h::Refusal> late = {refusal(t0 + 5, "192.0.2.77", "Late comer", "late", -10000)};
+    for (int i = 0; i < 5; ++i) late.push_back(refusal(t0 + 8 * day + i, "192.0.2.77", "Late comer", "late", 1000));
+    ASSERT_TRUE(store->add(late));
+    rows.insert(rows.end(), late.begin(), late.end());
+    checkAll("with a count below zero");
+    // Pruned at a ragged time: the tallies of the day and hour it cuts through must follow.
+    const std::int64_t cut = t0 + 3 * day + 7 * hour + 999;
+    EXPECT_EQ(store->prune(cut, 0),
+              std::count_if(rows.begin(), rows.end(), [&](const h::Refusal& r) { return r.timeMs < cut; }));
+    std::erase_if(rows, [&](const h::Refusal& r) { return r.timeMs < cut; });
+    checkAll("after pruning by age");
+    // By size: the oldest go (rows of one time in the order they were added).
+    EXPECT_GT(store->prune(0, 100 * 1024), 0);
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.timeMs < b.timeMs; });
+    rows.erase(rows.begin(), rows.end() - store->rowCount());
+    checkAll("after pruning by size");
+}
+
+// The first layout (every name as text in every row) is upgraded in place on opening.
+TEST_F(History, TheFirstLayoutIsUpgradedKeepingItsRows) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().string().c_str(), &db), SQLITE_OK);
+    const char* firstLayout = R"(
+PRAGMA auto_vacuum = INCREMENTAL;
+PRAGMA journal_mode = WAL;
+CREATE TABLE refusals(
+  time INTEGER NOT NULL, dir TEXT NOT NULL, proto TEXT NOT NULL,
+  laddr INTEGER NOT NULL, lport INTEGER NOT NULL, raddr INTEGER NOT NULL, rport INTEGER NOT NULL,
+  pid INTEGER NOT NULL, comm TEXT NOT NULL, name TEXT NOT NULL, list TEXT NOT NULL, count INTEGER NOT NULL);
+CREATE INDEX refusals_by_time ON refusals(time);
+CREATE INDEX refusals_by_address ON refusals(raddr, time);
+PRAGMA application_id = 1414613075;
+INSERT INTO refusals VALUES
+  (1000, 'out', 'tcp', 167772162, 50000, 3405803785, 443, 4242, 'curl', 'Bad Hosting', 'level1', 2),
+  (5000, 'in', 'udp', 167772162, 53, 3325256711, 53, 0, '', 'Example net', '', 1),
+  (5000, 'out', 'tcp', 167772162, 50001, 3405803785, 80, 7, 'firefox', 'Bad Hosting', 'level1', 4),
+  (90000000, 'out', 'tcp', 167772162, 50002, 3405803785, 443, 7, 'firefox', 'Bad Hosting', 'level2', 1);
+)";
+    ASSERT_EQ(sqlite3_exec(db, firstLayout, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    std::string error;
+    auto store = h::Store::open(file(), &error);
+    ASSERT_NE(store, nullptr) << error;
+    const auto rows = store->search({});
+    ASSERT_EQ(rows.size(), 4u);
+    // Every field as written, rows of the same millisecond in the order they were added.
+    EXPECT_EQ(rows[0].timeMs, 90000000);
+    EXPECT_EQ(rows[0].list, "level2");
+    EXPECT_EQ(rows[1].comm, "firefox");
+    EXPECT_EQ(rows[1].remotePort, 80);
+    EXPECT_EQ(rows[1].count, 4);
+    EXPECT_EQ(rows[2].dir, "in");
+    EXPECT_EQ(rows[2].proto, "udp");
+    EXPECT_EQ(rows[2].comm, "");
+    EXPECT_EQ(rows[2].name, "Example net");
+    EXPECT_EQ(rows[2].list, "");
+    EXPECT_EQ(tq::addressText(rows[2].remoteAddr), "198.51.100.7");
+    EXPECT_EQ(rows[3].pid, 4242);
+    EXPECT_EQ(tq::addressText(rows[3].localAddr), "10.0.0.2");
+    EXPECT_EQ(rows[3].localPort, 50000);
+    // Found by every filter, counted by the tallies.
+    h::Query byName;
+    byName.nameContains = "hosting";
+    EXPECT_EQ(store->search(byName).size(), 3u);
+    h::Query byComm;
+    byComm.comm = "firefox";
+    EXPECT_EQ(store->search(byComm).size(), 2u);
+    const auto top = store->top(h::TopKind::Ranges, {}, 5);
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].key, "Bad Hosting");
+    EXPECT_EQ(top[0].count, 7);
+    using B = std::vector<h::Bucket>;
+    EXPECT_EQ(store->histogram({}, 3'600'000), (B{{0, 7}, {90'000'000, 1}}));
+    EXPECT_EQ(store->rowCount(), 4);
+    // New rows go beside the old ones; a second opening finds it upgraded already.
+    ASSERT_TRUE(store->add({refusal(100000000, "203.0.113.9", "Bad Hosting", "firefox")}));
+    store.reset();
+    store = h::Store::open(file());
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->search(byName).size(), 4u);
+    EXPECT_EQ(store->top(h::TopKind::Processes, {}, 1)[0].count, 6);
+}
+
+// A database a newer version of the program wrote is refused and left exactly as it was.
+TEST_F(History, ANewerLayoutIsRefusedUntouched) {
+    {
+        auto store = h::Store::open(file());
+        ASSERT_NE(store, nullptr);
+        ASSERT_TRUE(store->add({refusal(1000, "203.0.113.9", "Bad Hosting")}));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99; PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const auto bytes = [](const std::filesystem::path& p) {
+        std::string out(std::filesystem::file_size(p), '\0');
+        std::ifstream(p, std::ios::binary).read(out.data(), static_cast<std::streamsize>(out.size()));
+        return out;
+    };
+    const std::string before = bytes(file());
+    std::string error;
+    EXPECT_EQ(h::Store::open(file(), &error), nullptr);
+    EXPECT_NE(error.find("newer version"), std::string::npos) << error;
+    EXPECT_EQ(bytes(file()), before);
+    EXPECT_FALSE(std::filesystem::exists(file().string() + "-wal")) << "not even switched to its write-ahead log";
 }
 
 } // namespace
