@@ -183,18 +183,19 @@ struct Deltas {
     std::array<std::map<std::pair<std::int64_t, std::int64_t>, Tally>, 3> days;
     std::array<std::map<std::int64_t, Tally>, 3> totals;
 
-    void add(std::int64_t time, const std::array<std::int64_t, 3>& keys, std::int64_t count) {
+    // rows 0: more refusals in a row already counted (a flow's repeats).
+    void add(std::int64_t time, const std::array<std::int64_t, 3>& keys, std::int64_t count, std::int64_t rows = 1) {
         Tally& h = hours[floorDiv(time, kHourMs)];
         h.count += count;
-        ++h.rows;
+        h.rows += rows;
         const std::int64_t day = floorDiv(time, kDayMs);
         for (std::size_t k = 0; k < 3; ++k) {
             Tally& d = days[k][{day, keys[k]}];
             d.count += count;
-            ++d.rows;
+            d.rows += rows;
             Tally& t = totals[k][keys[k]];
             t.count += count;
-            ++t.rows;
+            t.rows += rows;
         }
     }
 };
@@ -455,6 +456,49 @@ bool Store::add(const std::vector<Refusal>& rows) {
             s.bind(12, r.count);
             ok = ok && s.done();
             deltas.add(r.timeMs, {name, r.remoteAddr, comm}, r.count);
+        }
+        ok = ok && applyDeltas(db_, deltas, 1);
+    }
+    if (!ok) {
+        const std::string why = sqlite3_errmsg(db_);
+        exec("ROLLBACK");
+        error_ = why;
+        return false;
+    }
+    return exec("COMMIT");
+}
+
+bool Store::addRepeats(const std::vector<Repeat>& repeats) {
+    if (repeats.empty()) return true;
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    bool ok = true;
+    {
+        // The flow's row, made at sinceMs; a flow whose row is gone (pruned, never stored)
+        // has nothing to add to.
+        Statement find(db_, "SELECT rowid, time, name_id, comm_id FROM refusals INDEXED BY refusals_by_address "
+                            "WHERE raddr = ? AND time = ? AND rport = ? AND dir = ? AND proto = ? "
+                            "ORDER BY rowid DESC LIMIT 1");
+        Statement bump(db_, "UPDATE refusals SET count = count + ? WHERE rowid = ?");
+        ok = find && bump;
+        Deltas deltas;
+        for (const Repeat& r : repeats) {
+            if (!ok) break;
+            find.bind(1, r.remoteAddr);
+            find.bind(2, r.sinceMs);
+            find.bind(3, r.remotePort);
+            find.bind(4, r.dir);
+            find.bind(5, r.proto);
+            if (!find.row()) {
+                sqlite3_reset(find.get());
+                continue;
+            }
+            const std::int64_t rowid = find.integer(0), time = find.integer(1), name = find.integer(2),
+                               comm = find.integer(3);
+            sqlite3_reset(find.get());
+            bump.bind(1, r.times);
+            bump.bind(2, rowid);
+            ok = bump.done();
+            deltas.add(time, {name, r.remoteAddr, comm}, r.times, 0);
         }
         ok = ok && applyDeltas(db_, deltas, 1);
     }

@@ -31,6 +31,16 @@ struct Refusal {
     std::int64_t count = 1;     // refusals of the same flow this row stands for
 };
 
+// More refusals of a flow already stored: its row's count grows by `times`.
+struct Repeat {
+    std::string dir = "out";
+    std::string proto = "tcp";
+    std::uint32_t remoteAddr = 0;
+    int remotePort = 0;
+    std::int64_t sinceMs = 0; // when the flow's row was made: that row grows
+    std::int64_t times = 1;
+};
+
 struct Query {
     std::optional<std::int64_t> sinceMs; // inclusive
     std::optional<std::int64_t> untilMs; // exclusive
@@ -64,6 +74,8 @@ public:
 
     // All rows in one transaction: a batch lands whole or not at all.
     bool add(const std::vector<Refusal>& rows);
+    // All in one transaction, the tallies with them.
+    bool addRepeats(const std::vector<Repeat>& repeats);
     std::vector<Refusal> search(const Query& query) const;
     std::vector<TopRow> top(TopKind kind, const Query& query, std::size_t n) const;
     // Refusals over time for a chart: one bucket per bucketMs (an hour, a day), oldest

@@ -16,10 +16,46 @@ Writer::~Writer() {
     thread_.join();
 }
 
+namespace {
+
+std::string flowKey(const Refusal& r) {
+    std::string key = r.dir;
+    key += '/';
+    key += r.proto;
+    key += '/';
+    key += std::to_string(r.remoteAddr);
+    key += ':';
+    key += std::to_string(r.remotePort);
+    return key;
+}
+
+} // namespace
+
+bool Writer::repeatOfRecentFlow(const Refusal& r) {
+    const std::string key = flowKey(r);
+    auto it = flows_.find(key);
+    if (it != flows_.end() && r.timeMs >= it->second.lastMs && r.timeMs - it->second.lastMs < kFlowWindowMs) {
+        it->second.lastMs = r.timeMs;
+        // By flow and its row, so the repeats of a flow that began anew go to the new row.
+        auto [rep, fresh] = repeats_.try_emplace(key + '@' + std::to_string(it->second.firstMs));
+        if (fresh) rep->second = Repeat{r.dir, r.proto, r.remoteAddr, r.remotePort, it->second.firstMs, 0};
+        rep->second.times += r.count;
+        return true;
+    }
+    if (flows_.size() >= kMaxFlows) {
+        // Flows quiet for a minute are done; a storm of distinct flows just starts afresh.
+        std::erase_if(flows_, [&r](const auto& f) { return r.timeMs - f.second.lastMs >= kFlowWindowMs; });
+        if (flows_.size() >= kMaxFlows) flows_.clear();
+    }
+    flows_[key] = Flow{r.timeMs, r.timeMs};
+    return false;
+}
+
 void Writer::add(Refusal refusal) {
     bool batchFull = false;
     {
         const std::lock_guard lock(mutex_);
+        if (repeatOfRecentFlow(refusal)) return;
         if (queue_.size() >= maxQueued_) {
             ++dropped_;
             return;
@@ -45,7 +81,7 @@ void Writer::pruneSoon(std::int64_t olderThanMs, std::int64_t maxBytes) {
 void Writer::flush() {
     std::unique_lock lock(mutex_);
     wake_.notify_one();
-    stored_.wait(lock, [this] { return queue_.empty() && inFlight_ == 0; });
+    stored_.wait(lock, [this] { return queue_.empty() && repeats_.empty() && inFlight_ == 0; });
 }
 
 std::size_t Writer::dropped() const {
@@ -71,16 +107,21 @@ void Writer::run() {
             if (store_) store_->prune(olderThan, maxBytes);
             lock.lock();
         }
-        if (queue_.empty()) {
+        if (queue_.empty() && repeats_.empty()) {
             stored_.notify_all();
             if (stopping_) return;
             continue;
         }
         std::vector<Refusal> batch;
         batch.swap(queue_);
-        inFlight_ = batch.size();
+        // The rows first: a repeat adds to a row made in this batch or an earlier one.
+        std::vector<Repeat> repeats;
+        repeats.reserve(repeats_.size());
+        for (auto& [key, repeat] : repeats_) repeats.push_back(std::move(repeat));
+        repeats_.clear();
+        inFlight_ = batch.size() + repeats.size();
         lock.unlock();
-        const bool ok = store_ && store_->add(batch);
+        const bool ok = store_ && store_->add(batch) && store_->addRepeats(repeats);
         lock.lock();
         inFlight_ = 0;
         if (!ok) ++failedBatches_;

@@ -1,14 +1,18 @@
 #pragma once
 
 // Refusals stored off the caller's thread: add() only queues, a thread of the writer's own
-// stores the queue in batches, so a storm of refusals never waits for the disk.
+// stores the queue in batches, so a storm of refusals never waits for the disk. A flow
+// (direction, protocol, remote address and port) is one row: a refusal of a flow seen
+// within the last minute only raises that row's count.
 
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "history/history_store.h"
@@ -34,7 +38,11 @@ public:
 
 private:
     static constexpr std::size_t kBatch = 1000; // a full batch is stored at once, a smaller one within 200 ms
+    static constexpr std::int64_t kFlowWindowMs = 60'000;
+    static constexpr std::size_t kMaxFlows = 65536;
     void run();
+    // Whether the refusal is a repeat of a flow seen within the minute (then counted there).
+    bool repeatOfRecentFlow(const Refusal& refusal);
 
     std::unique_ptr<Store> store_;
     const std::size_t maxQueued_;
@@ -42,6 +50,12 @@ private:
     std::condition_variable wake_;
     std::condition_variable stored_;
     std::vector<Refusal> queue_;
+    struct Flow {
+        std::int64_t firstMs = 0; // when its row was made
+        std::int64_t lastMs = 0;
+    };
+    std::unordered_map<std::string, Flow> flows_;   // recent flows by key
+    std::unordered_map<std::string, Repeat> repeats_; // repeats not stored yet, by flow
     std::size_t inFlight_ = 0;
     std::size_t dropped_ = 0;
     std::size_t failedBatches_ = 0;

@@ -538,7 +538,8 @@ void Service::broadcast(const std::vector<enforce::BlockEvent>& events) {
             continue;
         }
         const FlowCounter::Seen seen = flows_.note(enforce::flowKeyOf(e), now);
-        if (!seen.fresh) continue; // a retry or a further datagram of a flow already reported
+        // The history counts a flow's repeats in its row, so it hears of every refusal.
+        if (!seen.fresh && !config_.onRefusal) continue;
         ipc::BlockEvent m = toMessage(e);
         if (list) {
             const MergedRange* piece = findPiece(list->policy.pieces, e.remote);
@@ -550,6 +551,7 @@ void Service::broadcast(const std::vector<enforce::BlockEvent>& events) {
         }
         m.count = static_cast<std::uint32_t>(seen.count);
         if (config_.onRefusal) config_.onRefusal(e, m.name);
+        if (!seen.fresh) continue; // a retry or a further datagram of a flow already reported
         for (auto& [fd, c] : clients_) {
             if (!c.subscribed) continue;
             if (c.subscribedAll || (list && list->ownerFd == fd)) send(c, m);

@@ -38,8 +38,9 @@ struct ServiceConfig {
     // A list the previous run left in force (pinned) with no system list kept was a
     // window's: it stays this long for the window to hand its list over again.
     int adoptedGraceMs = 10000;
-    // Each fresh refusal (one per flow), with the range's name from the list in force, for
-    // a record such as the refusal history; it must not wait for a disk. Unset: none.
+    // Every refusal (a flow's repeats too, for its count), with the range's name from the
+    // list in force, for a record such as the refusal history; it must not wait for a disk.
+    // Unset: none.
     std::function<void(const enforce::BlockEvent& refusal, std::string_view name)> onRefusal;
 };
 

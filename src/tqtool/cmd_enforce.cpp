@@ -290,8 +290,9 @@ int runEnforce(int argc, char** argv) {
                                      .count();
         for (const auto& e : events) {
             // One line per flow: SYN retries and further datagrams of a refused flow are not news.
-            if (!flows.note(enf::flowKeyOf(e), now).fresh) continue;
-            printEvent(e, table, pieces);
+            // The history hears of each, to count them in the flow's row.
+            const bool fresh = flows.note(enf::flowKeyOf(e), now).fresh;
+            if (fresh) printEvent(e, table, pieces);
 #ifdef TQ_HAVE_HISTORY
             if (history && !e.allowed) history->add(historyRow(e, table, pieces));
 #endif

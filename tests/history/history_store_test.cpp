@@ -179,12 +179,20 @@ TEST_F(History, WriterStoresABurstFromSeveralThreads) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&writer, t] {
-                for (int i = 0; i < 5000; ++i) writer.add(refusal(t * 10000 + i, "203.0.113.9", "Storm"));
+                for (int i = 0; i < 5000; ++i) {
+                    h::Refusal r = refusal(t * 10000 + i, "203.0.113.9", "Storm");
+                    r.remotePort = t * 5000 + i; // a flow each
+                    writer.add(std::move(r));
+                }
             });
         for (std::thread& th : threads) th.join();
         writer.flush();
         EXPECT_EQ(h::Store::open(file())->rowCount(), 20000);
-        for (int i = 0; i < 10; ++i) writer.add(refusal(100000 + i, "192.0.2.1", "Tail"));
+        for (int i = 0; i < 10; ++i) {
+            h::Refusal r = refusal(100000 + i, "192.0.2.1", "Tail");
+            r.remotePort = i;
+            writer.add(std::move(r));
+        }
         EXPECT_EQ(writer.dropped(), 0u);
         EXPECT_EQ(writer.failedBatches(), 0u);
     } // the tail is stored when the writer ends
@@ -193,6 +201,42 @@ TEST_F(History, WriterStoresABurstFromSeveralThreads) {
     h::Writer small(h::Store::open(file()), 0);
     small.add(refusal(1, "192.0.2.1", "Dropped"));
     EXPECT_EQ(small.dropped(), 1u);
+}
+
+// A flow is one row: its refusals within a minute of the last one raise the row's count
+// (and the tallies with it); after a quiet minute, or on another port, a new row begins.
+TEST_F(History, AFlowsRepeatsRaiseItsRowsCount) {
+    constexpr std::int64_t t0 = 1'800'000'000'000;
+    {
+        h::Writer writer(h::Store::open(file()));
+        const auto at = [](std::int64_t t, int port = 443, const char* dir = "out") {
+            h::Refusal r = refusal(t, "203.0.113.9", "Bad Hosting");
+            r.remotePort = port;
+            r.dir = dir;
+            return r;
+        };
+        writer.add(at(t0));
+        writer.flush(); // the row is stored before its repeats arrive
+        for (int i = 1; i <= 4; ++i) writer.add(at(t0 + i * 20'000)); // a retry every 20 s
+        writer.add(at(t0 + 80'000, 80));                              // another port: another flow
+        writer.add(at(t0 + 80'000, 443, "in"));                       // another direction too
+        writer.add(at(t0 + 200'000));                                 // after a quiet minute: new row
+        writer.add(at(t0 + 210'000));                                 // its repeat, in the same batch
+    } // the writer stores what waits, repeats included
+    auto store = h::Store::open(file());
+    ASSERT_NE(store, nullptr);
+    std::vector<std::pair<int, std::int64_t>> rows; // port, count, oldest first
+    const auto found = store->search({});
+    for (auto it = found.rbegin(); it != found.rend(); ++it) rows.emplace_back(it->remotePort, it->count);
+    EXPECT_EQ(rows, (std::vector<std::pair<int, std::int64_t>>{{443, 5}, {80, 1}, {443, 1}, {443, 2}}));
+    ASSERT_EQ(store->top(h::TopKind::Addresses, {}, 1).size(), 1u);
+    EXPECT_EQ(store->top(h::TopKind::Addresses, {}, 1)[0].count, 9);
+    std::int64_t charted = 0;
+    for (const h::Bucket& b : store->histogram({}, 3'600'000)) charted += b.count;
+    EXPECT_EQ(charted, 9);
+    // A repeat whose row is gone has nothing to add to.
+    EXPECT_TRUE(store->addRepeats({h::Repeat{"out", "tcp", 0x01020304, 9, t0, 3}}));
+    EXPECT_EQ(store->rowCount(), 4);
 }
 
 // The chart and the top lists read tallies kept beside the rows; whatever the span and the

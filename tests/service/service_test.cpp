@@ -326,13 +326,16 @@ TEST_F(ServiceTest, AnotherUserOutsideTheGroupCannotChangeTheList) {
 }
 
 TEST_F(ServiceTest, RefusalsGoToTheListsOwnerOncePerFlowWithItsRow) {
-    // The record (the service's history) gets each flow once as well.
+    // The record (the service's history) gets every refusal, a flow's repeats too (it counts
+    // them in the flow's row), with the range's name.
     std::mutex recordedMutex;
     std::vector<enforce::BlockEvent> recorded;
     ServiceConfig config = memberConfig();
-    config.onRefusal = [&](const enforce::BlockEvent& e, std::string_view) {
+    std::vector<std::string> recordedNames;
+    config.onRefusal = [&](const enforce::BlockEvent& e, std::string_view name) {
         const std::lock_guard lock(recordedMutex);
         recorded.push_back(e);
+        recordedNames.emplace_back(name);
     };
     start(config, [](const Policy&, std::vector<enforce::BlockEvent>& closed) {
         enforce::BlockEvent e;
@@ -392,11 +395,14 @@ TEST_F(ServiceTest, RefusalsGoToTheListsOwnerOncePerFlowWithItsRow) {
     EXPECT_TRUE(s->yours);
     EXPECT_FALSE(other.receive(200)); // neither its list nor asked for all: nothing
     const std::lock_guard lock(recordedMutex);
-    ASSERT_EQ(recorded.size(), 2u);
+    ASSERT_EQ(recorded.size(), 4u);
     EXPECT_EQ(recorded[0].remote, 0x7f000055u);
-    EXPECT_EQ(recorded[1].remote, 0x7f00004fu);
-    EXPECT_EQ(recorded[1].protocol, enforce::Protocol::Udp);
-    EXPECT_EQ(recorded[1].pid, 4321u);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(recorded[i].remote, 0x7f00004fu);
+        EXPECT_EQ(recorded[i].protocol, enforce::Protocol::Udp);
+        EXPECT_EQ(recorded[i].pid, 4321u);
+        EXPECT_EQ(recordedNames[i], recordedNames[1]);
+    }
 }
 
 // The system list, a session list over it, a second window's list replacing the first,
