@@ -70,7 +70,7 @@ TEST(Program, FirstLoadPassAndSettings) {
 
     const QByteArray settings = readAll(dir.filePath(QStringLiteral("TQ2Config.p2p")));
     EXPECT_EQ(settings, QByteArray(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n\r\n"
-                                   " 0 \r\n 9 \r\n 0 \r\n 0 \r\n"));
+                                   " 0 \r\n 9 \r\n 0 \r\n 0 \r\n 1 \r\n"));
     // The quit steps flushed the (empty) pending log.
     EXPECT_EQ(readAll(dir.filePath(QStringLiteral("connlog.txt"))), QByteArray("\r\n"));
 }
