@@ -908,6 +908,11 @@ void MainWindow::showAndIcon() {
     raise();
 }
 
+void MainWindow::showTrayMessage(const QString& title, const QString& text) {
+    if (!qtTray_ || !trayIcon_->visible() || !QSystemTrayIcon::supportsMessages()) return;
+    qtTray_->trayIcon().showMessage(title, text, QSystemTrayIcon::Information);
+}
+
 void MainWindow::viewLog() { runCommand(MainCommand::ViewLog); }
 
 void MainWindow::showManager() {
