@@ -35,8 +35,9 @@ fuzzing=(clang llvm libclang-rt-dev)
 benchmarks=(libbenchmark-dev iprange time)
 # GoogleTest, and the tools the tests drive: nft and ipset load exports in a network
 # namespace of their own, python3 holds connections open for the guard script and serves
-# the list tests, minisign signs their lists.
-checks=(libgtest-dev libgmock-dev nftables ipset python3 procps iproute2 desktop-file-utils minisign)
+# the list tests, minisign signs their lists, dbus-daemon gives the notification tests a
+# session bus of their own.
+checks=(libgtest-dev libgmock-dev nftables ipset python3 procps iproute2 desktop-file-utils minisign dbus-daemon)
 
 set_packages() { # SET: its packages, one a line (duplicates included)
   case $1 in

@@ -1,4 +1,5 @@
 // Builds the program's object graph and runs the event loop.
+#include "app/desktop_notes.h"
 #include "app/guard_wiring.h"
 #ifdef TQ_HAVE_HISTORY
 #include "app/history_window.h"
@@ -35,6 +36,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -95,7 +97,20 @@ int main(int argc, char** argv) {
                            .throttle = &throttle});
     const auto provider = tq::platform::makeSystemTcpProvider();
     const tq::SystemClock clock;
+    // Desktop notifications for the first block of a new range or process. Their
+    // "Allow for 1 hour" allows as the status box does (given below, with the lists).
+    tq::DesktopNotes notes({.enabled = [&] { return window.optionOn(tq::Option::DesktopNotes); },
+                            .nowMs =
+                                [] {
+                                    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                        .count();
+                                },
+                            .balloon = [&](const QString& title,
+                                           const QString& text) { window.showTrayMessage(title, text); },
+                            .channel = tq::makeDesktopNoteChannel()});
     tq::GuardWiring guard(*provider, table, window, folder, clock);
+    guard.setDesktopNotes(&notes);
     window.setTable(&table);
     window.setGuard(&guard);
 #ifdef TQ_HAVE_SERVICE_LINK
@@ -146,6 +161,7 @@ int main(int argc, char** argv) {
         }
         lists.allow(span, request.length, name);
     };
+    notes.setAllowSink(allow);
     window.setAllowHooks(allow, [&](std::uint32_t address) {
         const auto held = tq::narrowestRangeHolding(table, address);
         return held ? QString::fromStdString(held->name) : QString();

@@ -1,9 +1,9 @@
 #include "app/guard_wiring.h"
 
+#include "app/desktop_notes.h"
 #ifdef TQ_HAVE_HISTORY
 #include "app/history_window.h"
 #endif
-
 #include "app/main_window.h"
 #include "core/ip_address.h"
 
@@ -37,13 +37,14 @@ GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWind
       log_(inFolder(programFolder, QStringLiteral("connlog.txt")), provider, *this, clock, window.fileOps(), this),
       pass_(provider, table, *this, *this, *this, *this, clock, log_),
       poll_(provider, pass_, inFolder(programFolder, QStringLiteral("unhide")), *this) {
+    // The pass reports each refusal for the history and the notifications.
+    pass_.setRecorder(this);
 #ifdef TQ_HAVE_HISTORY
     // Every refusal also goes to the history; old rows go in the background.
     std::string error;
     if (auto store = history::Store::open(historyFileIn(programFolder), &error)) {
         history_ = std::make_unique<history::Writer>(std::move(store));
         history_->pruneSoon(nowMs() - history::kDefaultRetentionDays * 86'400'000, kHistoryMaxBytes);
-        pass_.setRecorder(this);
     } else {
         window_.appendStatus("The refusal history is not kept: " + error + "\r\n");
     }
@@ -51,6 +52,8 @@ GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWind
 }
 
 void GuardWiring::recordRefusal(const RefusalRecord& r) {
+    // The pass sees no process: only a new range makes a note here.
+    if (notes_) notes_->refusal(r.remoteAddr, r.name, {});
 #ifdef TQ_HAVE_HISTORY
     if (!history_) return;
     history::Refusal row;
@@ -61,8 +64,6 @@ void GuardWiring::recordRefusal(const RefusalRecord& r) {
     row.localPort = static_cast<int>(r.localPort);
     row.name = std::string(r.name);
     history_->add(std::move(row));
-#else
-    (void)r;
 #endif
 }
 
@@ -136,6 +137,7 @@ void GuardWiring::reportKernelBlock(std::uint32_t address, std::uint32_t port, b
     }
     addition += ']';
     pass_.reportBlock(addr, port, name, addition);
+    if (notes_) notes_->refusal(address, name, process);
 #ifdef TQ_HAVE_HISTORY
     if (history_) {
         history::Refusal row;

@@ -18,6 +18,7 @@
 
 namespace tq {
 
+class DesktopNotes;
 class MainWindow;
 
 // The Qt-free guard wired to the main window: the window's check boxes are the options,
@@ -66,6 +67,10 @@ public:
     // (with the connection log on).
     void logAllowedConnection(std::uint32_t address, std::uint32_t port);
 
+    // Every refusal, the pass's own and the kernel's, also goes to the desktop
+    // notifications (which pick the new ones); none: no notifications.
+    void setDesktopNotes(DesktopNotes* notes) { notes_ = notes; }
+
     GuardPass& pass() { return pass_; }
     ConnectionLog& log() { return log_; }
     PollTick& poll() { return poll_; }
@@ -87,6 +92,7 @@ private:
     RangeTable& table_;
     bool kernel_ = false;
     int safetyTicks_ = 0;
+    DesktopNotes* notes_ = nullptr;
     ConnectionLog log_;
     GuardPass pass_;
     PollTick poll_;

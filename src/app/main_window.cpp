@@ -59,6 +59,7 @@ QString optionName(Option option) {
     case Option::LogPorts: return QStringLiteral("logPorts");
     case Option::ShowChecked: return QStringLiteral("showChecked");
     case Option::KeepBlocking: return QStringLiteral("keepBlocking");
+    case Option::DesktopNotes: return QStringLiteral("desktopNotes");
     }
     return {};
 }
@@ -373,16 +374,17 @@ void MainWindow::buildOptionsPanel(QWidget* central) {
     optionsPanel_ = new QWidget(central);
     optionsPanel_->setObjectName(QStringLiteral("optionsPanel"));
     optionsPanel_->setAutoFillBackground(true);
-    place(optionsPanel_, 0, 0, 6075, 5175);
+    place(optionsPanel_, 0, 0, 6075, 5535);
 
     const QFont bold = oldSansSerif(true);
     const std::array<QString, 4> titles{QStringLiteral("Blocking/Logging Options"), QStringLiteral("Launch Options"),
                                         QStringLiteral("Shutdown Options"), QStringLiteral("Tweaking/Debugging")};
     const std::array<QString, 4> names{QStringLiteral("blockingFrame"), QStringLiteral("launchFrame"),
                                        QStringLiteral("shutdownFrame"), QStringLiteral("tweakingFrame")};
-    // The shutdown frame holds a third row: what quitting does to the kernel list.
-    const std::array<double, 4> tops{60, 1860, 2940, 4380};
-    const std::array<double, 4> heights{1755, 1035, 1395, 675};
+    // The blocking frame holds a fifth row (desktop notifications), the shutdown frame a
+    // third (what quitting does to the kernel list).
+    const std::array<double, 4> tops{60, 2220, 3300, 4740};
+    const std::array<double, 4> heights{2115, 1035, 1395, 675};
     for (std::size_t i = 0; i < 4; ++i) {
         auto* frame = new QGroupBox(titles[i], optionsPanel_);
         frame->setObjectName(names[i]);
@@ -426,6 +428,9 @@ void MainWindow::buildOptionsPanel(QWidget* central) {
                   QStringLiteral("Allow All Connections To Destination Port 80"));
     makeOptionBox(Option::ShowChecked, makeRow(blocking, QStringLiteral("showCheckedRow"), col1, 1320, full),
                   QStringLiteral("Show IPs Checked In Status Window"));
+    makeOptionBox(Option::DesktopNotes, makeRow(blocking, QStringLiteral("desktopNotesRow"), col1, 1680, full),
+                  QStringLiteral("Desktop notifications for new blocks"))
+        ->setChecked(true);
 
     // The aggression row lies below the frame's visible area and is never shown: the slider
     // only carries its value between the settings file and its label.
@@ -502,8 +507,8 @@ QSizeF MainWindow::minimumTwips() const {
     // The narrowest W whose rows hold every control's need.
     double W = 0;
     const QStringList fullRows{QStringLiteral("confirmQuitRow"), QStringLiteral("keepBlockingRow"),
-                               QStringLiteral("autostartRow"),
-                               QStringLiteral("allowHttpRow"), QStringLiteral("showCheckedRow"),
+                               QStringLiteral("autostartRow"),      QStringLiteral("allowHttpRow"),
+                               QStringLiteral("showCheckedRow"),    QStringLiteral("desktopNotesRow"),
                                QStringLiteral("whitelistBufferRow")};
     const QStringList twoColumnRows{QStringLiteral("aggressionRow"), QStringLiteral("passwordQuitRow"),
                                     QStringLiteral("logPortsRow")};
@@ -542,7 +547,7 @@ void MainWindow::connectReactions() {
     // A check box reacts to every change of its value, by the user or by the program,
     // as the coupled shutdown options need; loadSettings suppresses only the saving.
     for (Option option : {Option::LaunchMinimized, Option::ConnectionLog, Option::HideOnLaunch, Option::LiveWarnings,
-                          Option::AutoUpdate})
+                          Option::AutoUpdate, Option::DesktopNotes})
         connect(optionBox(option), &QCheckBox::toggled, this, [this] { saveIfNotApplying(); });
     connect(optionBox(Option::Blocking), &QCheckBox::toggled, this, [this] {
         updateBlockingPicture();
@@ -866,8 +871,8 @@ void MainWindow::applyResizeRules(double W, double H) {
     setHeightTw(statusBox_, l.statusBoxHeight);
     for (QGroupBox* frame : frames_) setWidthTw(frame, l.frameWidth);
 
-    for (const char* name :
-         {"confirmQuitRow", "keepBlockingRow", "autostartRow", "allowHttpRow", "showCheckedRow", "whitelistBufferRow"})
+    for (const char* name : {"confirmQuitRow", "keepBlockingRow", "autostartRow", "allowHttpRow", "showCheckedRow",
+                             "desktopNotesRow", "whitelistBufferRow"})
         setWidthTw(control(QString::fromLatin1(name)), l.fullRow);
     setWidthTw(whitelistBufferSlider_, l.sliderWidthFull);
     for (const char* name : {"blockingRow", "connectionLogRow", "hideOnLaunchRow", "launchMinimizedRow",
@@ -931,6 +936,11 @@ void MainWindow::showAndIcon() {
     if (isMinimized()) showNormal();
     else show();
     raise();
+}
+
+void MainWindow::showTrayMessage(const QString& title, const QString& text) {
+    if (!qtTray_ || !trayIcon_->visible() || !QSystemTrayIcon::supportsMessages()) return;
+    qtTray_->trayIcon().showMessage(title, text, QSystemTrayIcon::Information);
 }
 
 void MainWindow::viewLog() { runCommand(MainCommand::ViewLog); }

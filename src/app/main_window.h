@@ -201,6 +201,9 @@ public:
     void setTrayNote(const QString& note);
     QString trayToolTip() const;
     void showAndIcon();   // the unhide signal: icon visible, window shown
+    // A message from the notification-area icon (where no notification server shows one);
+    // nothing while the icon is hidden or has no balloons.
+    void showTrayMessage(const QString& title, const QString& text);
 
     QTimer& pollTimer() { return pollTimer_; }
     // With the kernel blocking for the window, the poll timer runs the one-second safety pass

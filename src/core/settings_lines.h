@@ -9,7 +9,7 @@ namespace tq {
 // The settings file's text: sixteen lines, one option each, and the options added since
 // after them (a reader of the sixteen ignores what follows, so older files and older
 // programs still read).
-inline constexpr int kSettingsLineCount = 17;
+inline constexpr int kSettingsLineCount = 18;
 using SettingsLines = std::array<std::string, kSettingsLineCount>;
 
 // The settings file is read and written by position: which line (1-based) holds what,
@@ -32,6 +32,7 @@ inline constexpr int kLogPorts = 14;        // "Include Port Numbers On Connecti
 inline constexpr int kWhitelistBuffer = 15; // "Whitelist Buffer"
 inline constexpr int kShowChecked = 16;     // "Show IPs Checked In Status Window"
 inline constexpr int kKeepBlocking = 17;    // "Keep blocking after Thornquill closes"
+inline constexpr int kDesktopNotes = 18;    // "Desktop notifications for new blocks"
 } // namespace settings_line
 
 // The first kSettingsLineCount lines of the file's bytes; a line ends at LF, and a CR at its

@@ -26,8 +26,9 @@ enum class Option {
     LogPorts,
     ShowChecked,
     KeepBlocking, // the kernel keeps the list after the program ends
+    DesktopNotes, // a desktop notification for the first block of a new range or process
 };
-inline constexpr std::size_t kOptionCount = 13;
+inline constexpr std::size_t kOptionCount = 14;
 
 // Typed into the password box, it shows the options panel's tweaking frame.
 inline constexpr std::string_view kTweakingWord = "plinthave";
@@ -52,6 +53,11 @@ inline constexpr std::array<OptionLine, kOptionCount> kOptionLines{{
     {Option::LogPorts, settings_line::kLogPorts},
     {Option::ShowChecked, settings_line::kShowChecked},
     {Option::KeepBlocking, settings_line::kKeepBlocking},
+    {Option::DesktopNotes, settings_line::kDesktopNotes},
 }};
+
+// On unless the user turns them off: a file written before these options existed has no
+// line for them, and an empty line keeps the option as it was.
+inline constexpr std::array<Option, 1> kOptionsOnByDefault{Option::DesktopNotes};
 
 } // namespace tq

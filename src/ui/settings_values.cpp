@@ -1,5 +1,6 @@
 #include "ui/settings_values.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/file_path.h"
@@ -10,13 +11,20 @@ namespace tq {
 SettingsValues defaultSettingsValues() {
     SettingsValues v;
     v.set(Option::Blocking, true);
+    for (Option option : kOptionsOnByDefault) v.set(option, true);
     return v;
 }
 
 void applySettingsLines(const SettingsLines& lines, SettingsValues& values) {
     const auto number = [&](int line) { return leadingNumber(lines[static_cast<std::size_t>(line - 1)]); };
     // Only 1 sets a flag; the program itself never writes anything but 0 and 1.
-    for (const OptionLine& entry : kOptionLines) values.set(entry.option, number(entry.line) == 1);
+    const auto keptWhenEmpty = [](Option option) {
+        return std::find(kOptionsOnByDefault.begin(), kOptionsOnByDefault.end(), option) != kOptionsOnByDefault.end();
+    };
+    for (const OptionLine& entry : kOptionLines) {
+        if (keptWhenEmpty(entry.option) && lines[static_cast<std::size_t>(entry.line - 1)].empty()) continue;
+        values.set(entry.option, number(entry.line) == 1);
+    }
     if (values.on(Option::PasswordQuit)) values.set(Option::ConfirmQuit, true);
     values.listVersion = lines[settings_line::kListVersion - 1];
     const long long whitelist = number(settings_line::kWhitelistBuffer);

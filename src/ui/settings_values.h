@@ -27,12 +27,13 @@ struct SettingsValues {
     void set(Option o, bool value) { options[static_cast<std::size_t>(o)] = value; }
 };
 
-// A new window's values: blocking on, everything else off.
+// A new window's values: blocking and desktop notifications on, everything else off.
 SettingsValues defaultSettingsValues();
 
-// The file's lines onto `values`, as the window reads them: only 1 sets a flag, the
-// aggression is bounded, a whitelist buffer outside 0..30 leaves the one before, and a
-// password-protected shutdown asks for confirmation too.
+// The file's lines onto `values`, as the window reads them: only 1 sets a flag (an option
+// on by default keeps its value when its line is empty), the aggression is bounded, a
+// whitelist buffer outside 0..30 leaves the one before, and a password-protected shutdown
+// asks for confirmation too.
 void applySettingsLines(const SettingsLines& lines, SettingsValues& values);
 
 // A check box the user (or the program) switched: the coupled shutdown options follow

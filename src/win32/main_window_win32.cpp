@@ -62,11 +62,11 @@ struct OptionRow {
 };
 
 constexpr double kCol1 = 120, kCol3 = 3960, kOne = 1815, kTwo = 3735, kFull = 5655;
-constexpr std::array<double, 4> kFrameTops{60, 1860, 2940, 4380};
+constexpr std::array<double, 4> kFrameTops{60, 2220, 3300, 4740};
 // Where the row of a column starts at the window's own size, and how wide a row of a span is.
 constexpr double columnLeft(int column) { return column == 1 ? kCol1 : column == 2 ? 2040 : kCol3; }
 constexpr double spanWidth(RowSpan span) { return span == RowSpan::One ? kOne : span == RowSpan::Two ? kTwo : kFull; }
-constexpr std::array<double, 4> kFrameHeights{1755, 1035, 1395, 675};
+constexpr std::array<double, 4> kFrameHeights{2115, 1035, 1395, 675};
 
 const std::array<OptionRow, kOptionCount> kOptionRows{{
     {Option::Blocking, L"Block banned IPs.", 0, 1, 240, RowSpan::One},
@@ -75,6 +75,7 @@ const std::array<OptionRow, kOptionCount> kOptionRows{{
     {Option::LogPorts, L"Include Port Numbers On Connection Log", 0, 1, 600, RowSpan::Two},
     {Option::AllowHttp, L"Allow All Connections To Destination Port 80", 0, 1, 960, RowSpan::Full},
     {Option::ShowChecked, L"Show IPs Checked In Status Window", 0, 1, 1320, RowSpan::Full},
+    {Option::DesktopNotes, L"Desktop notifications for new blocks", 0, 1, 1680, RowSpan::Full},
     {Option::LaunchMinimized, L"Launch Minimized", 1, 1, 240, RowSpan::One},
     {Option::HideOnLaunch, L"Hide On Launch", 1, 2, 240, RowSpan::One},
     {Option::AutoUpdate, L"Auto-Update ", 1, 3, 240, RowSpan::One},
@@ -438,7 +439,8 @@ void Win32MainWindow::buildOptionsPanel() {
                    kFrameHeights[i], kOptionsPanel, true);
         fitLast(Fit::Frame, 1, 0, i == 3);
     }
-    SendMessageW(optionBoxes_[static_cast<std::size_t>(Option::Blocking)], BM_SETCHECK, BST_CHECKED, 0);
+    for (Option option : {Option::Blocking, Option::DesktopNotes})
+        SendMessageW(optionBoxes_[static_cast<std::size_t>(option)], BM_SETCHECK, BST_CHECKED, 0);
     measureMinimum();
 }
 

@@ -1,5 +1,6 @@
 // The guard driven through the main window's widgets, against a scripted TCP table.
 #include "app/block_notice.h"
+#include "app/desktop_notes.h"
 #include "app/main_window.h"
 #include "app/guard_wiring.h"
 #include "ui/process_priority.h"
@@ -99,6 +100,33 @@ TEST_F(Wired, RefusalsLandInTheHistoryOnce) {
     EXPECT_EQ(kernel.name, "Documentation network TEST-NET-1");
 }
 #endif
+
+// The pass's own refusals and the kernel's reach the desktop notifications: a known range
+// makes no second note, a new process in it does, and the option turns them off.
+TEST_F(Wired, RefusalsReachTheDesktopNotifications) {
+    std::vector<std::string> shown;
+    tq::DesktopNotes notes({.enabled = [this] { return window->optionOn(tq::Option::DesktopNotes); },
+                            .nowMs = [] { return std::int64_t{0}; },
+                            .balloon =
+                                [&](const QString& title, const QString& body) {
+                                    shown.push_back((title + QStringLiteral(" | ") + body).toStdString());
+                                },
+                            .channel = nullptr,
+                            .rules = {.minGapMs = 0, .perMinute = 100}});
+    guard->setDesktopNotes(&notes);
+    provider.setRows({FakeTcpProvider::row("10.0.0.2", 40000, "192.0.2.7", 6881)});
+    ASSERT_TRUE(window->reloadBlocklist().opened);
+    guard->reportKernelBlock(0xC0000209, 53, true, "udp", 4242, "dig");  // 192.0.2.9: the same range
+    guard->reportKernelBlock(0xC000020A, 53, true, "udp", 4243, "dig");  // nothing new
+    window->optionBox(tq::Option::DesktopNotes)->setChecked(false);
+    const std::string other = "Other range";
+    guard->reportKernelBlock(0xC6336401, 443, false, "tcp", 7, "curl", &other);
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Thornquill blocked a new range | 192.0.2.7 in Documentation network TEST-NET-1",
+                         "Thornquill blocked a new process | 192.0.2.9 in Documentation network TEST-NET-1\n"
+                         "Process: dig"}));
+    guard->setDesktopNotes(nullptr);
+}
 
 TEST_F(Wired, OptionsOfThePanelReachThePass) {
     ASSERT_TRUE(window->reloadBlocklist().opened);

@@ -272,11 +272,8 @@ TEST_F(Window, InitialStateOfTheWindow) {
     EXPECT_TRUE(w->trayIcon().visible());
     EXPECT_EQ(tray.calls, (std::vector<std::string>{"add"}));
     EXPECT_EQ(find<QLabel>("blockingPicture")->pixmap().size(), QSize(105, 45));
-    EXPECT_TRUE(box(Option::Blocking)->isChecked());
-    for (Option o : allOptions()) {
-        if (o == Option::Blocking) continue;
-        EXPECT_FALSE(box(o)->isChecked()) << name(o);
-    }
+    for (Option o : allOptions())
+        EXPECT_EQ(box(o)->isChecked(), o == Option::Blocking || o == Option::DesktopNotes) << name(o);
     EXPECT_TRUE(passwordBox()->isEnabled());
     EXPECT_EQ(passwordBox()->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(find<QGroupBox>("tweakingFrame")->isVisibleTo(w.get()));
@@ -295,7 +292,8 @@ TEST_F(Window, NoSettingsFile) {
     EXPECT_EQ(w->pollTimer().interval(), 1);
     w->saveSettings();
     const std::vector<std::string> want{" 0 \r", " 1 \r", " 0 \r", "90%\r", "\r",   " 0 \r", " 0 \r", " 0 \r", " 0 \r",
-                                        " 0 \r", " 0 \r", " 0 \r", "\r",    " 0 \r", " 9 \r", " 0 \r", " 0 \r", ""};
+                                        " 0 \r", " 0 \r", " 0 \r", "\r",    " 0 \r", " 9 \r", " 0 \r", " 0 \r",
+                                        " 1 \r", ""};
     EXPECT_EQ(fileLines(), want);
 }
 
@@ -304,6 +302,7 @@ TEST_F(Window, RoundTrip) {
                      Option::AllowHttp, Option::LogPorts, Option::ShowChecked, Option::KeepBlocking})
         box(o)->setChecked(true);
     box(Option::Blocking)->setChecked(false);
+    box(Option::DesktopNotes)->setChecked(false); // on in a new window: off must be kept
     box(Option::PasswordQuit)->setChecked(true); // brings confirmation along
     find<QSlider>("aggressionSlider")->setValue(55);
     find<QSlider>("whitelistBufferSlider")->setValue(17);
@@ -315,7 +314,8 @@ TEST_F(Window, RoundTrip) {
     make();
     w->loadSettings();
     for (Option o : allOptions())
-        EXPECT_EQ(box(o)->isChecked(), o != Option::LaunchMinimized && o != Option::Blocking && o != Option::Autostart)
+        EXPECT_EQ(box(o)->isChecked(), o != Option::LaunchMinimized && o != Option::Blocking &&
+                                           o != Option::Autostart && o != Option::DesktopNotes)
             << name(o);
     EXPECT_EQ(find<QSlider>("aggressionSlider")->value(), 55);
     EXPECT_EQ(find<QLabel>("aggressionLabel")->text(), QStringLiteral("55%"));
@@ -334,11 +334,9 @@ TEST_F(Window, OneLineFileWithOne) {
     w->show();
     w->loadSettings();
     EXPECT_FALSE(w->isVisible());
-    EXPECT_TRUE(box(Option::LaunchMinimized)->isChecked());
-    for (Option o : allOptions()) {
-        if (o == Option::LaunchMinimized) continue;
-        EXPECT_FALSE(box(o)->isChecked()) << name(o);
-    }
+    // Only 1 sets a flag; the notifications' empty line keeps them on.
+    for (Option o : allOptions())
+        EXPECT_EQ(box(o)->isChecked(), o == Option::LaunchMinimized || o == Option::DesktopNotes) << name(o);
     EXPECT_FALSE(w->blockingPictureOn());
     EXPECT_EQ(find<QLabel>("aggressionLabel")->text(), QStringLiteral("0%"));
     EXPECT_EQ(w->pollTimer().interval(), 2);
@@ -364,16 +362,19 @@ TEST_F(Window, PasswordProtectionBringsConfirmation) {
     EXPECT_TRUE(passwordBox()->isEnabled());
 }
 
-// Each check box has its own line of the file, read and written there and nowhere else.
-// A file of the sixteen original lines reads as before: the added option stays off.
-TEST_F(Window, ASixteenLineFileLeavesTheAddedOptionOff) {
+// A file of the sixteen original lines reads as before: keeping the list after quitting
+// stays off, and the notifications stay on as a new window has them.
+TEST_F(Window, ASixteenLineFileLeavesTheAddedOptionsAsNew) {
     QByteArray file;
-    for (int n = 1; n <= 16; ++n) file += n == 4 ? "90%\r\n" : " 1 \r\n";
+    for (int n = 1; n <= 16; ++n) file += n == 4 ? "90%\r\n" : " 0 \r\n";
     writeSettings(file);
     w->loadSettings();
-    EXPECT_TRUE(box(Option::ShowChecked)->isChecked());
+    EXPECT_FALSE(box(Option::ShowChecked)->isChecked());
     EXPECT_FALSE(box(Option::KeepBlocking)->isChecked());
+    EXPECT_TRUE(box(Option::DesktopNotes)->isChecked());
 }
+
+// Each check box has its own line of the file, read and written there and nowhere else.
 
 TEST_F(Window, EachOptionHasItsOwnLine) {
     const std::pair<Option, int> lines[] = {
@@ -381,11 +382,11 @@ TEST_F(Window, EachOptionHasItsOwnLine) {
         {Option::ConfirmQuit, 6},     {Option::HideOnLaunch, 7},  {Option::PasswordQuit, 8},
         {Option::LiveWarnings, 9},    {Option::AutoUpdate, 10},   {Option::Autostart, 11},
         {Option::AllowHttp, 12},      {Option::LogPorts, 14},     {Option::ShowChecked, 16},
-        {Option::KeepBlocking, 17},
+        {Option::KeepBlocking, 17},   {Option::DesktopNotes, 18},
     };
     for (const auto& [option, line] : lines) {
         QByteArray file;
-        for (int n = 1; n <= 17; ++n) file += n == line ? " 1 \r\n" : n == 4 ? "90%\r\n" : " 0 \r\n";
+        for (int n = 1; n <= 18; ++n) file += n == line ? " 1 \r\n" : n == 4 ? "90%\r\n" : " 0 \r\n";
         make();
         writeSettings(file);
         w->loadSettings();
@@ -397,7 +398,7 @@ TEST_F(Window, EachOptionHasItsOwnLine) {
         for (Option o : allOptions()) box(o)->setChecked(o == option);
         w->saveSettings();
         const tq::SettingsLines written = saved();
-        for (int n : {1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 14, 16, 17}) {
+        for (int n : {1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 14, 16, 17, 18}) {
             const bool on = n == line || (option == Option::PasswordQuit && n == 6);
             EXPECT_EQ(written[static_cast<std::size_t>(n - 1)], on ? " 1 " : " 0 ") << name(option) << " line " << n;
         }
@@ -711,7 +712,7 @@ TEST_F(Window, NoticeWindow) {
 TEST_F(Window, QuitStepsFlushSaveAndRemoveTheIcon) {
     w->quitSteps();
     EXPECT_EQ(guard.calls, std::vector<std::string>{"flush"});
-    EXPECT_EQ(fileLines().size(), 18u); // seventeen lines and the empty text after the last line end
+    EXPECT_EQ(fileLines().size(), 19u); // eighteen lines and the empty text after the last line end
     EXPECT_EQ(tray.calls.back(), "delete");
 }
 

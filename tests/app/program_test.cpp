@@ -20,6 +20,9 @@ QProcessEnvironment programEnvironment(const QString& folder) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/xdg-config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/xdg-data"));
+    // Notifications of its blocks reach no one's desktop.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + folder + QStringLiteral("/no-bus"));
     return env;
 }
 
@@ -70,7 +73,7 @@ TEST(Program, FirstLoadPassAndSettings) {
 
     const QByteArray settings = readAll(dir.filePath(QStringLiteral("TQ2Config.p2p")));
     EXPECT_EQ(settings, QByteArray(" 0 \r\n 1 \r\n 0 \r\n90%\r\n\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n\r\n"
-                                   " 0 \r\n 9 \r\n 0 \r\n 0 \r\n"));
+                                   " 0 \r\n 9 \r\n 0 \r\n 0 \r\n 1 \r\n"));
     // The quit steps flushed the (empty) pending log.
     EXPECT_EQ(readAll(dir.filePath(QStringLiteral("connlog.txt"))), QByteArray("\r\n"));
 }

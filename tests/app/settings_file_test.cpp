@@ -62,8 +62,8 @@ TEST(SettingsFile, ReadsSixteenLinesAndPadsShortFiles) {
     for (std::size_t i = 3; i < 16; ++i) EXPECT_EQ(read.lines[i], "");
 }
 
-// The sixteen lines of the original options, then the seventeenth (keep blocking after
-// quitting), every one ended by CR LF.
+// The sixteen lines of the original options, then the ones added since (keep blocking after
+// quitting, desktop notifications), every one ended by CR LF.
 TEST(SettingsFile, WritesEveryLineWithCrLfAndReadsThemBack) {
     QTemporaryDir dir;
     const QString path = dir.filePath(tq::settingsFileName());
@@ -74,8 +74,8 @@ TEST(SettingsFile, WritesEveryLineWithCrLfAndReadsThemBack) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray data = f.readAll();
-    EXPECT_EQ(data.count("\r\n"), 17);
-    EXPECT_TRUE(data.endsWith("v15\r\nv16\r\n"));
+    EXPECT_EQ(data.count("\r\n"), 18);
+    EXPECT_TRUE(data.endsWith("v15\r\nv16\r\nv17\r\n"));
     EXPECT_EQ(tq::readSettingsFile(tq::platform::systemFileOps(), path).lines, lines);
     // Nothing else is left in the folder: the temporary file was renamed over the old one.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{tq::settingsFileName()});

@@ -59,8 +59,9 @@ cp "$window" "$prog/thornquill"
 printf 'Test range:127.0.0.79-127.0.0.79\r\n' > "$prog/thornset.p2p"
 printf '%s\r\n' 0 1 1 90% "" 0 0 0 0 0 0 0 "" 0 9 0 > "$prog/TQ2Config.p2p"
 chown -R 65534:65534 "$prog"
+# Its notifications of new blocks go to no desktop: the session bus named is not there.
 HOME="$prog" XDG_CONFIG_HOME="$prog/.config" XDG_DATA_HOME="$prog/.local" QT_QPA_PLATFORM=offscreen \
-  THORNQUILL_SOCKET="$work/run/socket" \
+  THORNQUILL_SOCKET="$work/run/socket" DBUS_SESSION_BUS_ADDRESS="unix:path=$prog/no-session-bus" \
   setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all \
   "$prog/thornquill" --unattended >"$work/window.log" 2>&1 &
 window_pid=$!

@@ -27,17 +27,22 @@ TEST(SettingsValues, ReadAsTheWindowReadsThem) {
         int whitelist;
     };
     const Case cases[] = {
-        {"an empty file: every flag off", {}, {}, 0, 0},
+        {"empty lines: every flag off but the notifications, which older files have no line for", {},
+         {tq::Option::DesktopNotes}, 0, 0},
+        {"notifications turned off", linesOf({{line::kDesktopNotes, " 0 "}}), {}, 0, 0},
         {"only 1 sets a flag", linesOf({{line::kBlocking, " 1 "}, {line::kConnectionLog, " 2 "}, {line::kAllowHttp, "1x"}}),
-         {tq::Option::Blocking, tq::Option::AllowHttp}, 0, 0},
+         {tq::Option::Blocking, tq::Option::AllowHttp, tq::Option::DesktopNotes}, 0, 0},
         {"a protected shutdown asks for confirmation",
          linesOf({{line::kPasswordQuit, " 1 "}, {line::kConfirmQuit, " 0 "}}),
-         {tq::Option::ConfirmQuit, tq::Option::PasswordQuit}, 0, 0},
+         {tq::Option::ConfirmQuit, tq::Option::PasswordQuit, tq::Option::DesktopNotes}, 0, 0},
         {"aggression bounded, whitelist out of range keeps the one before",
          linesOf({{line::kAggression, "150%"}, {line::kWhitelistBuffer, " 31 "}, {line::kKeepBlocking, " 1 "}}),
-         {tq::Option::KeepBlocking}, 100, 9},
-        {"in-range values", linesOf({{line::kAggression, "35%"}, {line::kWhitelistBuffer, " 30 "}}), {}, 35, 30},
-        {"a negative aggression", linesOf({{line::kAggression, "-5%"}, {line::kWhitelistBuffer, "-1"}}), {}, 10, 9},
+         {tq::Option::KeepBlocking, tq::Option::DesktopNotes}, 100, 9},
+        {"in-range values",
+         linesOf({{line::kAggression, "35%"}, {line::kWhitelistBuffer, " 30 "}, {line::kDesktopNotes, " 1 "}}),
+         {tq::Option::DesktopNotes}, 35, 30},
+        {"a negative aggression; a line that is not 1 turns the notifications off",
+         linesOf({{line::kAggression, "-5%"}, {line::kWhitelistBuffer, "-1"}, {line::kDesktopNotes, "x"}}), {}, 10, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,7 +92,7 @@ TEST(SettingsValues, WrittenAndReadBackWhole) {
     std::string bytes;
     ASSERT_TRUE(tq::readWholeFile(file, bytes));
     EXPECT_EQ(bytes, " 0 \r\n 1 \r\n 0 \r\n75%\r\n20261216\r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n 0 \r\n"
-                     "record\r\n 1 \r\n 12 \r\n 0 \r\n 0 \r\n");
+                     "record\r\n 1 \r\n 12 \r\n 0 \r\n 0 \r\n 1 \r\n");
     const tq::SettingsRead back = tq::readSettingsLines(ops, file);
     ASSERT_FALSE(back.empty);
     tq::SettingsValues read = tq::defaultSettingsValues();
