@@ -11,7 +11,8 @@ void addAllowMenus(QMenu& menu, std::uint32_t address, const QString& rangeName,
     const auto submenu = [&](const QString& title, bool wholeRange) {
         QMenu* sub = menu.addMenu(title);
         for (const AllowChoice& choice : kAllowChoices) {
-            QAction* action = sub->addAction(QString::fromLatin1(choice.caption.data(), qsizetype(choice.caption.size())));
+            const QString caption = QString::fromLatin1(choice.caption.data(), qsizetype(choice.caption.size()));
+            QAction* action = sub->addAction(caption);
             const AllowRequest request{address, wholeRange, choice.length};
             QObject::connect(action, &QAction::triggered, &menu, [allow, request] { allow(request); });
         }
