@@ -37,6 +37,7 @@ struct NoPriority : tq::PrioritySwitch {
 struct Result {
     double longestGapMs = 0;
     double sentPerSecond = 0;
+    long long sent = 0;
     long long rows = -1; // -1: no history kept
 };
 
@@ -97,6 +98,7 @@ Result storm(const QString& folder, bool keepHistory, int perSecond, int seconds
     Result r;
     r.longestGapMs = static_cast<double>(longest) / 1e6;
     r.sentPerSecond = sent / (static_cast<double>(clockNs.nsecsElapsed()) / 1e9);
+    r.sent = sent;
     guard.reset(); // the history's writer stores what waits
     if (keepHistory) {
         const auto store = tq::history::Store::open(QFile::encodeName(folder + QStringLiteral("/history.sqlite"))
@@ -118,12 +120,13 @@ int main(int argc, char** argv) {
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     std::printf("== Refusal storm through the window, %d s a run (kernel refusals: status box, log, history)\n",
                 seconds);
-    std::printf("%-12s %-10s %14s %14s %12s\n", "rate", "history", "sent/s", "longest gap", "rows kept");
+    std::printf("%-12s %-10s %14s %12s %14s %12s\n", "rate", "history", "sent/s", "sent", "longest gap",
+                "rows kept");
     for (const int rate : {10'000, 30'000}) {
         for (const bool keep : {false, true}) {
             const Result r = storm(work + QStringLiteral("/storm"), keep, rate, seconds);
-            std::printf("%-12d %-10s %14.0f %11.1f ms %12lld\n", rate, keep ? "kept" : "none", r.sentPerSecond,
-                        r.longestGapMs, r.rows);
+            std::printf("%-12d %-10s %14.0f %12lld %11.1f ms %12lld\n", rate, keep ? "kept" : "none",
+                        r.sentPerSecond, r.sent, r.longestGapMs, r.rows);
             std::fflush(stdout);
         }
     }
