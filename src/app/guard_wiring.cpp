@@ -40,14 +40,14 @@ GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWind
     // The pass reports each refusal for the history and the notifications.
     pass_.setRecorder(this);
 #ifdef TQ_HAVE_HISTORY
-    // Every refusal also goes to the history; old rows go in the background.
-    std::string error;
-    if (auto store = history::Store::open(historyFileIn(programFolder), &error)) {
-        history_ = std::make_unique<history::Writer>(std::move(store));
-        history_->pruneSoon(nowMs() - history::kDefaultRetentionDays * 86'400'000, kHistoryMaxBytes);
-    } else {
-        window_.appendStatus("The refusal history is not kept: " + error + "\r\n");
-    }
+    // Every refusal also goes to the history; the database is opened (an older layout
+    // upgraded) and old rows go in the background, so the window never waits for them.
+    MainWindow* shown = &window_;
+    history_ = std::make_unique<history::Writer>(historyFileIn(programFolder), [shown](const std::string& error) {
+        const QString line = QStringLiteral("The refusal history is not kept: %1").arg(QString::fromStdString(error));
+        QMetaObject::invokeMethod(shown, [shown, line] { shown->appendStatusLine(line); }, Qt::QueuedConnection);
+    });
+    history_->pruneSoon(nowMs() - history::kDefaultRetentionDays * 86'400'000, kHistoryMaxBytes);
 #endif
 }
 

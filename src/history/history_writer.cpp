@@ -7,6 +7,11 @@ namespace tq::history {
 Writer::Writer(std::unique_ptr<Store> store, std::size_t maxQueued)
     : store_(std::move(store)), maxQueued_(maxQueued), thread_([this] { run(); }) {}
 
+Writer::Writer(std::filesystem::path file, std::function<void(const std::string&)> openFailed,
+               std::size_t maxQueued)
+    : file_(std::move(file)), openFailed_(std::move(openFailed)), maxQueued_(maxQueued),
+      thread_([this] { run(); }) {}
+
 Writer::~Writer() {
     {
         const std::lock_guard lock(mutex_);
@@ -56,7 +61,7 @@ void Writer::add(Refusal refusal) {
     {
         const std::lock_guard lock(mutex_);
         if (repeatOfRecentFlow(refusal)) return;
-        if (queue_.size() >= maxQueued_) {
+        if (closed_ || queue_.size() >= maxQueued_) {
             ++dropped_;
             return;
         }
@@ -96,6 +101,21 @@ std::size_t Writer::failedBatches() const {
 
 void Writer::run() {
     std::unique_lock lock(mutex_);
+    if (!store_ && !file_.empty()) {
+        lock.unlock();
+        std::string error;
+        std::unique_ptr<Store> opened = Store::open(file_, &error);
+        if (!opened && openFailed_) openFailed_(error);
+        lock.lock();
+        store_ = std::move(opened);
+        if (!store_) {
+            // Nothing will be kept: what waits goes, and what comes is counted as dropped.
+            closed_ = true;
+            dropped_ += queue_.size();
+            queue_.clear();
+            repeats_.clear();
+        }
+    }
     for (;;) {
         // A short wait gathers a burst into one transaction.
         wake_.wait_for(lock, std::chrono::milliseconds(200),

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,12 @@ class Writer {
 public:
     // At most maxQueued refusals wait; beyond that new ones are counted as dropped.
     explicit Writer(std::unique_ptr<Store> store, std::size_t maxQueued = 100'000);
+    // Opens the database on the writer's own thread, so a caller that must not wait (a
+    // window at start) never waits for it, nor for an upgrade of an older layout. When it
+    // cannot be opened, openFailed gets the reason (on the writer's thread) and refusals
+    // are counted as dropped.
+    Writer(std::filesystem::path file, std::function<void(const std::string& error)> openFailed,
+           std::size_t maxQueued = 100'000);
     ~Writer(); // stores what waits, then ends its thread
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -45,6 +53,9 @@ private:
     bool repeatOfRecentFlow(const Refusal& refusal);
 
     std::unique_ptr<Store> store_;
+    std::filesystem::path file_; // opened on the thread when there is no store yet
+    std::function<void(const std::string&)> openFailed_;
+    bool closed_ = false;        // could not be opened: nothing is kept
     const std::size_t maxQueued_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

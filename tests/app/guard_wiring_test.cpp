@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -98,6 +99,26 @@ TEST_F(Wired, RefusalsLandInTheHistoryOnce) {
     EXPECT_EQ(kernel.pid, 4242);
     EXPECT_EQ(kernel.comm, "dig");
     EXPECT_EQ(kernel.name, "Documentation network TEST-NET-1");
+}
+
+// A history file that is not one is said in the status box (the writer's thread opens it,
+// the window says it), and the file is left as it was.
+TEST_F(Wired, AHistoryThatCannotBeOpenedIsSaid) {
+    window->setGuard(nullptr);
+    guard.reset();
+    const QString file = dir.filePath(QStringLiteral("history.sqlite"));
+    QFile::remove(file);
+    QFile text(file);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("my notes\n");
+    text.close();
+    guard = std::make_unique<tq::GuardWiring>(provider, table, *window, dir.path(), clock);
+    window->setGuard(guard.get());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return window->statusText().contains(QStringLiteral("The refusal history is not kept: "));
+    }));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_EQ(text.readAll(), QByteArray("my notes\n"));
 }
 #endif
 

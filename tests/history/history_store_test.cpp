@@ -203,6 +203,38 @@ TEST_F(History, WriterStoresABurstFromSeveralThreads) {
     EXPECT_EQ(small.dropped(), 1u);
 }
 
+// Opened on the writer's own thread: a file that is no history is said through the
+// callback, and refusals are counted as dropped, never written into it.
+TEST_F(History, AWriterOpensItsDatabaseOnItsOwnThread) {
+    {
+        std::ofstream(file("notes.txt")) << "not a database\n";
+        std::string said;
+        std::thread::id saidOn;
+        {
+            h::Writer writer(file("notes.txt"), [&](const std::string& error) {
+                said = error;
+                saidOn = std::this_thread::get_id();
+            });
+            writer.flush();
+            writer.add(refusal(1, "192.0.2.1", "Lost"));
+            writer.flush();
+            EXPECT_EQ(writer.dropped(), 1u);
+        }
+        EXPECT_FALSE(said.empty());
+        EXPECT_NE(saidOn, std::this_thread::get_id());
+        std::ifstream in(file("notes.txt"));
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "not a database");
+        EXPECT_FALSE(std::getline(in, line)); // and nothing after it
+    }
+    {
+        h::Writer writer(file(), [](const std::string& error) { ADD_FAILURE() << error; });
+        writer.add(refusal(1, "192.0.2.1", "Kept"));
+    }
+    EXPECT_EQ(h::Store::open(file())->rowCount(), 1);
+}
+
 // A flow is one row: its refusals within a minute of the last one raise the row's count
 // (and the tallies with it); after a quiet minute, or on another port, a new row begins.
 TEST_F(History, AFlowsRepeatsRaiseItsRowsCount) {
