@@ -308,7 +308,11 @@ void BM_Storm(benchmark::State& state) {
             h::Writer writer(h::Store::open(copy));
             std::mt19937_64 rng(11);
             for (std::int64_t i = 0; i < total; ++i) {
-                writer.add(makeRefusal(rng, kNow + i));
+                // Each its own flow (the port), the worst case: a flow's repeats would only
+                // raise its row's count.
+                h::Refusal r = makeRefusal(rng, kNow + i);
+                r.remotePort = static_cast<int>(i % 65536);
+                writer.add(std::move(r));
                 if (perSecond > 0 && i % 100 == 99)
                     std::this_thread::sleep_until(t0 + std::chrono::microseconds((i + 1) * 1'000'000 / perSecond));
             }
