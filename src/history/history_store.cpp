@@ -409,6 +409,14 @@ Store::~Store() {
 
 bool Store::exec(const char* sql) { return run(db_, sql, error_); }
 
+bool Store::endTransaction(bool ok) {
+    if (ok) return exec("COMMIT");
+    const std::string why = sqlite3_errmsg(db_);
+    exec("ROLLBACK");
+    error_ = why;
+    return false;
+}
+
 bool Store::add(const std::vector<Refusal>& rows) {
     if (rows.empty()) return true;
     if (!exec("BEGIN IMMEDIATE")) return false;
@@ -459,13 +467,7 @@ bool Store::add(const std::vector<Refusal>& rows) {
         }
         ok = ok && applyDeltas(db_, deltas, 1);
     }
-    if (!ok) {
-        const std::string why = sqlite3_errmsg(db_);
-        exec("ROLLBACK");
-        error_ = why;
-        return false;
-    }
-    return exec("COMMIT");
+    return endTransaction(ok);
 }
 
 bool Store::addRepeats(const std::vector<Repeat>& repeats) {
@@ -502,13 +504,7 @@ bool Store::addRepeats(const std::vector<Repeat>& repeats) {
         }
         ok = ok && applyDeltas(db_, deltas, 1);
     }
-    if (!ok) {
-        const std::string why = sqlite3_errmsg(db_);
-        exec("ROLLBACK");
-        error_ = why;
-        return false;
-    }
-    return exec("COMMIT");
+    return endTransaction(ok);
 }
 
 std::vector<Refusal> Store::search(const Query& q) const {

@@ -90,6 +90,8 @@ public:
 private:
     explicit Store(sqlite3* db) : db_(db) {}
     bool exec(const char* sql);
+    // Commits, or rolls back keeping the failure's reason as lastError().
+    bool endTransaction(bool ok);
     std::int64_t dataBytes() const;
 
     sqlite3* db_;
