@@ -488,6 +488,9 @@ TEST_F(ServiceTest, AnAllowForAWhileEndsInTheServiceItself) {
     char tmpl[] = "/tmp/tq-service-state-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string stateDir = tmpl;
+    // Removed however the test ends.
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removeStateDir(
+        &stateDir, [](const std::string* d) { std::filesystem::remove_all(*d); });
     config.stateDir = stateDir;
     start(config);
     TestClient admin(path_);
@@ -520,7 +523,6 @@ TEST_F(ServiceTest, AnAllowForAWhileEndsInTheServiceItself) {
     ASSERT_TRUE(decodeSavedList({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, kept, error));
     cutAllows(kept, epochNow());
     EXPECT_EQ(kept.policy.pieces, kPieces);
-    std::filesystem::remove_all(stateDir);
 }
 
 TEST(BackendChoice, TakesBpfThenNftThenNoneAndSaysWhy) {
