@@ -150,9 +150,16 @@ void Service::saveSystemList() {
         removeFile(ops, previous, &error);
         return;
     }
-    // The good file before this one stays beside it, for a new one damaged on the disk.
+    // The good file before this one stays beside it, for a new one damaged on the disk. It is
+    // linked (or copied), not moved, so system.list is there at every moment: the new one
+    // replaces it in one rename.
     std::error_code ec;
-    if (std::filesystem::exists(current, ec)) std::filesystem::rename(current, previous, ec);
+    if (std::filesystem::exists(current, ec)) {
+        std::filesystem::remove(previous, ec);
+        ec.clear();
+        std::filesystem::create_hard_link(current, previous, ec);
+        if (ec) std::filesystem::copy_file(current, previous, std::filesystem::copy_options::overwrite_existing, ec);
+    }
     if (!writeFileAtomically(ops, current, encodeSavedList(*system_), {.ownerOnly = true, .sync = true}, &error))
         log_("cannot keep the system list in the state folder: " + error);
 }
