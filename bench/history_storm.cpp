@@ -22,17 +22,12 @@
 #include "platform/fake/fake_tcp_provider.h"
 #include "ui/process_priority.h"
 #include "ui/tray_icon.h"
+#include "../tests/app/window_fakes.h"
 
 namespace {
 
-struct NoTray : tq::TrayBackend {
-    void notifyIcon(tq::NotifyMessage, const tq::NotifyIconRecord&) override {}
-    void trackSysMenu(std::uint32_t) override {}
-};
-struct NoPriority : tq::PrioritySwitch {
-    void raiseGuiThread() override {}
-    bool setProcessHigh(bool) override { return true; }
-};
+using tq::test::NoPriority;
+using tq::test::NoTray;
 
 struct Result {
     double longestGapMs = 0;

@@ -11,6 +11,7 @@
 #include "platform/fake/fake_enforce_backend.h"
 #include "platform/fake/fake_tcp_provider.h"
 #include "service/service.h"
+#include "../tests/app/window_fakes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,14 +28,8 @@
 
 namespace {
 
-struct NoTray : tq::TrayBackend {
-    void notifyIcon(tq::NotifyMessage, const tq::NotifyIconRecord&) override {}
-    void trackSysMenu(std::uint32_t) override {}
-};
-struct NoPriority : tq::PrioritySwitch {
-    void raiseGuiThread() override {}
-    bool setProcessHigh(bool) override { return true; }
-};
+using tq::test::NoPriority;
+using tq::test::NoTray;
 
 } // namespace
 
