@@ -57,20 +57,26 @@ bool Writer::repeatOfRecentFlow(const Refusal& r) {
 }
 
 void Writer::add(Refusal refusal) {
-    bool batchFull = false;
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
-        if (repeatOfRecentFlow(refusal)) return;
-        if (closed_ || queue_.size() >= maxQueued_) {
-            ++dropped_;
-            return;
+        if (!repeatOfRecentFlow(refusal)) {
+            if (closed_ || queue_.size() >= maxQueued_) {
+                ++dropped_;
+                return;
+            }
+            queue_.push_back(std::move(refusal));
+            wake = queue_.size() == kBatch;
         }
-        queue_.push_back(std::move(refusal));
-        batchFull = queue_.size() == kBatch;
+        // The first refusal wakes a thread asleep with nothing to do; the rest of a burst is
+        // gathered by its short wait (waking it for every refusal of a storm would cost the
+        // caller a system call each).
+        if (idle_) {
+            idle_ = false;
+            wake = true;
+        }
     }
-    // The thread looks by itself within its wait; waking it for every refusal of a storm
-    // would cost the caller a system call each.
-    if (batchFull) wake_.notify_one();
+    if (wake) wake_.notify_one();
 }
 
 void Writer::pruneSoon(std::int64_t olderThanMs, std::int64_t maxBytes) {
@@ -117,6 +123,12 @@ void Writer::run() {
         }
     }
     for (;;) {
+        // Nothing to do: asleep until something comes, so an idle program wakes for nothing.
+        if (!stopping_ && !prunePending_ && queue_.empty() && repeats_.empty()) {
+            idle_ = true;
+            wake_.wait(lock, [this] { return !idle_ || stopping_ || prunePending_; });
+            idle_ = false;
+        }
         // A short wait gathers a burst into one transaction.
         wake_.wait_for(lock, std::chrono::milliseconds(200),
                        [this] { return stopping_ || prunePending_ || queue_.size() >= kBatch; });

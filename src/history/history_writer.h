@@ -72,6 +72,7 @@ private:
     std::size_t failedBatches_ = 0;
     bool stopping_ = false;
     bool prunePending_ = false;
+    bool idle_ = false; // the thread sleeps without a deadline until something comes
     std::int64_t pruneOlderThan_ = 0;
     std::int64_t pruneMaxBytes_ = 0;
     std::thread thread_;
