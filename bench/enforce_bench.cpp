@@ -225,15 +225,18 @@ int kernelPart(const std::string& hooked, const std::string& plain, const std::v
         reloadCpu = std::min(reloadCpu, cpuSeconds() - c0);
         reload = std::min(reload, secondsSince(t));
     }
-    std::printf("eBPF: program load %.3f s; first fill + attach %.3f s; reload (fill + swap) best of 5 %.3f s wall,\n"
-                "      %.3f s CPU, for %zu pieces (%.1f MB of list)\n",
-                open, first, reload, reloadCpu, pieces.size(), static_cast<double>(pieces.size() * 8) / 1e6);
+    std::printf("eBPF: program load %.3f s; first fill + attach %.3f s; %zu pieces (%.1f MB of list)\n", open, first,
+                pieces.size(), static_cast<double>(pieces.size() * 8) / 1e6);
+    std::printf("eBPF: merged list -> in force (fill + one swap), best of 5: %.3f s wall, %.3f s CPU  "
+                "(goal <= 0.05 s)\n",
+                reload, reloadCpu);
 
     const CallCosts c = measureCalls(off, on, receiver, listener);
     std::printf("unlisted calls, without hooks -> with hooks (%zu-piece list; median per call, alternating):\n"
-                "  UDP connect  %7.0f ns -> %7.0f ns  (%+.0f ns)\n"
+                "  UDP connect  %7.0f ns -> %7.0f ns  (%+.0f ns; goal: per-connect overhead <= 300 ns)\n"
                 "  UDP sendto   %7.0f ns -> %7.0f ns  (%+.0f ns)\n"
-                "  TCP connect  %7.0f ns -> %7.0f ns  (%+.0f ns; the whole handshake over loopback)\n",
+                "  TCP connect  %7.0f ns -> %7.0f ns  (%+.0f ns; the whole handshake over loopback, "
+                "goal <= 300 ns)\n",
                 pieces.size(), c.udpConnect.without, c.udpConnect.with, c.udpConnect.with - c.udpConnect.without,
                 c.udpSend.without, c.udpSend.with, c.udpSend.with - c.udpSend.without, c.tcpConnect.without,
                 c.tcpConnect.with, c.tcpConnect.with - c.tcpConnect.without);

@@ -530,6 +530,49 @@ TEST_F(BpfEnforce, ConnectAndSendToListedAddressRefusedBeforeAnyPacket) {
     EXPECT_EQ(got[2].protocol, enf::Protocol::Udp);
 }
 
+// The hooks look an address up among the pieces of its /16 only: pieces that reach into
+// it from far below or above, that end or start right at the address, and many small ones
+// within it must all be found, and the neighbours of a piece must not.
+TEST_F(BpfEnforce, TheLookUpFindsAnAddressWhateverShapeTheListHas) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> everyOther; // 127.0.0.1, .3, ... .255 and 127.0.1.1
+    for (std::uint32_t a = ip(127, 0, 0, 1); a <= ip(127, 0, 1, 1); a += 2) everyOther.push_back({a, a});
+    const auto many = [&] {
+        std::vector<tq::MergedRange> out;
+        for (const auto& [f, l] : everyOther) out.push_back({f, l, static_cast<std::uint32_t>(out.size() + 1)});
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::vector<tq::MergedRange> list;
+        bool refused;
+    } cases[] = {
+        {"the one address", listOf({{kListed, kListed}}), true},
+        {"a piece from far below ending at it",
+         listOf({{ip(1, 0, 0, 0), ip(126, 255, 0, 0)}, {ip(126, 255, 0, 1), kListed}}), true},
+        {"a piece from it to far above", listOf({{kListed, ip(200, 0, 0, 0)}}), true},
+        {"a piece over the whole space but its neighbour", listOf({{0, kListed - 1}, {kListed + 1, 0xFFFFFFFFu}}),
+         false},
+        {"pieces in other /16s only",
+         listOf({{ip(10, 0, 0, 79), ip(10, 0, 0, 79)}, {ip(127, 1, 0, 0), ip(127, 1, 255, 255)}}), false},
+        {"many small pieces around it", many(), true},
+        {"an empty list", {}, false},
+    };
+    Fd receiver = peer(SOCK_DGRAM, kListed);
+    const auto to = v4(kListed, localPort(receiver.get()));
+    for (const auto& c : cases) {
+        load(c.list);
+        Fd udp = guarded(AF_INET, SOCK_DGRAM);
+        errno = 0;
+        const auto sent = ::sendto(udp.get(), "x", 1, 0, sa(to), sizeof to);
+        if (c.refused) {
+            EXPECT_EQ(sent, -1) << c.what;
+            EXPECT_EQ(errno, EPERM) << c.what;
+        } else {
+            EXPECT_EQ(sent, 1) << c.what << ": " << std::strerror(errno);
+        }
+    }
+}
+
 TEST_F(BpfEnforce, UnlistedTrafficUntouched) {
     load(listOf({{kListed, kListed}}));
     Fd listener = peer(SOCK_STREAM, kClean);

@@ -244,17 +244,19 @@ public:
     }
 
 private:
-    // A new list map sized for these pieces: element 0 holds the count, the
-    // pieces follow. Filled through a memory mapping, one copy, no system call
-    // per element. Returns its descriptor, or -1 with error set.
+    // A new list map sized for these pieces, laid out as thornquill_shared.h says (the
+    // index by /16 before the pieces, or the earlier flat layout for a program of an older
+    // version that was taken over). Filled through a memory mapping, one copy, no system
+    // call per element. Returns its descriptor, or -1 with error set.
     int makeList(std::span<const MergedRange> pieces, std::string& error) {
         const std::size_t count = pieces.size();
-        if (count >= 0xFFFFFFFFu / sizeof(tq_piece)) {
+        const std::size_t at = flatLayout_ ? 1 : TQ_PIECES_AT;
+        if (count + at >= 0xFFFFFFFFu / sizeof(tq_piece)) {
             error = "the list is too large for the kernel";
             return -1;
         }
         LIBBPF_OPTS(bpf_map_create_opts, opts, .map_flags = BPF_F_INNER_MAP | BPF_F_MMAPABLE);
-        const auto entries = static_cast<std::uint32_t>(count + 1);
+        const auto entries = static_cast<std::uint32_t>(count + at);
         const int fd = bpf_map_create(BPF_MAP_TYPE_ARRAY, "tq_list", sizeof(std::uint32_t), sizeof(tq_piece), entries, &opts);
         if (fd < 0) {
             error = "cannot make a list of " + std::to_string(count) + " pieces in the kernel: " + errnoText(errno);
@@ -268,12 +270,47 @@ private:
             return -1;
         }
         auto* out = static_cast<tq_piece*>(mem);
-        out[0] = {static_cast<std::uint32_t>(count), 0};
-        for (std::size_t i = 0; i < count; ++i) out[i + 1] = {pieces[i].first, pieces[i].last};
+        out[0] = {static_cast<std::uint32_t>(count), flatLayout_ ? 0u : TQ_LAYOUT_INDEXED};
+        if (!flatLayout_) {
+            // For each /16, the pieces that reach into it: from the first that ends in or after
+            // it to the first that starts after it. Both only move forward.
+            std::size_t lo = 0, hi = 0;
+            for (std::uint32_t p = 0; p < TQ_PREFIXES; ++p) {
+                const std::uint32_t low = p << 16, high = low | 0xFFFFu;
+                while (lo < count && pieces[lo].last < low) ++lo;
+                if (hi < lo) hi = lo;
+                while (hi < count && pieces[hi].first <= high) ++hi;
+                out[TQ_INDEX_AT + p] = {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) out[at + i] = {pieces[i].first, pieces[i].last};
         ::munmap(mem, bytes);
         return fd;
     }
 
+public:
+    // A taken-over program of an older version reads lists in the flat layout: found by the
+    // list it holds in force (with none in force, its version cannot be told).
+    bool learnLayout(std::string& why) {
+        const std::uint32_t slot = 0;
+        std::uint32_t id = 0;
+        if (bpf_map_lookup_elem(listsFd_, &slot, &id) != 0) {
+            why = "the pinned eBPF program holds no list";
+            return false;
+        }
+        const int list = bpf_map_get_fd_by_id(id);
+        tq_piece head{};
+        const bool ok = list >= 0 && bpf_map_lookup_elem(list, &slot, &head) == 0;
+        if (list >= 0) ::close(list);
+        if (!ok) {
+            why = "cannot read the pinned eBPF list: " + errnoText(errno);
+            return false;
+        }
+        flatLayout_ = head.last != TQ_LAYOUT_INDEXED;
+        return true;
+    }
+
+private:
     bool attach(std::string& error) {
         bpf_program* progs[] = {skel_->progs.tq_connect4, skel_->progs.tq_sendmsg4, skel_->progs.tq_connect6,
                                 skel_->progs.tq_sendmsg6, skel_->progs.tq_ingress, skel_->progs.tq_egress};
@@ -307,6 +344,7 @@ private:
     std::vector<bpf_link*> links_;
     bool attached_ = false;
     bool adopted_ = false;
+    bool flatLayout_ = false; // lists as an older program reads them (taken over)
     std::vector<BlockEvent>* sink_ = nullptr;
 };
 
@@ -335,6 +373,13 @@ std::unique_ptr<Backend> adoptPinned(const std::string& dir, std::string& why) {
     }
     auto backend = std::make_unique<BpfBackend>(fds[0], fds[1], fds[2], dir);
     std::string whyNot;
+    if (!backend->learnLayout(whyNot)) {
+        // Nothing can be refused without a list: what is pinned goes, a new program comes.
+        why = whyNot + "; the pins in '" + dir + "' were removed";
+        backend.reset();
+        unpinAll(dir);
+        return nullptr;
+    }
     if (!backend->openPinnedLinks(whyNot) || !backend->openEvents(whyNot)) {
         why = whyNot;
         return nullptr;

@@ -44,23 +44,25 @@ struct {
     __uint(max_entries, 256 * 1024);
 } events SEC(".maps");
 
-/* A binary search over the sorted pieces: at most 32 halvings cover any count
- * that fits an array map. */
+/* A binary search over the pieces of the address's /16, which the list's index gives;
+ * a /16 holds at most 65536 pieces, so 17 halvings cover any of them. */
 static __always_inline int listed(__u32 addr)
 {
     __u32 key = 0;
     void *list = bpf_map_lookup_elem(&lists, &key);
     if (!list)
         return 0;
-    struct tq_piece *head = bpf_map_lookup_elem(list, &key);
-    if (!head)
+    __u32 slot = TQ_INDEX_AT + (addr >> 16);
+    struct tq_piece *span = bpf_map_lookup_elem(list, &slot);
+    if (!span)
         return 0;
-    __u32 lo = 1, hi = head->first + 1; /* the answer lies in [lo, hi) */
-    for (int i = 0; i < 32; i++) {
+    __u32 lo = span->first, hi = span->last; /* the answer lies in [lo, hi) */
+    for (int i = 0; i < 17; i++) {
         if (lo >= hi)
             return 0;
         __u32 mid = lo + (hi - lo) / 2;
-        struct tq_piece *p = bpf_map_lookup_elem(list, &mid);
+        __u32 at = TQ_PIECES_AT + mid;
+        struct tq_piece *p = bpf_map_lookup_elem(list, &at);
         if (!p)
             return 0;
         if (addr < p->first)

@@ -4,13 +4,24 @@
 
 #include <linux/types.h>
 
-/* One listed piece, addresses in host byte order. Element 0 of a list holds the
- * number of pieces in `first`; the pieces follow from element 1 on, sorted and
- * disjoint. */
+/* One listed piece, addresses in host byte order. A list is an array of them:
+ * - element 0: the number of pieces in `first`, TQ_LAYOUT_INDEXED in `last`;
+ * - elements TQ_INDEX_AT + p for every 16-bit prefix p: the pieces that may hold an
+ *   address starting with p, as piece numbers [first, last) (first == last: none);
+ * - from element TQ_PIECES_AT on: the pieces, sorted and disjoint.
+ * The index narrows a look-up to the pieces of one /16 (a handful in a million-piece
+ * list), so the hooks halve a few times instead of twenty.
+ * A list of an earlier layout (a pinned program of an older version, taken over) has
+ * 0 in element 0's `last` and the pieces from element 1 on. */
 struct tq_piece {
     __u32 first;
     __u32 last;
 };
+
+#define TQ_LAYOUT_INDEXED 0x54510001u
+#define TQ_INDEX_AT 1u
+#define TQ_PREFIXES 65536u
+#define TQ_PIECES_AT (TQ_INDEX_AT + TQ_PREFIXES)
 
 /* How the list is applied; element 0 of the config map. */
 struct tq_config {
