@@ -23,8 +23,8 @@ constexpr std::uint64_t kListenTag = ~0ull;
 constexpr std::uint64_t kStopTag = ~0ull - 1;
 constexpr std::uint64_t kBackendTag = ~0ull - 2;
 
-ipc::BlockEvent toMessage(const enforce::BlockEvent& e) {
-    ipc::BlockEvent m;
+// Fills m in place: the strings keep their room from one event to the next.
+void fillMessage(const enforce::BlockEvent& e, ipc::BlockEvent& m) {
     m.direction = e.direction == enforce::Direction::In ? ipc::Direction::In : ipc::Direction::Out;
     m.protocol = e.protocol == enforce::Protocol::Tcp   ? ipc::Protocol::Tcp
                  : e.protocol == enforce::Protocol::Udp ? ipc::Protocol::Udp
@@ -32,8 +32,12 @@ ipc::BlockEvent toMessage(const enforce::BlockEvent& e) {
     m.address = e.remote;
     m.port = e.port;
     m.pid = e.pid;
-    m.comm = ipc::printable(e.comm, ipc::kMaxComm);
-    return m;
+    m.comm = ipc::printable(e.comm, ipc::kMaxComm); // within the string's own room (a process name is short)
+    m.row = 0;
+    m.listRevision = 0;
+    m.count = 1;
+    m.name.clear();
+    m.allowed = e.allowed;
 }
 
 std::int64_t monotonicNs() {
@@ -528,40 +532,47 @@ ipc::Status Service::statusFor(const Client& c) const {
     return s;
 }
 
+void Service::nameFromList(const SlotList& list, std::uint32_t address, ipc::BlockEvent& m) {
+    const MergedRange* piece = findPiece(list.policy.pieces, address);
+    m.row = piece ? piece->row : 0;
+    const auto index = piece ? static_cast<std::size_t>(piece - list.policy.pieces.data()) : 0;
+    if (piece && index + 1 < list.nameStart.size())
+        m.name.assign(list.nameBlob, list.nameStart[index], list.nameStart[index + 1] - list.nameStart[index]);
+}
+
 void Service::broadcast(const std::vector<enforce::BlockEvent>& events) {
     const SlotList* list = inForce();
     const std::int64_t now = monotonicNs();
     for (const enforce::BlockEvent& e : events) {
         if (e.allowed) {
-            // A connection let through, for the connection log of the list's own window.
+            // A connection let through, for the connection log of the list's own window; one
+            // to a listed address (the port-80 exception) carries its range as a refusal does.
             if (!list || list->ownerFd < 0) continue;
             auto owner = clients_.find(list->ownerFd);
             if (owner != clients_.end() && owner->second.subscribed) {
-                ipc::BlockEvent m = toMessage(e);
-                m.allowed = true;
+                ipc::BlockEvent& m = std::get<ipc::BlockEvent>(eventMessage_);
+                fillMessage(e, m);
                 m.listRevision = list->revision;
-                send(owner->second, m);
+                nameFromList(*list, e.remote, m);
+                send(owner->second, eventMessage_);
             }
             continue;
         }
         const FlowCounter::Seen seen = flows_.note(enforce::flowKeyOf(e), now);
         // The history counts a flow's repeats in its row, so it hears of every refusal.
         if (!seen.fresh && !config_.onRefusal) continue;
-        ipc::BlockEvent m = toMessage(e);
+        ipc::BlockEvent& m = std::get<ipc::BlockEvent>(eventMessage_);
+        fillMessage(e, m);
         if (list) {
-            const MergedRange* piece = findPiece(list->policy.pieces, e.remote);
-            m.row = piece ? piece->row : 0;
             m.listRevision = list->revision;
-            const auto index = piece ? static_cast<std::size_t>(piece - list->policy.pieces.data()) : 0;
-            if (piece && index + 1 < list->nameStart.size())
-                m.name = list->nameBlob.substr(list->nameStart[index], list->nameStart[index + 1] - list->nameStart[index]);
+            nameFromList(*list, e.remote, m);
         }
         m.count = static_cast<std::uint32_t>(seen.count);
         if (config_.onRefusal) config_.onRefusal(e, m.name);
         if (!seen.fresh) continue; // a retry or a further datagram of a flow already reported
         for (auto& [fd, c] : clients_) {
             if (!c.subscribed) continue;
-            if (c.subscribedAll || (list && list->ownerFd == fd)) send(c, m);
+            if (c.subscribedAll || (list && list->ownerFd == fd)) send(c, eventMessage_);
         }
     }
 }
@@ -569,7 +580,10 @@ void Service::broadcast(const std::vector<enforce::BlockEvent>& events) {
 void Service::send(Client& c, const ipc::Message& m) {
     const int fd = c.fd.get();
     if (std::find(doomed_.begin(), doomed_.end(), fd) != doomed_.end()) return;
-    std::vector<std::uint8_t> bytes;
+    // One buffer for every frame: a refusal on its way to a client that reads costs no
+    // allocation; only a frame that must wait is copied into the client's queue.
+    std::vector<std::uint8_t>& bytes = sendBuffer_;
+    bytes.clear();
     if (!ipc::encode(m, bytes)) return;
     if (c.out.empty()) {
         const platform::IoStatus st = platform::sendRecord(fd, bytes);
@@ -580,7 +594,7 @@ void Service::send(Client& c, const ipc::Message& m) {
         }
     }
     c.queued += bytes.size();
-    c.out.push_back(std::move(bytes));
+    c.out.emplace_back(bytes.begin(), bytes.end());
     if (c.queued > config_.maxQueuedBytes) {
         log_("closing client " + peerText(c.cred) + ": it does not read");
         doomed_.push_back(fd);

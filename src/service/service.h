@@ -114,6 +114,8 @@ private:
         int ownerFd = -1; // the session's client; -1 for the system list
         bool keep = false;
     };
+    // The row and name of the piece of list that holds address (row 0: none).
+    static void nameFromList(const SlotList& list, std::uint32_t address, ipc::BlockEvent& m);
     const SlotList* inForce() const { return session_ ? &*session_ : system_ ? &*system_ : nullptr; }
     // Puts what the slots say in force.
     bool applySlots(std::string& error);
@@ -146,6 +148,8 @@ private:
     FlowCounter flows_;
     std::vector<enforce::BlockEvent> events_;
     std::vector<std::uint8_t> recvBuffer_;
+    std::vector<std::uint8_t> sendBuffer_;
+    ipc::Message eventMessage_ = ipc::BlockEvent{}; // the refusal being sent, reused
 };
 
 } // namespace tq::service

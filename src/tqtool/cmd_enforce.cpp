@@ -289,6 +289,7 @@ int runEnforce(int argc, char** argv) {
                                      Clock::now().time_since_epoch())
                                      .count();
         for (const auto& e : events) {
+            if (e.allowed) continue; // a connection let through (the port-80 exception): no refusal
             // One line per flow: SYN retries and further datagrams of a refused flow are not news.
             // The history hears of each, to count them in the flow's row.
             const bool fresh = flows.note(enf::flowKeyOf(e), now).fresh;

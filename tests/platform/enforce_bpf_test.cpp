@@ -329,9 +329,16 @@ TEST_F(BpfEnforce, PortEightyExceptionLetsTheConnectionAndItsAnswersThrough) {
     errno = 0;
     EXPECT_EQ(::connect(elsewhere.get(), sa(toOther), sizeof toOther), -1);
     EXPECT_EQ(errno, EPERM);
-    const auto got = events(1);
-    ASSERT_EQ(got.size(), 1u); // the allowed connections are no refusals
-    EXPECT_EQ(got[0].port, localPort(other.get()));
+    // The TCP connect to port 80 is reported as let through (the window says so in its
+    // status box), the datagram is not; the connect elsewhere is the one refusal.
+    const auto got = events(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].allowed);
+    EXPECT_EQ(got[0].protocol, enf::Protocol::Tcp);
+    EXPECT_EQ(got[0].remote, kListed);
+    EXPECT_EQ(got[0].port, 80);
+    EXPECT_FALSE(got[1].allowed);
+    EXPECT_EQ(got[1].port, localPort(other.get()));
 
     policy.allowHttp = false;
     ASSERT_TRUE(backend_->load(policy, error)) << error;
@@ -365,8 +372,9 @@ TEST_F(BpfEnforce, ASocketConnectedBeforeTheListIsCutOffOnEgress) {
     EXPECT_EQ(got[0].port, localPort(receiver.get()));
 }
 
-// With the connection log on, the connects let through are reported too (for the log),
-// marked as such; datagrams are not, and with the log off nothing but refusals comes.
+// With the connection log on, the connections let through are reported too (for the log),
+// marked as such, those opened from outside as well; datagrams are not, and with the log
+// off nothing but refusals comes.
 TEST_F(BpfEnforce, ConnectsLetThroughAreReportedOnlyForTheLog) {
     Fd open = peer(SOCK_STREAM, kClean);
     Fd udpPeer = peer(SOCK_DGRAM, kClean);
@@ -387,6 +395,24 @@ TEST_F(BpfEnforce, ConnectsLetThroughAreReportedOnlyForTheLog) {
     EXPECT_EQ(got[0].remote, kClean);
     EXPECT_EQ(got[0].port, localPort(open.get()));
     EXPECT_EQ(got[0].pid, static_cast<std::uint32_t>(::getpid()));
+
+    // A connection opened from outside to a guarded listener is reported by its opening
+    // segment, with the peer's address and port.
+    Fd listener = guarded(AF_INET, SOCK_STREAM);
+    const auto listenAt = v4(kClean, 0);
+    ASSERT_EQ(::bind(listener.get(), sa(listenAt), sizeof listenAt), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto from = v4(kClean, 0);
+    ASSERT_EQ(::bind(client.get(), sa(from), sizeof from), 0) << std::strerror(errno);
+    const auto toListener = v4(kClean, localPort(listener.get()));
+    ASSERT_EQ(::connect(client.get(), sa(toListener), sizeof toListener), 0) << std::strerror(errno);
+    got = events(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].allowed);
+    EXPECT_EQ(got[0].direction, enf::Direction::In);
+    EXPECT_EQ(got[0].remote, kClean);
+    EXPECT_EQ(got[0].port, localPort(client.get()));
 
     policy.reportAllowed = false;
     ASSERT_TRUE(backend_->load(policy, error)) << error;

@@ -114,10 +114,14 @@ static __always_inline void report(__u32 addr, __u16 port, __u8 direction, __u8 
     report_as(addr, port, direction, protocol, withTask, 0);
 }
 
-/* A TCP connect let through, for the connection log (sends are not: one a datagram). */
-static __always_inline int let_through(struct bpf_sock_addr *ctx, __u32 addr, __u16 port, int connecting)
+/* A TCP connect let through, for the connection log (sends are not: one a datagram; the
+ * connections opened from outside are reported by the inbound hook). A
+ * listed address let through by the port-80 exception is always reported: the window says
+ * each such connection in its status box. */
+static __always_inline int let_through(struct bpf_sock_addr *ctx, __u32 addr, __u16 port, int connecting,
+                                       int listed_too)
 {
-    if (connecting && ctx->protocol == TQ_PROTO_TCP && report_allowed())
+    if (connecting && ctx->protocol == TQ_PROTO_TCP && (listed_too || report_allowed()))
         report_as(addr, port, TQ_DIR_OUT, TQ_PROTO_TCP, 1, 1);
     return 1;
 }
@@ -128,9 +132,9 @@ static __always_inline int check_out(struct bpf_sock_addr *ctx, __u32 addr_be, i
     __u32 addr = bpf_ntohl(addr_be);
     __u16 port = bpf_ntohs((__u16)ctx->user_port);
     if (!listed(addr))
-        return let_through(ctx, addr, port, connecting);
+        return let_through(ctx, addr, port, connecting, 0);
     if (port == TQ_HTTP_PORT && allow_http())
-        return let_through(ctx, addr, port, connecting);
+        return let_through(ctx, addr, port, connecting, 1);
     report(addr, port, TQ_DIR_OUT, (__u8)ctx->protocol, 1);
     return 0;
 }
@@ -194,6 +198,17 @@ static __always_inline int tcp_ack(struct __sk_buff *skb, const struct iphdr *ip
     return (flags & 0x10) != 0;
 }
 
+/* Whether a TCP segment opens a connection (SYN without ACK). */
+static __always_inline int tcp_opening(struct __sk_buff *skb, const struct iphdr *ip)
+{
+    __u8 flags;
+    if ((ip->frag_off & bpf_htons(0x1fff)) != 0)
+        return 0;
+    if (bpf_skb_load_bytes(skb, (__u32)ip->ihl * 4 + 13, &flags, sizeof(flags)) < 0)
+        return 0;
+    return (flags & 0x12) == 0x02;
+}
+
 /* Inbound IPv4 packets (dual-stack sockets receive IPv4 packets as well). The
  * packet starts at its IP header here. */
 SEC("cgroup_skb/ingress")
@@ -205,8 +220,12 @@ int tq_ingress(struct __sk_buff *skb)
     if (bpf_skb_load_bytes(skb, 0, &ip, sizeof(ip)) < 0)
         return 1;
     __u32 addr = bpf_ntohl(ip.saddr);
-    if (!listed(addr))
+    if (!listed(addr)) {
+        /* A connection opened from outside, for the connection log: its opening segment. */
+        if (ip.protocol == TQ_PROTO_TCP && report_allowed() && tcp_opening(skb, &ip))
+            report_as(addr, l4_port(skb, &ip, 0), TQ_DIR_IN, TQ_PROTO_TCP, 0, 1);
         return 1;
+    }
     __u16 port = l4_port(skb, &ip, 0);
     /* The answers of an allowed port-80 connection; a TCP segment without ACK would open one. */
     if (port == TQ_HTTP_PORT && allow_http() && (ip.protocol == TQ_PROTO_UDP || tcp_ack(skb, &ip)))
