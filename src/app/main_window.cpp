@@ -805,7 +805,17 @@ void MainWindow::runGuardPass() {
     if (guard_) guard_->runPass();
 }
 
-void MainWindow::enablePollTimer() { pollTimer_.start(); }
+void MainWindow::enablePollTimer() {
+    pollEnabled_ = true;
+    if (!pollStopped_) pollTimer_.start();
+}
+
+void MainWindow::setPollStopped(bool stopped) {
+    if (pollStopped_ == stopped) return;
+    pollStopped_ = stopped;
+    if (stopped) pollTimer_.stop();
+    else if (pollEnabled_) pollTimer_.start();
+}
 
 void MainWindow::setSafetyPassOnly(bool on) {
     if (safetyPassOnly_ == on) return;

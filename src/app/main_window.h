@@ -210,6 +210,9 @@ public:
     // instead of the 2 ms poll.
     void setSafetyPassOnly(bool on);
     int pollIntervalMs() const { return safetyPassOnly_ ? 1000 : 2; }
+    // With the kernel reporting all the pass would see, the poll timer does not run at
+    // all; off again, it runs as before (once the first load has enabled it).
+    void setPollStopped(bool stopped);
     TrayIcon& trayIcon() { return *trayIcon_; }
     QtTrayBackend* trayBackend() const { return qtTray_; }
     // How View Log opens connlog.txt with the desktop's viewer (the program passes the
@@ -317,6 +320,8 @@ private:
 
     QTimer pollTimer_;
     bool safetyPassOnly_ = false;
+    bool pollEnabled_ = false; // by the end of the first load
+    bool pollStopped_ = false;
     std::unique_ptr<QtTrayClickTimer> clickTimer_;
     QtTrayBackend* qtTray_ = nullptr;
     std::unique_ptr<TrayIcon> trayIcon_;

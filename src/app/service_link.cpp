@@ -17,17 +17,40 @@ QString text(const std::string& s) { return QString::fromUtf8(s.data(), static_c
 
 } // namespace
 
+class ServiceLink::TableWatch final : public TableListener {
+public:
+    explicit TableWatch(ServiceLink& link) : link_(link) {}
+    void afterReset() override { link_.noteChange(); }
+    void afterInsert() override { link_.noteChange(); }
+    void afterRemove() override { link_.noteChange(); }
+    void fieldChanged(std::size_t, Column) override { link_.noteChange(); }
+
+private:
+    ServiceLink& link_;
+};
+
 ServiceLink::ServiceLink(RangeTable& table, QString socketPath, Hooks hooks, QObject* parent)
-    : QObject(parent), table_(table), path_(std::move(socketPath)), hooks_(std::move(hooks)) {
+    : QObject(parent), table_(table), path_(std::move(socketPath)), hooks_(std::move(hooks)),
+      tableWatch_(std::make_unique<TableWatch>(*this)) {
     settle_.setInterval(kSettleMs);
     connect(&settle_, &QTimer::timeout, this, &ServiceLink::check);
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, this, [this] {
         if (connectNow()) retry_.stop();
     });
+    table_.addListener(tableWatch_.get());
 }
 
-ServiceLink::~ServiceLink() = default;
+ServiceLink::~ServiceLink() { table_.removeListener(tableWatch_.get()); }
+
+void ServiceLink::setListSource(RangeTable* table) {
+    source_ = table;
+    noteChange();
+}
+
+void ServiceLink::noteChange() {
+    if (fd_ && !settle_.isActive()) settle_.start();
+}
 
 QString ServiceLink::defaultSocketPath() {
     const QByteArray env = qgetenv("THORNQUILL_SOCKET");
@@ -101,7 +124,7 @@ bool ServiceLink::send(const ipc::Message& m, int passFd) {
 }
 
 void ServiceLink::readAvailable() {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t>& bytes = received_; // keeps its room from one record to the next
     while (fd_) {
         std::vector<platform::UniqueFd> fds; // the service never sends any; dropped if it does
         const platform::IoStatus st = platform::receiveRecord(fd_.get(), ipc::kMaxFrame, bytes, fds);
@@ -129,6 +152,7 @@ void ServiceLink::handle(const ipc::Message& m) {
         // the next check.
         if (s->slot != ipc::Slot::Session && sent_ && !awaitingResult_) sent_.reset();
         updateMode();
+        noteChange();
     } else if (const auto* r = std::get_if<ipc::ListResult>(&m)) {
         awaitingResult_ = false;
         if (r->ok) {
@@ -139,6 +163,7 @@ void ServiceLink::handle(const ipc::Message& m) {
         }
         updateMode();
         if (r->ok && r->revision != revision_) check(); // the table moved on meanwhile
+        noteChange(); // what changed while the list was on its way goes next
     } else if (const auto* e = std::get_if<ipc::BlockEvent>(&m)) {
         Q_EMIT blocked(*e);
     } else if (std::holds_alternative<ipc::Error>(m)) {
@@ -177,13 +202,18 @@ ServiceLink::Wanted ServiceLink::wanted() const {
 }
 
 void ServiceLink::check() {
-    if (!fd_ || !haveStatus_ || !status_.mayChangeList) return;
-    if (hooks_.loadInProgress && hooks_.loadInProgress()) return;
+    if (!fd_ || !haveStatus_ || !status_.mayChangeList) {
+        settle_.stop(); // started again by the next connection or status
+        return;
+    }
+    if (hooks_.loadInProgress && hooks_.loadInProgress()) return; // looked at again until it ends
     Wanted w = wanted();
     if (w != seen_) {
         seen_ = std::move(w); // wait until it stays put for one interval
         return;
     }
+    // Settled: nothing runs until the next change (the result's arrival looks once more).
+    settle_.stop();
     if (w == sent_ || awaitingResult_) return;
     sendIfChanged();
 }

@@ -26,7 +26,9 @@ class RangeTable;
 // load or edit once the table has been still for a moment, and passes on the
 // refusals it reports. Never blocks the window for long: the first answer is
 // awaited for at most a fraction of a second, everything after that arrives
-// through a socket notifier.
+// through a socket notifier. Nothing runs on a timer while what the service holds is
+// what the window wants: a change of the table, an option or the allow-list starts
+// the wait for the table to settle.
 class ServiceLink : public QObject {
     Q_OBJECT
 public:
@@ -57,12 +59,26 @@ public:
     bool connectNow();
     bool connected() const { return static_cast<bool>(fd_); }
     Mode mode() const { return mode_; }
+    // The status-box line of the mode now (empty before the first).
+    const QString& modeText() const { return modeText_; }
     const ipc::Status& status() const { return status_; }
     // The allow-list the kernel must let through as well (read at every check; nullptr: none).
-    void setAllowList(const AddressSet* allowed) { allowed_ = allowed; }
+    void setAllowList(const AddressSet* allowed) {
+        allowed_ = allowed;
+        noteChange();
+    }
     // The table whose ranges go to the kernel instead of the window's, while the window's
     // holds the manager's draft (a newer list waits); nullptr: the window's again.
-    void setListSource(RangeTable* table) { source_ = table; }
+    void setListSource(RangeTable* table);
+    // What the service should hold may have changed (an option the hooks read): checked
+    // once it has stayed put for kSettleMs.
+    void noteChange();
+    // Whether the settle wait runs (nothing else in the link runs on a timer while connected).
+    bool settling() const { return settle_.isActive(); }
+    // Whether the kernel reports what the window's pass would see besides refusals (the
+    // connections it lets through, the port-80 exceptions it makes), so the window needs
+    // no safety pass of its own. The nftables backend reports refusals only.
+    bool kernelReportsLetThrough() const { return mode_ == Mode::Kernel && status_.backend != "nft"; }
 
     // The socket the window looks for: $THORNQUILL_SOCKET, else /run/thornquill/socket.
     static QString defaultSocketPath();
@@ -90,6 +106,9 @@ private:
     bool send(const ipc::Message& m, int passFd = -1);
     void updateMode();
     void setMode(Mode m, const QString& text);
+
+    // Any change of the window's table starts the settle wait.
+    class TableWatch;
 
     // What the service should hold, as last seen on a check.
     struct Wanted {
@@ -125,6 +144,8 @@ private:
     bool awaitingResult_ = false;
     QString refusal_;            // why the service refused our last list
     QString lostWhy_;            // why there is no link, in words
+    std::vector<std::uint8_t> received_;
+    std::unique_ptr<TableWatch> tableWatch_;
 };
 
 } // namespace tq

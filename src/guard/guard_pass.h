@@ -53,6 +53,12 @@ public:
     // status line and the counter. addition goes after each text's own words, before its line end.
     void reportBlock(std::string_view addr, std::uint32_t port, std::string_view name, std::string_view addition);
 
+    // A connection to a listed address that another enforcer let through for the port-80
+    // exception, said as the pass says its own.
+    void reportHttpAllowed(std::string_view addr, std::string_view name) {
+        appendBlockText("Exclusive Allowed (port 80): ", addr, name);
+    }
+
     // The one-time "Cannot close connections: " line is not wanted when another
     // process holds the right (the kernel blocking service).
     void setRightsNotice(bool wanted) { rightsNotice_ = wanted; }

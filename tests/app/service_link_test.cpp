@@ -6,6 +6,8 @@
 #include "app/guard_wiring.h"
 #include "ui/process_priority.h"
 #include "app/service_link.h"
+#include "app/service_wiring.h"
+#include "app/startup/single_instance.h"
 #include "core/range_table.h"
 #include "platform/fake/fake_enforce_backend.h"
 #include "platform/fake/fake_tcp_provider.h"
@@ -55,7 +57,8 @@ protected:
     tq::RangeTable table;
     std::unique_ptr<tq::MainWindow> window;
     std::unique_ptr<tq::GuardWiring> guard;
-    std::unique_ptr<tq::ServiceLink> link;
+    std::unique_ptr<tq::ServiceWiring> wiring;
+    tq::ServiceLink* link = nullptr;
     QStringList modeLines;
 
     tq::enforce::FakeBackend::Shared shared;
@@ -101,34 +104,20 @@ protected:
 
     // Wired as the program wires it.
     void makeLink() {
-        link = std::make_unique<tq::ServiceLink>(
-            table, socketPath(),
-            tq::ServiceLink::Hooks{.blockingOn = [this] { return window->optionOn(tq::Option::Blocking); },
-                                   .loadInProgress = [this] { return guard->poll().loadInProgress(); },
-                                   .allowHttp = [this] { return window->optionOn(tq::Option::AllowHttp); },
-                                   .keepAfterQuit = [this] { return window->optionOn(tq::Option::KeepBlocking); },
-                                   .logConnections = [this] { return window->optionOn(tq::Option::ConnectionLog); }});
-        QObject::connect(link.get(), &tq::ServiceLink::modeChanged, window.get(),
-                         [this](tq::ServiceLink::Mode mode, const QString& line) {
-                             const bool kernel = mode == tq::ServiceLink::Mode::Kernel;
-                             guard->setKernelBlocking(kernel);
-                             window->setSafetyPassOnly(kernel);
-                             window->appendStatusText(line + QStringLiteral("\r\n"));
-                             modeLines << line;
-                         });
-        QObject::connect(link.get(), &tq::ServiceLink::blocked, window.get(), [this](const tq::ipc::BlockEvent& e) {
-            if (e.allowed) {
-                guard->logAllowedConnection(e.address, e.port);
-                return;
-            }
-            guard->reportKernelBlock(e.address, e.port, e.direction == tq::ipc::Direction::In,
-                                     e.protocol == tq::ipc::Protocol::Tcp ? "tcp" : "udp", e.pid, e.comm);
-            guard->wake();
-        });
+        wiring = std::make_unique<tq::ServiceWiring>(table, *guard, *window, socketPath());
+        wiring->firstLoadDone(); // mode lines go to the status box at once
+        link = &wiring->link();
+        if (!link->modeText().isEmpty()) modeLines << link->modeText(); // said while the wiring was made
+        QObject::connect(link, &tq::ServiceLink::modeChanged, window.get(),
+                         [this](tq::ServiceLink::Mode, const QString& line) { modeLines << line; });
+    }
+    void dropLink() {
+        wiring.reset();
+        link = nullptr;
     }
 
     void TearDown() override {
-        link.reset();
+        dropLink();
         stopService();
     }
 };
@@ -146,8 +135,8 @@ TEST_F(LinkedWindow, TheWindowHandsOverItsTableAndShowsTheKernelsRefusals) {
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].first, 0x7f00004fu);
     EXPECT_EQ(pieces[1].last, 0x7f00005fu);
-    // The poll slows to the safety pass.
-    EXPECT_EQ(window->pollTimer().interval(), 1000);
+    // A kernel that reports what the pass would see: the window's poll stops altogether.
+    EXPECT_FALSE(window->pollTimer().isActive());
     EXPECT_TRUE(guard->kernelBlocking());
     ASSERT_EQ(modeLines.size(), 1);
     EXPECT_TRUE(window->statusText().contains(
@@ -240,7 +229,7 @@ TEST_F(LinkedWindow, ASecondWindowTakesTheKernelAndTheFirstSaysSoUntilItQuits) {
     window->optionBox(tq::Option::KeepBlocking)->setChecked(true);
     const std::size_t loads = shared.loadCount();
     ASSERT_TRUE(waitFor([&] { return shared.loadCount() > loads; }));
-    link.reset();
+    dropLink();
     tq::ServiceLink observer(otherTable, socketPath(), {.blockingOn = {}, .loadInProgress = [] { return true; },
                                                         .allowHttp = {}, .keepAfterQuit = {}, .logConnections = {}});
     ASSERT_TRUE(waitFor([&] {
@@ -334,12 +323,14 @@ TEST_F(LinkedWindow, WithoutTheServiceTheWindowGuardsAsBeforeAndSaysSoOnce) {
     startService();
     ASSERT_TRUE(link->connectNow());
     ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::Kernel; }));
-    EXPECT_EQ(window->pollTimer().interval(), 1000);
+    EXPECT_FALSE(window->pollTimer().isActive());
     // It goes away again: the window takes the guarding back at once.
     stopService();
     ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::WindowOnly; }));
+    EXPECT_TRUE(window->pollTimer().isActive());
     EXPECT_EQ(window->pollTimer().interval(), 2);
     EXPECT_FALSE(guard->kernelBlocking());
+    EXPECT_FALSE(wiring->watchingSignalFile());
 }
 
 TEST_F(LinkedWindow, InKernelModeTheTickRunsTheSafetyPassAndKeepsTheSignalFileRhythm) {
@@ -355,6 +346,71 @@ TEST_F(LinkedWindow, InKernelModeTheTickRunsTheSafetyPassAndKeepsTheSignalFileRh
     EXPECT_TRUE(unhide.exists());
     guard->tick();
     EXPECT_FALSE(unhide.exists()); // every second tick looks at the signal file
+}
+
+// With a kernel that reports what the pass would see (the connections it lets through,
+// its port-80 exceptions), the window runs nothing on a timer once things have settled:
+// the second start's signal file, an edit and the kernel's events are each met as they come.
+TEST_F(LinkedWindow, WhileTheKernelReportsAllTheWindowRunsNothingOnATimer) {
+    startService();
+    makeLink();
+    ASSERT_TRUE(window->reloadBlocklist().opened);
+    window->optionBox(tq::Option::AllowHttp)->setChecked(true);
+    const auto heldAllowsHttp = [&] {
+        std::lock_guard lock(shared.mutex);
+        return !shared.allowHttp.empty() && shared.allowHttp.back();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return link->mode() == tq::ServiceLink::Mode::Kernel && heldAllowsHttp() && !link->settling();
+    }));
+    EXPECT_FALSE(window->pollTimer().isActive());
+    EXPECT_TRUE(wiring->watchingSignalFile());
+
+    // A second start's signal calls the window up and is taken away.
+    window->hide();
+    ASSERT_TRUE(tq::signalRunningInstance(dir.path()));
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("unhide"))));
+
+    // A connect to a listed address let through for the port-80 exception is said as the
+    // pass says it; one to an unlisted address is not; neither is counted.
+    tq::enforce::BlockEvent e;
+    e.protocol = tq::enforce::Protocol::Tcp;
+    e.remote = 0x7f000078; // 127.0.0.120, unlisted
+    e.port = 80;
+    e.pid = 77;
+    e.comm = "curl";
+    e.allowed = true;
+    shared.inject(e);
+    e.remote = 0x7f00004f; // 127.0.0.79
+    shared.inject(e);
+    ASSERT_TRUE(waitFor([&] {
+        return window->statusText().contains(
+            QStringLiteral("Exclusive Allowed (port 80): 127.0.0.79 - Test range A (03-15-2004 @ 14:05:09)\r\n"));
+    })) << window->statusText().toStdString();
+    EXPECT_FALSE(window->statusText().contains(QStringLiteral("Exclusive Allowed (port 80): 127.0.0.120")));
+    EXPECT_EQ(window->counterText(2), QStringLiteral("0"));
+
+    // An edit starts the wait for the table to settle, goes over, and the wait ends.
+    const std::size_t loads = shared.loadCount();
+    table.addRange("Test range C", "127.0.0.120", "127.0.0.121");
+    EXPECT_TRUE(link->settling());
+    ASSERT_TRUE(waitFor([&] { return shared.loadCount() > loads && !link->settling(); }));
+    EXPECT_EQ(shared.lastLoad().size(), 3u);
+    EXPECT_FALSE(window->pollTimer().isActive());
+}
+
+// A kernel facility that reports refusals only (nftables): the window keeps its
+// one-second safety pass, which sees the port-80 connections and logs the others.
+TEST_F(LinkedWindow, AKernelThatReportsRefusalsOnlyKeepsTheSafetyPass) {
+    shared.name = "nft";
+    startService();
+    makeLink();
+    ASSERT_TRUE(window->reloadBlocklist().opened);
+    ASSERT_TRUE(waitFor([&] { return link->mode() == tq::ServiceLink::Mode::Kernel; }));
+    EXPECT_TRUE(window->pollTimer().isActive());
+    EXPECT_EQ(window->pollTimer().interval(), 1000);
+    EXPECT_FALSE(wiring->watchingSignalFile());
 }
 
 } // namespace

@@ -28,6 +28,8 @@ public:
         bool refuseLoads = false;
         bool removed = false;
         int eventFd = -1;
+        // The backend's name as the service reports it ("nft": one that reports refusals only).
+        const char* name = "fake";
 
         void inject(BlockEvent e) {
             {
@@ -55,7 +57,7 @@ public:
         ::close(shared_.eventFd);
     }
 
-    const char* name() const override { return "fake"; }
+    const char* name() const override { return shared_.name; }
     using Backend::load;
     bool load(const Policy& policy, std::string& error) override {
         std::lock_guard lock(shared_.mutex);
