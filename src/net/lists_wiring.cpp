@@ -35,9 +35,13 @@ ListsWiring::ListsWiring(const QString& programFolder, Hooks hooks)
     readAllowList();
     // A list already failing or held back from an earlier run is said on the icon at start.
     if (hooks_.trayNote) hooks_.trayNote(listsTrayNote(controller_.health()));
-    // An allow given from a shell (tqtool allow) is in force within a second, and out when it ends.
+    // An allow given from a shell (tqtool allow) is in force as soon as its file is there,
+    // and out within a second of its end; nothing is looked at while no allow waits.
     QObject::connect(&allowsWatch_, &QTimer::timeout, &allowsWatch_, [this] { watchAllows(); });
-    allowsWatch_.start(1000);
+    allowsWatch_.setInterval(1000);
+    QObject::connect(&folderWatch_, &QFileSystemWatcher::directoryChanged, &folderWatch_, [this] { watchAllows(); });
+    if (!folder_.isEmpty()) folderWatch_.addPath(folder_);
+    if (allowsChangeAt_ != 0) allowsWatch_.start();
     const auto tick = [this] { controller_.scheduledTick(hooks_.autoUpdateOn && hooks_.autoUpdateOn()); };
     QObject::connect(&schedule_, &QTimer::timeout, &schedule_, tick);
     schedule_.start(kScheduleMs);
@@ -51,6 +55,8 @@ void ListsWiring::readAllowList() {
     allowsStamp_ = std::filesystem::last_write_time(folder / kTemporaryAllowFileName, ec);
     allows_ = readTemporaryAllows(folder);
     allowsChangeAt_ = nextExpiry(allows_, now);
+    if (allowsChangeAt_ == 0) allowsWatch_.stop();
+    else if (!allowsWatch_.isActive()) allowsWatch_.start(1000);
     allowed_ = readAddressSet(folder / "allow.p2p")
                    .unite(activeAllows(allows_, now))
                    .unite(AddressSet::fromSpans(untilRestart_));

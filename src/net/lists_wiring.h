@@ -6,6 +6,7 @@
 #include "net/lists_window.h"
 
 #include <QString>
+#include <QFileSystemWatcher>
 #include <QTimer>
 
 #include <filesystem>
@@ -65,7 +66,8 @@ private:
     std::vector<TemporaryAllow> allows_; // allow-for.txt
     std::int64_t allowsChangeAt_ = 0;    // the next allow's end (0: none)
     std::filesystem::file_time_type allowsStamp_{};
-    QTimer allowsWatch_;
+    QTimer allowsWatch_;                 // runs only while an allow waits for its end
+    QFileSystemWatcher folderWatch_;     // allow-for.txt comes by a rename into the folder
     ListsController controller_;
     std::unique_ptr<ListsWindow> listsWindow_;
     std::unique_ptr<AllowWindow> allowWindow_;
