@@ -235,8 +235,8 @@ int kernelPart(const std::string& hooked, const std::string& plain, const std::v
     std::printf("unlisted calls, without hooks -> with hooks (%zu-piece list; median per call, alternating):\n"
                 "  UDP connect  %7.0f ns -> %7.0f ns  (%+.0f ns; goal: per-connect overhead <= 300 ns)\n"
                 "  UDP sendto   %7.0f ns -> %7.0f ns  (%+.0f ns)\n"
-                "  TCP connect  %7.0f ns -> %7.0f ns  (%+.0f ns; the whole handshake over loopback, "
-                "goal <= 300 ns)\n",
+                "  TCP connect  %7.0f ns -> %7.0f ns  (%+.0f ns; the whole handshake over loopback: the connect "
+                "hook and three packet hooks, goal <= 300 ns)\n",
                 pieces.size(), c.udpConnect.without, c.udpConnect.with, c.udpConnect.with - c.udpConnect.without,
                 c.udpSend.without, c.udpSend.with, c.udpSend.with - c.udpSend.without, c.tcpConnect.without,
                 c.tcpConnect.with, c.tcpConnect.with - c.tcpConnect.without);

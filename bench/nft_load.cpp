@@ -102,9 +102,10 @@ int main(int argc, char** argv) {
         t0 = Clock::now();
         backend->remove();
         const double removeS = seconds(Clock::now() - t0);
-        std::printf("%8u ranges: nft load %.2f s (cpu %.2f s), swap %.2f s (cpu %.2f s), remove %.2f s, "
+        std::printf("%8u ranges: nft load %.2f s (cpu %.2f s), swap %.2f s (cpu %.2f s)%s, remove %.2f s, "
                     "kernel slab +%.0f MB (%.0f bytes/range)\n",
-                    n, loadS, loadCpu, swapS, swapCpu, removeS, static_cast<double>(slabLoaded - slabBefore) / 1024.0,
+                    n, loadS, loadCpu, swapS, swapCpu, n == 1000000 ? " (goal: 1M in force <= 3 s)" : "", removeS,
+                    static_cast<double>(slabLoaded - slabBefore) / 1024.0,
                     static_cast<double>(slabLoaded - slabBefore) * 1024.0 / n);
         std::fflush(stdout);
     }

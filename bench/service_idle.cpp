@@ -1,6 +1,7 @@
 // Idle cost of the whole program with 100 idle loopback connections open:
 //   1. the window alone (its own guard on the 2 ms poll), as without the service;
-//   2. the window with the service holding the list (the one-second safety pass).
+//   2. the window with the service holding the list: the window runs nothing on a timer
+//      (its link to the service is watched by its socket), the service sleeps in epoll.
 // The service runs in this process on the fake kernel backend (a real backend would
 // attach to the machine's root cgroup or its own network namespace; neither is done
 // on a shared machine); its CPU is this process's CPU, the window's is the child's.
@@ -35,22 +36,17 @@ constexpr int kConnections = 100;
 constexpr const char* kServer = "127.0.0.141";
 constexpr const char* kClient = "127.0.0.142";
 
+// CPU time of every thread of pid, from the scheduler's own nanosecond count (the tick
+// counts of /proc/PID/stat are too coarse for a process that hardly runs).
 double cpuSecondsOf(pid_t pid) {
-    std::string all(4096, '\0');
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f) return 0;
-    all.resize(std::fread(all.data(), 1, all.size(), f));
-    std::fclose(f);
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns) total += static_cast<double>(ns) / 1e9;
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return total;
 }
 
 double selfCpuSeconds() {
@@ -164,8 +160,8 @@ int main(int argc, char** argv) {
     std::printf("idle CPU with %d idle loopback connections, %d s each (percent of one core):\n", kConnections,
                 seconds);
     std::printf("  window alone, 2 ms poll:             window %.3f %%\n", alone.window);
-    std::printf("  window + service, 1 s safety pass:   window %.3f %% + service %.3f %% = %.3f %% (lists handed "
-                "over: %zu)\n",
+    std::printf("  window + service, the kernel blocks: window %.3f %% + service %.3f %% = %.3f %%  (goal <= 0.1 %%; "
+                "lists handed over: %zu)\n",
                 linked.window, linked.service, linked.window + linked.service, shared.loadCount());
     for (const int fd : connections) ::close(fd);
     std::filesystem::remove_all(dir);
