@@ -157,7 +157,7 @@ for http in 1 0; do
   for _ in $(seq 200); do grep -q "pieces set by" "$work/service-$http.log" && break; sleep 0.05; done
   sleep 0.5
   run_cases "$work/service-$http"
-  sleep 1.2 # the window's safety pass sees the port-80 connection
+  sleep 1.2 # the kernel's report of the port-80 connection reaches the window
   stop_window
   kill -TERM "$service_pid"; wait "$service_pid" 2>/dev/null
 
