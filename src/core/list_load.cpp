@@ -1,6 +1,7 @@
 #include "core/list_load.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -22,6 +23,9 @@ namespace {
 // Below this much text a run is parsed on the calling thread alone: handing it out
 // would cost more than it saves.
 constexpr std::size_t kMinPartBytes = 64 * 1024;
+// How far ahead of the text being added a helper faults in the table's text storage:
+// more than a run of lines brings.
+constexpr std::size_t kTouchAhead = 4u << 20;
 
 // The first CR or LF in [p, e), or e.
 const char* lineEnd(const char* p, const char* e) {
@@ -47,6 +51,8 @@ const char* pastLineEnd(const char* t, const char* e) {
 
 // One piece of a run of lines, parsed on its own.
 struct Part {
+    explicit Part(std::string_view listName = {}) : parser(listName) {}
+    ListLineParser parser;
     std::string_view text;
     RangeTable::Batch batch;
     std::vector<std::size_t> errorsAt; // ranges of the batch before each error line
@@ -55,7 +61,8 @@ struct Part {
     std::exception_ptr failure;
 };
 
-void parsePart(Part& part, ListLineParser& parser) {
+void parsePart(Part& part) {
+    ListLineParser& parser = part.parser;
     part.batch.clear();
     part.errorsAt.clear();
     part.ended = false;
@@ -84,11 +91,12 @@ void parsePart(Part& part, ListLineParser& parser) {
     }
 }
 
-// Helper threads that each take one piece of a job while the caller takes the first.
+// Helper threads that take the pieces of a job one at a time; the caller may meanwhile
+// do other work and then take the pieces still left.
 class Crew {
 public:
     explicit Crew(unsigned helpers) {
-        for (unsigned k = 1; k <= helpers; ++k) threads_.emplace_back([this, k] { serve(k); });
+        for (unsigned k = 0; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
     }
     ~Crew() {
         {
@@ -101,26 +109,44 @@ public:
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
 
-    unsigned size() const { return static_cast<unsigned>(threads_.size()) + 1; }
-
-    // job(0) here and job(k) on helper k, for k < n; returns when all are done.
-    void run(unsigned n, const std::function<void(unsigned)>& job) {
+    // The helpers start on job(0 .. n-1); one of them first runs `aside` (when given),
+    // which the caller never runs itself.
+    void start(unsigned n, const std::function<void(unsigned)>* job, const std::function<void()>* aside = nullptr) {
         {
             std::lock_guard<std::mutex> lock(m_);
-            job_ = &job;
+            aside_ = aside;
+            asideTaken_.store(false, std::memory_order_relaxed);
+            asideDone_.store(aside == nullptr, std::memory_order_relaxed);
+            job_ = job;
             pieces_ = n;
+            next_.store(0, std::memory_order_relaxed);
             pending_ = static_cast<unsigned>(threads_.size());
             ++generation_;
         }
         wake_.notify_all();
-        job(0);
+    }
+    // Takes pieces here until the helper running `aside` is done with it.
+    void helpUntilAsideDone() {
+        while (!asideDone_.load(std::memory_order_acquire)) {
+            const unsigned k = next_.fetch_add(1, std::memory_order_relaxed);
+            if (k < pieces_) (*job_)(k);
+            else std::this_thread::yield();
+        }
+    }
+    // Takes the pieces left here, then waits for the helpers' last ones.
+    void finish() {
+        if (job_ == nullptr) return;
+        work(*job_, pieces_);
         std::unique_lock<std::mutex> lock(m_);
         done_.wait(lock, [this] { return pending_ == 0; });
         job_ = nullptr;
     }
 
 private:
-    void serve(unsigned k) {
+    void work(const std::function<void(unsigned)>& job, unsigned pieces) {
+        for (unsigned k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < pieces;) job(k);
+    }
+    void serve() {
         std::uint64_t seen = 0;
         for (;;) {
             const std::function<void(unsigned)>* job = nullptr;
@@ -133,7 +159,11 @@ private:
                 job = job_;
                 pieces = pieces_;
             }
-            if (k < pieces) (*job)(k);
+            if (aside_ != nullptr && !asideTaken_.exchange(true, std::memory_order_relaxed)) {
+                (*aside_)();
+                asideDone_.store(true, std::memory_order_release);
+            }
+            work(*job, pieces);
             {
                 std::lock_guard<std::mutex> lock(m_);
                 if (--pending_ == 0) done_.notify_one();
@@ -144,7 +174,11 @@ private:
     std::mutex m_;
     std::condition_variable wake_, done_;
     const std::function<void(unsigned)>* job_ = nullptr;
+    const std::function<void()>* aside_ = nullptr;
+    std::atomic<bool> asideTaken_{false};
+    std::atomic<bool> asideDone_{true};
     unsigned pieces_ = 0;
+    std::atomic<unsigned> next_{0};
     unsigned pending_ = 0;
     std::uint64_t generation_ = 0;
     bool stop_ = false;
@@ -230,44 +264,101 @@ private:
 
 ListLoadCounts loadListRows(BlocklistReader& reader, RangeTable& table, ListLoadProgress* progress, unsigned threads) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<Part> parts(threads);
-    std::vector<ListLineParser> parsers(threads, ListLineParser(reader.listName()));
+    // A few pieces per thread, so a thread that was held up elsewhere gets fewer.
+    const unsigned perRun = threads == 1 ? 1 : 4 * threads;
+    // Two sets of pieces: the rows of one run of lines go to the table while the next
+    // run is parsed by the helpers.
+    std::vector<Part> ready, parsing;
+    for (unsigned k = 0; k < perRun; ++k) {
+        ready.emplace_back(reader.listName());
+        parsing.emplace_back(reader.listName());
+    }
+    unsigned readyCount = 0;
     std::unique_ptr<Crew> crew; // started at the first run worth sharing
     Replay replay(table, progress);
+    // Text storage the table will fill soon, faulted in by a helper ahead of the rows
+    // being added (page faults are much of a load's cost): [touchFrom, touchTo).
+    char* touchFrom = nullptr;
+    char* touchTo = nullptr;
+    char* touched = nullptr; // faulted in up to here
+    const std::function<void()> touch = [&] {
+        for (char* p = touchFrom; p < touchTo; p += 4096) *p = 0;
+    };
     const std::function<void(unsigned)> job = [&](unsigned k) {
         try {
-            parsePart(parts[k], parsers[k]);
+            parsePart(parsing[k]);
         } catch (...) {
-            parts[k].failure = std::current_exception();
+            parsing[k].failure = std::current_exception();
         }
     };
+    // The helpers are never left working on a run when this function is left early.
+    struct Finish {
+        std::unique_ptr<Crew>& crew;
+        ~Finish() {
+            if (crew) crew->finish();
+        }
+    } finish{crew};
+    // Adds the parsed run in `ready` to the table, up to an end marker.
+    auto takeReady = [&] {
+        for (unsigned k = 0; k < readyCount; ++k) {
+            replay.take(ready[k]);
+            if (ready[k].ended) break;
+        }
+        readyCount = 0;
+    };
     std::string_view text;
-    bool ended = false;
-    while (!ended && reader.nextLines(text)) {
+    for (;;) {
+        // The next run is read only once the run before is parsed: after an end marker
+        // nothing more is read, as when reading line by line.
+        const bool ended = [&] {
+            for (unsigned k = 0; k < readyCount; ++k)
+                if (ready[k].ended) return true;
+            return false;
+        }();
+        if (ended || !reader.nextLines(text)) break;
+        unsigned n = 0;
         if (reader.lineTooLong()) {
             // One error line, counted like any other.
-            parts[0].text = {};
-            parsePart(parts[0], parsers[0]);
-            parts[0].errorsAt.push_back(0);
-            replay.take(parts[0]);
-            continue;
+            parsing[0].text = {};
+            parsePart(parsing[0]);
+            parsing[0].errorsAt.push_back(0);
+            n = 1;
+            takeReady();
+        } else {
+            const auto pieces = static_cast<unsigned>(std::min<std::size_t>(perRun, text.size() / kMinPartBytes + 1));
+            n = splitText(text, pieces, parsing);
+            if (n > 1) {
+                if (!crew) crew = std::make_unique<Crew>(threads - 1);
+                // Beyond the text that the rows added meanwhile bring; nothing when they might
+                // make the storage grow (and move).
+                std::size_t readyText = 0;
+                for (unsigned k = 0; k < readyCount; ++k) readyText += ready[k].batch.textBytes();
+                const auto [spare, spareEnd] = table.spareTextStorage();
+                touchFrom = touchTo = nullptr;
+                if (spare != nullptr && static_cast<std::size_t>(spareEnd - spare) > readyText) {
+                    if (touched < spare + readyText || touched > spareEnd) touched = spare + readyText;
+                    touchFrom = touched;
+                    touchTo = std::min(spareEnd, spare + readyText + kTouchAhead);
+                    touched = std::max(touched, touchTo);
+                }
+                crew->start(n, &job, touchTo > touchFrom ? &touch : nullptr);
+                // The touching ends before the table is used (a progress point may turn the
+                // event loop, which might empty the table and free that storage).
+                crew->helpUntilAsideDone();
+                takeReady(); // while the helpers parse (should it throw, Finish waits for them)
+                crew->finish();
+            } else {
+                takeReady();
+                if (n == 1) job(0);
+            }
+            for (unsigned k = 0; k < n; ++k) {
+                if (parsing[k].failure) std::rethrow_exception(std::exchange(parsing[k].failure, nullptr));
+            }
         }
-        const auto pieces = static_cast<unsigned>(std::min<std::size_t>(threads, text.size() / kMinPartBytes + 1));
-        const unsigned n = splitText(text, pieces, parts);
-        if (n > 1) {
-            if (!crew) crew = std::make_unique<Crew>(threads - 1);
-            crew->run(n, job);
-        } else if (n == 1) {
-            job(0);
-        }
-        for (unsigned k = 0; k < n; ++k) {
-            if (parts[k].failure) std::rethrow_exception(std::exchange(parts[k].failure, nullptr));
-        }
-        for (unsigned k = 0; k < n && !ended; ++k) {
-            replay.take(parts[k]);
-            ended = parts[k].ended;
-        }
+        std::swap(ready, parsing);
+        readyCount = n;
     }
+    takeReady();
     return replay.counts();
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <thread>
+#include <utility>
 
 #include "core/ip_address.h"
 #include "core/large_pages.h"
@@ -45,6 +47,65 @@ std::uint64_t* radixSortHigh(std::uint64_t* a, std::uint64_t* tmp, std::size_t n
             tmp[c[(w >> shift) & kMask]++] = w;
         }
         std::swap(a, tmp);
+    }
+    return a;
+}
+
+// Stable sort of one bucket's words by their low `bits` key bits (bits <= 24) in exactly
+// two passes, from a to tmp and back to a... then to tmp: the result is in tmp.
+void sortBucketLow(std::uint64_t* a, std::uint64_t* tmp, std::size_t n, unsigned bits) {
+    const unsigned d1 = bits / 2, d2 = bits - d1;
+    std::uint32_t c1[1u << 12], c2[1u << 12];
+    std::fill_n(c1, 1u << d1, 0u);
+    std::fill_n(c2, 1u << d2, 0u);
+    const std::uint64_t m1 = (1u << d1) - 1, m2 = (1u << d2) - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        ++c1[(a[i] >> 32) & m1];
+        ++c2[(a[i] >> (32 + d1)) & m2];
+    }
+    std::uint32_t sum = 0;
+    for (std::size_t d = 0; d <= m1; ++d) sum += std::exchange(c1[d], sum);
+    sum = 0;
+    for (std::size_t d = 0; d <= m2; ++d) sum += std::exchange(c2[d], sum);
+    // Pass one into tmp, pass two from tmp into a, then the words go back to tmp.
+    for (std::size_t i = 0; i < n; ++i) tmp[c1[(a[i] >> 32) & m1]++] = a[i];
+    for (std::size_t i = 0; i < n; ++i) a[c2[(tmp[i] >> (32 + d1)) & m2]++] = tmp[i];
+    std::copy(a, a + n, tmp);
+}
+
+// Stable sort of (key << 32 | index) words by their upper bits for big arrays: one pass
+// spreads the words by their top eight key bits, then each bucket (small enough to stay
+// in the cache) is sorted on its own, the buckets shared between two threads. Returns
+// the array that holds the result.
+std::uint64_t* radixSortWide(std::uint64_t* a, std::uint64_t* tmp, std::size_t n, unsigned keyBits) {
+    if (keyBits <= 12 || n < (1u << 16) || n > 0xFFFFFFFFu) return radixSortHigh(a, tmp, n, keyBits);
+    constexpr unsigned kTop = 8;
+    const unsigned low = std::min(keyBits - kTop, 24u);
+    const unsigned shift = 32 + keyBits - kTop;
+    std::size_t start[(1u << kTop) + 1] = {};
+    for (std::size_t i = 0; i < n; ++i) ++start[((a[i] >> shift) & 0xFFu) + 1];
+    for (unsigned d = 1; d <= (1u << kTop); ++d) start[d] += start[d - 1];
+    {
+        std::size_t at[1u << kTop];
+        std::copy_n(start, 1u << kTop, at);
+        for (std::size_t i = 0; i < n; ++i) tmp[at[(a[i] >> shift) & 0xFFu]++] = a[i];
+    }
+    // The buckets now in tmp are sorted with a as their scratch, and end up in a.
+    auto sortBuckets = [&](unsigned from, unsigned to) {
+        for (unsigned b = from; b < to; ++b) {
+            const std::size_t lo = start[b], cnt = start[b + 1] - lo;
+            if (cnt > 0) sortBucketLow(tmp + lo, a + lo, cnt, low);
+        }
+    };
+    // Two halves by word count.
+    unsigned mid = 0;
+    while (mid < (1u << kTop) && start[mid] < n / 2) ++mid;
+    if (n >= (1u << 18) && std::thread::hardware_concurrency() > 1) {
+        std::thread other(sortBuckets, mid, 1u << kTop);
+        sortBuckets(0, mid);
+        other.join();
+    } else {
+        sortBuckets(0, 1u << kTop);
     }
     return a;
 }
@@ -182,6 +243,11 @@ void RangeTable::reserve(std::size_t rows, std::size_t textBytes) {
     const bool arenaMoves = arena_->cap < arena_->size + textBytes;
     arena_->reserve(arena_->size + textBytes);
     if (arenaMoves) adviseLargePages(arena_->data + arena_->size, arena_->cap - arena_->size);
+}
+
+std::pair<char*, char*> RangeTable::spareTextStorage() {
+    if (arena_->data == nullptr) return {nullptr, nullptr};
+    return {arena_->data + arena_->size, arena_->data + arena_->cap};
 }
 
 void RangeTable::clear() {
@@ -690,7 +756,7 @@ void RangeTable::sortNow() {
                 {
                     auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
                     adviseLargePages(tmp.get(), n * sizeof(std::uint64_t));
-                    if (radixSortHigh(words.get(), tmp.get(), n, bits) != words.get()) words.swap(tmp);
+                    if (radixSortWide(words.get(), tmp.get(), n, bits) != words.get()) words.swap(tmp);
                 }
                 // Made after the sort's scratch is gone (a lower peak), by appending (no zero-fill).
                 perm.reserve(n);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tq {
@@ -61,6 +62,10 @@ public:
     void removePositions(const std::vector<std::size_t>& ascendingPositions);
     // Capacity hint for a load: about how many rows and text bytes will come.
     void reserve(std::size_t rows, std::size_t textBytes);
+    // The text storage reserved but not used yet, [first, second): valid until the
+    // storage grows (an append of more text than fits). A loader may write to it, on
+    // another thread, to have its pages faulted in before they are needed.
+    std::pair<char*, char*> spareTextStorage();
     // Exchanges the rows, sort state and visibility with `other` in one step (one reset
     // for the listeners of each): a table built elsewhere takes the place of these rows
     // without a half-filled moment. Listeners stay with their table.
@@ -185,6 +190,8 @@ public:
     void add(std::string_view name, std::string_view start, std::string_view end, std::int64_t startNumber,
              std::int64_t endNumber);
     std::size_t size() const { return rows_.size(); }
+    // Bytes of text the batch's ranges bring into the table.
+    std::size_t textBytes() const { return textSize_; }
     // endNumber - startNumber of range i, as the loaders add it up.
     std::int64_t span(std::size_t i) const;
 
