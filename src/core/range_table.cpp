@@ -51,8 +51,8 @@ std::uint64_t* radixSortHigh(std::uint64_t* a, std::uint64_t* tmp, std::size_t n
     return a;
 }
 
-// Stable sort of one bucket's words by their low `bits` key bits (bits <= 24) in exactly
-// two passes, from a to tmp and back to a... then to tmp: the result is in tmp.
+// Stable sort of one bucket's words by their low `bits` key bits (bits <= 24) in two
+// passes through the scratch tmp: the result is back in a.
 void sortBucketLow(std::uint64_t* a, std::uint64_t* tmp, std::size_t n, unsigned bits) {
     const unsigned d1 = bits / 2, d2 = bits - d1;
     std::uint32_t c1[1u << 12], c2[1u << 12];
@@ -67,34 +67,44 @@ void sortBucketLow(std::uint64_t* a, std::uint64_t* tmp, std::size_t n, unsigned
     for (std::size_t d = 0; d <= m1; ++d) sum += std::exchange(c1[d], sum);
     sum = 0;
     for (std::size_t d = 0; d <= m2; ++d) sum += std::exchange(c2[d], sum);
-    // Pass one into tmp, pass two from tmp into a, then the words go back to tmp.
     for (std::size_t i = 0; i < n; ++i) tmp[c1[(a[i] >> 32) & m1]++] = a[i];
     for (std::size_t i = 0; i < n; ++i) a[c2[(tmp[i] >> (32 + d1)) & m2]++] = tmp[i];
-    std::copy(a, a + n, tmp);
 }
 
-// Stable sort of (key << 32 | index) words by their upper bits for big arrays: one pass
-// spreads the words by their top eight key bits, then each bucket (small enough to stay
-// in the cache) is sorted on its own, the buckets shared between two threads. Returns
-// the array that holds the result.
-std::uint64_t* radixSortWide(std::uint64_t* a, std::uint64_t* tmp, std::size_t n, unsigned keyBits) {
-    if (keyBits <= 12 || n < (1u << 16) || n > 0xFFFFFFFFu) return radixSortHigh(a, tmp, n, keyBits);
+// Fills out[0 .. n) with (key << 32 | i) for i in 0 .. n, sorted stably by key, where
+// keyOf(i) < 2^keyBits. Big arrays are spread by their top eight key bits as the words
+// are made, then each bucket (small enough to stay in the cache) is sorted on its own,
+// the buckets shared between two threads: one array of words and little scratch.
+template <typename KeyOf>
+void sortWordsByKey(std::uint64_t* out, std::size_t n, unsigned keyBits, KeyOf keyOf) {
+    if (keyBits <= 12 || n < (1u << 16) || n > 0xFFFFFFFFu) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = (static_cast<std::uint64_t>(keyOf(i)) << 32) | i;
+        auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+        const std::uint64_t* r = radixSortHigh(out, tmp.get(), n, keyBits);
+        if (r != out) std::copy(r, r + n, out);
+        return;
+    }
     constexpr unsigned kTop = 8;
     const unsigned low = std::min(keyBits - kTop, 24u);
-    const unsigned shift = 32 + keyBits - kTop;
+    const unsigned shift = keyBits - kTop;
     std::size_t start[(1u << kTop) + 1] = {};
-    for (std::size_t i = 0; i < n; ++i) ++start[((a[i] >> shift) & 0xFFu) + 1];
+    for (std::size_t i = 0; i < n; ++i) ++start[((keyOf(i) >> shift) & 0xFFu) + 1];
     for (unsigned d = 1; d <= (1u << kTop); ++d) start[d] += start[d - 1];
     {
         std::size_t at[1u << kTop];
         std::copy_n(start, 1u << kTop, at);
-        for (std::size_t i = 0; i < n; ++i) tmp[at[(a[i] >> shift) & 0xFFu]++] = a[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t k = keyOf(i);
+            out[at[(k >> shift) & 0xFFu]++] = (static_cast<std::uint64_t>(k) << 32) | i;
+        }
     }
-    // The buckets now in tmp are sorted with a as their scratch, and end up in a.
+    std::size_t biggest = 0;
+    for (unsigned d = 0; d < (1u << kTop); ++d) biggest = std::max(biggest, start[d + 1] - start[d]);
     auto sortBuckets = [&](unsigned from, unsigned to) {
+        auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(biggest);
         for (unsigned b = from; b < to; ++b) {
             const std::size_t lo = start[b], cnt = start[b + 1] - lo;
-            if (cnt > 0) sortBucketLow(tmp + lo, a + lo, cnt, low);
+            if (cnt > 1) sortBucketLow(out + lo, scratch.get(), cnt, low);
         }
     };
     // Two halves by word count.
@@ -107,7 +117,6 @@ std::uint64_t* radixSortWide(std::uint64_t* a, std::uint64_t* tmp, std::size_t n
     } else {
         sortBuckets(0, 1u << kTop);
     }
-    return a;
 }
 
 void radixSortHigh(std::vector<std::uint64_t>& v, unsigned keyBits) {
@@ -738,27 +747,24 @@ void RangeTable::sortNow() {
                     i = runStart;
                 }
             } else if (maxV <= 0xFFFFFFFFll && n <= 0xFFFFFFFFu) {
-                // Scratch arrays on large pages (few page faults), not zero-filled.
+                // One array of words on large pages (few page faults), not zero-filled.
                 auto words = std::make_unique_for_overwrite<std::uint64_t[]>(n);
                 adviseLargePages(words.get(), n * sizeof(std::uint64_t));
-                if (!mapped_ && !reversed_) {
-                    for (std::size_t i = 0; i < n; ++i)
-                        words[i] = (static_cast<std::uint64_t>(keyNumberOf(rows_[i], col)) << 32) | i;
-                } else if (!mapped_) {
-                    for (std::size_t p = 0; p < n; ++p)
-                        words[n - 1 - p] = (static_cast<std::uint64_t>(keyNumberOf(rows_[p], col)) << 32) | (n - 1 - p);
-                } else {
-                    for (std::size_t i = 0; i < n; ++i)
-                        words[i] = (static_cast<std::uint64_t>(keyNumberOf(rowAt(i + 1), col)) << 32) | i;
-                }
                 unsigned bits = 1;
                 while (bits < 32 && (static_cast<std::uint64_t>(maxV) >> bits) != 0) ++bits;
-                {
-                    auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-                    adviseLargePages(tmp.get(), n * sizeof(std::uint64_t));
-                    if (radixSortWide(words.get(), tmp.get(), n, bits) != words.get()) words.swap(tmp);
+                if (!mapped_ && !reversed_) {
+                    sortWordsByKey(words.get(), n, bits,
+                                   [&](std::size_t i) { return static_cast<std::uint32_t>(keyNumberOf(rows_[i], col)); });
+                } else if (!mapped_) {
+                    sortWordsByKey(words.get(), n, bits, [&](std::size_t i) {
+                        return static_cast<std::uint32_t>(keyNumberOf(rows_[n - 1 - i], col));
+                    });
+                } else {
+                    sortWordsByKey(words.get(), n, bits, [&](std::size_t i) {
+                        return static_cast<std::uint32_t>(keyNumberOf(rowAt(i + 1), col));
+                    });
                 }
-                // Made after the sort's scratch is gone (a lower peak), by appending (no zero-fill).
+                // Made by appending (no zero-fill).
                 perm.reserve(n);
                 adviseLargePages(perm.data(), n * sizeof(std::uint32_t));
                 for (std::size_t i = 0; i < n; ++i) perm.push_back(physOf(words[i] & 0xFFFFFFFFu));

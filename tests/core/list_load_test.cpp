@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,32 @@ void expectSameRows(const tq::RangeTable& want, const tq::RangeTable& got, const
             ASSERT_EQ(a, b) << what << ": row " << pos << " column " << c;
         }
     }
+}
+
+// The rows in view order as (key of the column, all fields).
+std::vector<std::pair<std::int64_t, std::string>> snapshot(const tq::RangeTable& t, Column key) {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    rows.reserve(t.count());
+    for (std::size_t pos = 1; pos <= t.count(); ++pos) {
+        std::string all;
+        for (int c = 0; c < tq::kColumnCount; ++c) {
+            t.appendField(all, pos, static_cast<Column>(c));
+            all.push_back('|');
+        }
+        rows.emplace_back(key == Column::StartKey ? t.startKeyNumber(pos) : t.endKeyNumber(pos), std::move(all));
+    }
+    return rows;
+}
+
+// Sorting by the column gives what a stable sort of the rows before gives.
+void expectStableSort(tq::RangeTable& t, Column key, const std::string& what) {
+    auto want = snapshot(t, key);
+    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    t.setSortColumn(static_cast<int>(key));
+    t.setSorted(true);
+    const auto got = snapshot(t, key);
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].second, want[i].second) << what << " row " << i + 1;
 }
 
 // Loads the file both ways (several thread counts, several progress rhythms) and compares
@@ -269,4 +296,11 @@ TEST_F(ListLoadTest, AMillionRangesLoadTheSame) {
     const fs::path file = write("million.p2p", text);
     text = {};
     expectSameLoad(file, "1M", {0, 2}, {40});
+    // The big-table sort itself, against a plain stable sort: from the load's storage
+    // order, then from a sorted view by another column and back.
+    tq::RangeTable t;
+    bulkLoad(file, t, 40, 0);
+    expectStableSort(t, Column::StartKey, "1M by start");
+    expectStableSort(t, Column::EndKey, "1M by end");
+    expectStableSort(t, Column::StartKey, "1M by start again");
 }
