@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto lines = text.empty() ? std::vector<std::string_view>{text} : fuzz::referenceLines(text);
             for (const std::string_view l : lines) {
                 fuzz::check(k < read.size(), "bulk: more lines than nextLine");
-                if (l.size() > kMaxListLineLength) fuzz::check(read[k].second, "bulk: long line where nextLine had none");
+                if (l.size() > kMaxListLineLength)
+                    fuzz::check(read[k].second, "bulk: long line where nextLine had none");
                 else fuzz::check(!read[k].second && l == read[k].first, "bulk: line differs from nextLine");
                 ++k;
             }

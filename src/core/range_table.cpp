@@ -459,7 +459,7 @@ void RangeTable::appendBatch(Batch& batch, std::size_t from, std::size_t to) {
         batch.placedArena_ = arenaGeneration_;
     }
     const std::size_t n = to - from;
-    if (rows_.size() + n >= 0xFFFFFFFEu) throw std::bad_alloc();
+    if (rows_.size() + n > 0xFFFFFFFEu) throw std::bad_alloc();
     notify([n](TableListener& l) { l.beforeInsert(1, n); });
     flipForTopInserts();
     const std::size_t first = rows_.size();
@@ -753,8 +753,9 @@ void RangeTable::sortNow() {
                 unsigned bits = 1;
                 while (bits < 32 && (static_cast<std::uint64_t>(maxV) >> bits) != 0) ++bits;
                 if (!mapped_ && !reversed_) {
-                    sortWordsByKey(words.get(), n, bits,
-                                   [&](std::size_t i) { return static_cast<std::uint32_t>(keyNumberOf(rows_[i], col)); });
+                    sortWordsByKey(words.get(), n, bits, [&](std::size_t i) {
+                        return static_cast<std::uint32_t>(keyNumberOf(rows_[i], col));
+                    });
                 } else if (!mapped_) {
                     sortWordsByKey(words.get(), n, bits, [&](std::size_t i) {
                         return static_cast<std::uint32_t>(keyNumberOf(rows_[n - 1 - i], col));

@@ -213,7 +213,9 @@ std::string mixedList(std::size_t lines, std::uint64_t seed, bool withEnd) {
         switch (r % 40) {
         case 0: s += "# a comment: 12:00"; break;
         case 1: s += "bad line"; break;
-        case 2: s += addr(a) + " - " + addr(b) + " , " + std::to_string(r % 300) + " , DAT name " + std::to_string(i); break;
+        case 2:
+            s += addr(a) + " - " + addr(b) + " , " + std::to_string(r % 300) + " , DAT name " + std::to_string(i);
+            break;
         case 3: s += addr(a) + "/" + std::to_string(r % 33); break;
         case 4: s += addr(a); break;
         case 5: s += "  " + addr(a) + "-" + addr(b) + " "; break;
