@@ -18,20 +18,37 @@ best_of_3() { # command... ; prints "seconds peak_kb" of the fastest run
 }
 
 echo "== Loading synthetic blocklists (best of 3; wall seconds, peak RSS)"
-for n in 300000 1000000; do
+echo "   yardstick: iprange --count-unique on the same ranges in the same run"
+# Goals: 1M ranges in <= 0.2 s and <= 0.3 x iprange; 10M in <= 2 s with <= 40 bytes per
+# range of peak memory beyond the names' own bytes.
+for n in 300000 1000000 10000000; do
   named="$data/list_$n.p2p"
   plain="$data/list_$n.txt"
   [ -f "$named" ] || "$build/bench/tq_genlist" "$n" "$named"
   [ -f "$plain" ] || "$build/bench/tq_genlist" "$n" "$plain" --plain
+  # Bytes of the names (up to each line's last colon), counted once per list.
+  [ -f "$named.names" ] ||
+    awk '{ i = match($0, /:[^:]*$/); if (i) s += i - 1 } END { printf "%d\n", s }' "$named" >"$named.names"
+  names=$(cat "$named.names")
   read -r tq_s tq_kb < <(best_of_3 "$build/tqtool" load "$named")
   if command -v iprange >/dev/null; then
     read -r ip_s ip_kb < <(best_of_3 iprange --count-unique "$plain")
   else
     ip_s=nan; ip_kb=0
   fi
-  awk -v n="$n" -v ts="$tq_s" -v tk="$tq_kb" -v is="$ip_s" -v ik="$ip_kb" 'BEGIN{
-    printf "%8d ranges: tqtool load %.2f s, %.0f MB (%.0f bytes/row) | iprange --count-unique %.2f s, %.0f MB | time ratio tqtool/iprange %.2f\n",
-      n, ts, tk/1024, tk*1024/n, is, ik/1024, (is>0? ts/is : 0) }'
+  awk -v n="$n" -v ts="$tq_s" -v tk="$tq_kb" -v is="$ip_s" -v ik="$ip_kb" -v names="$names" 'BEGIN{
+    beyond = (tk * 1024 - names) / n
+    printf "%8d ranges: tqtool load %.2f s, %.0f MB (%.0f bytes/row, %.1f beyond the names)",
+      n, ts, tk/1024, tk*1024/n, beyond
+    printf " | iprange --count-unique %.2f s, %.0f MB | time ratio tqtool/iprange %.2f\n",
+      is, ik/1024, (is>0? ts/is : 0)
+    if (n == 1000000)
+      printf "          goals: <= 0.20 s (%s), ratio <= 0.30 (%s)\n",
+        (ts <= 0.2 ? "met" : "NOT met"), (is > 0 && ts/is <= 0.3 ? "met" : "NOT met")
+    if (n == 10000000)
+      printf "          goals: <= 2.00 s (%s), <= 40 bytes/range beyond the names (%s)\n",
+        (ts <= 2 ? "met" : "NOT met"), (beyond <= 40 ? "met" : "NOT met")
+  }'
 done
 
 echo "== Other list forms, 1M ranges (best of 3; wall seconds, peak RSS)"

@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string_view> expected(all.begin() + static_cast<std::ptrdiff_t>(padLines), all.end());
     std::string_view line;
     std::size_t n = 0;
+    std::vector<std::pair<std::string, bool>> read; // every line nextLine gave, and whether it was too long
     while (reader.nextLine(line)) {
+        read.emplace_back(line, reader.lineTooLong());
         if (plain) {
             if (n < padLines) {
                 // Lengths only: a full compare of every filler line slows each run down.
@@ -73,6 +75,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(n == padLines + expected.size(), "fewer lines than the reference");
     }
     reader.close();
+
+    // Many lines at a time (the bulk load's reading): the same lines, for any input.
+    {
+        BlocklistReader bulk;
+        fuzz::check(bulk.open(path), "bulk open failed");
+        std::string_view text;
+        std::size_t k = 0;
+        while (bulk.nextLines(text)) {
+            if (bulk.lineTooLong()) {
+                fuzz::check(text.empty() && k < read.size() && read[k].second, "bulk: long line not alone");
+                ++k;
+                continue;
+            }
+            // Empty only when a file's one line was nothing but the byte-order mark.
+            const auto lines = text.empty() ? std::vector<std::string_view>{text} : fuzz::referenceLines(text);
+            for (const std::string_view l : lines) {
+                fuzz::check(k < read.size(), "bulk: more lines than nextLine");
+                if (l.size() > kMaxListLineLength)
+                    fuzz::check(read[k].second, "bulk: long line where nextLine had none");
+                else fuzz::check(!read[k].second && l == read[k].first, "bulk: line differs from nextLine");
+                ++k;
+            }
+        }
+        fuzz::check(k == read.size(), "bulk: fewer lines than nextLine");
+        fuzz::check(bulk.error() == reader.error(), "bulk: another read error");
+    }
 
     // The parsed path: the same as ListLineParser on each reference line.
     if (plain) {

@@ -410,6 +410,73 @@ bool BlocklistReader::nextLine(std::string_view& line) {
     }
 }
 
+bool BlocklistReader::nextLines(std::string_view& text) {
+    tooLong_ = false;
+    if (source_ == nullptr) return false;
+    // The same steps as nextLine, taking all buffered lines at once.
+    for (;;) {
+        if (skipLf_) {
+            if (pos_ < len_) {
+                if (buf_[pos_] == '\n') ++pos_;
+                skipLf_ = false;
+            } else if (!refill()) {
+                skipLf_ = false;
+            }
+            continue;
+        }
+        char* const b = buf_.get();
+        if (discarding_) {
+            std::size_t at = 0;
+            if (pos_ < len_ && findLineEnd(at)) {
+                skipLf_ = b[at] == '\r';
+                pos_ = at + 1;
+                discarding_ = false;
+                firstLine_ = false;
+                tooLong_ = true;
+                text = {};
+                return true;
+            }
+            pos_ = len_;
+        } else if (pos_ < len_) {
+            // The last line end buffered.
+            std::size_t last = len_;
+            while (last > pos_ && b[last - 1] != '\n' && b[last - 1] != '\r') --last;
+            if (last > pos_) {
+                text = std::string_view(b + pos_, last - pos_);
+                skipLf_ = b[last - 1] == '\r';
+                pos_ = last;
+                if (firstLine_) {
+                    firstLine_ = false;
+                    // Dropped as nextLine drops it: not from a line that is too long.
+                    const std::size_t end = text.find_first_of("\r\n");
+                    if (text.starts_with(kUtf8Bom) && end <= kMaxListLineLength) text.remove_prefix(kUtf8Bom.size());
+                }
+                return true;
+            }
+            if (len_ - pos_ > kMaxListLineLength) {
+                discarding_ = true;
+                pos_ = len_;
+            }
+        }
+        if (!refill()) {
+            if (discarding_) {
+                discarding_ = false;
+                tooLong_ = true;
+                text = {};
+                return true;
+            }
+            if (pos_ < len_) { // last line without a line end
+                text = std::string_view(buf_.get() + pos_, len_ - pos_);
+                pos_ = len_;
+                if (firstLine_ && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+                firstLine_ = false;
+                return true;
+            }
+            return false;
+        }
+    }
+}
+
 bool BlocklistReader::next(ParsedLine& out) {
     std::string_view line;
     if (!nextLine(line)) return false;

@@ -81,6 +81,17 @@ public:
     // line that is too long is an error line. False when the file has ended.
     bool next(ParsedLine& out);
 
+    // The lines nextLine would give next, as many as are buffered, in one view of the
+    // text with their line ends (the last line of the file may have none): for a reader
+    // that splits and parses many lines at once. The file is read in the same pieces as
+    // by nextLine, so a read error or damaged packed data ends the text at the same
+    // place. The byte-order mark is already dropped. A line in the view may be longer
+    // than kMaxListLineLength (then it is a line too long); a line too long to be
+    // buffered whole comes alone as an empty view with lineTooLong() true. The view is
+    // valid until the next call; false when the file has ended. Use either this or
+    // nextLine/next on one open file.
+    bool nextLines(std::string_view& text);
+
     struct Source; // where the bytes come from (the file, or an unpacker over it)
 
 private:

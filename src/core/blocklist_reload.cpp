@@ -1,6 +1,7 @@
 #include "core/blocklist_reload.h"
 
 #include "core/blocklist_reader.h"
+#include "core/list_load.h"
 #include "core/range_line.h"
 #include "core/text_util.h"
 
@@ -58,36 +59,33 @@ ReloadResult reloadBlocklist(RangeTable& table, const std::filesystem::path& blo
     table.setVisible(false);
     // Rows cost about a line each; texts are never longer than the file.
     table.reserve(reader.textSizeHint() / 24 + 16, reader.textSizeHint());
-    std::size_t errors = 0;
-    Int128 total = 0;
-    int progress = 0;
     std::string text;
     text.reserve(64);
 
-    // 6. Read.
-    ParsedLine p;
-    while (reader.next(p)) {
-        if (p.kind == LineKind::End) break;
-        if (p.kind == LineKind::Skip) continue;
-        if (p.kind == LineKind::Error) {
-            ++errors;
-        } else {
-            table.addRange(p.name, p.start, p.end, p.startNumber, p.endNumber);
-            total += static_cast<Int128>(p.endNumber) - p.startNumber;
+    // 6. Read. A progress point shows the count and total so far and turns the event loop.
+    class HostProgress final : public ListLoadProgress {
+    public:
+        explicit HostProgress(ReloadHost& h) : host_(h) {}
+        bool due() override { return host_.progressDue(); }
+        void show(const RangeTable& t, Int128 total) override {
+            text_.assign("Status: Loading (");
+            appendDecimal(text_, static_cast<std::int64_t>(t.count()));
+            text_.push_back(')');
+            host_.setManagerStatus(text_);
+            host_.yield();
+            text_.clear();
+            appendDecimal(text_, total);
+            host_.setCounter(1, text_);
         }
-        if (++progress == kReloadProgressLines) {
-            progress = 0;
-            if (!host.progressDue()) continue;
-            text.assign("Status: Loading (");
-            appendDecimal(text, static_cast<std::int64_t>(table.count()));
-            text.push_back(')');
-            host.setManagerStatus(text);
-            host.yield();
-            text.clear();
-            appendDecimal(text, total);
-            host.setCounter(1, text);
-        }
-    }
+
+    private:
+        ReloadHost& host_;
+        std::string text_;
+    } progress(host);
+    static_assert(kListLoadProgressLines == kReloadProgressLines);
+    const ListLoadCounts counts = loadListRows(reader, table, &progress);
+    const std::size_t errors = counts.errors;
+    const Int128 total = counts.total;
 
     // 7.
     table.setVisible(true);
@@ -146,18 +144,9 @@ ReloadResult readBlocklistTable(RangeTable& fresh, const std::filesystem::path& 
     }
     result.opened = true;
     fresh.reserve(reader.textSizeHint() / 24 + 16, reader.textSizeHint());
-    Int128 total = 0;
-    ParsedLine p;
-    while (reader.next(p)) {
-        if (p.kind == LineKind::End) break;
-        if (p.kind == LineKind::Skip) continue;
-        if (p.kind == LineKind::Error) {
-            ++result.errors;
-            continue;
-        }
-        fresh.addRange(p.name, p.start, p.end, p.startNumber, p.endNumber);
-        total += static_cast<Int128>(p.endNumber) - p.startNumber;
-    }
+    const ListLoadCounts counts = loadListRows(reader, fresh);
+    result.errors = counts.errors;
+    const Int128 total = counts.total;
     reader.close();
     fresh.setSortColumn(3);
     fresh.setSorted(true);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <thread>
+#include <utility>
 
 #include "core/ip_address.h"
 #include "core/large_pages.h"
@@ -17,25 +19,110 @@ namespace {
 constexpr std::string_view kNoMatch = "nomatch";
 constexpr std::int64_t kMaxKeyNumber = 9999999999;
 
-// Stable LSD radix sort of (key << 32 | index) words by their upper bits.
-void radixSortHigh(std::vector<std::uint64_t>& a, unsigned keyBits) {
-    std::vector<std::uint64_t> tmp(a.size());
+// Stable LSD radix sort of (key << 32 | index) words by their upper bits, between a
+// and the scratch tmp (neither needs zero-filling); returns the one that holds the result.
+std::uint64_t* radixSortHigh(std::uint64_t* a, std::uint64_t* tmp, std::size_t n, unsigned keyBits) {
     constexpr unsigned kDigit = 11;
-    if (keyBits == 0) return;
+    constexpr std::uint64_t kMask = (1u << kDigit) - 1;
+    if (keyBits == 0 || n < 2) return a;
     const unsigned passes = (keyBits + kDigit - 1) / kDigit;
+    // All digit counts in one pass over the words.
+    std::vector<std::size_t> counts(static_cast<std::size_t>(passes) << kDigit);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t w = a[i];
+        for (unsigned p = 0; p < passes; ++p) ++counts[(p << kDigit) + ((w >> (32 + p * kDigit)) & kMask)];
+    }
     for (unsigned p = 0; p < passes; ++p) {
         const unsigned shift = 32 + p * kDigit;
-        std::size_t counts[1u << kDigit] = {};
-        for (auto w : a) ++counts[(w >> shift) & ((1u << kDigit) - 1)];
+        std::size_t* c = counts.data() + (static_cast<std::size_t>(p) << kDigit);
+        if (c[(a[0] >> shift) & kMask] == n) continue; // one digit value: nothing moves
         std::size_t sum = 0;
-        for (auto& c : counts) {
-            const std::size_t t = c;
-            c = sum;
+        for (std::size_t d = 0; d <= kMask; ++d) {
+            const std::size_t t = c[d];
+            c[d] = sum;
             sum += t;
         }
-        for (auto w : a) tmp[counts[(w >> shift) & ((1u << kDigit) - 1)]++] = w;
-        a.swap(tmp);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t w = a[i];
+            tmp[c[(w >> shift) & kMask]++] = w;
+        }
+        std::swap(a, tmp);
     }
+    return a;
+}
+
+// Stable sort of one bucket's words by their low `bits` key bits (bits <= 24) in two
+// passes through the scratch tmp: the result is back in a.
+void sortBucketLow(std::uint64_t* a, std::uint64_t* tmp, std::size_t n, unsigned bits) {
+    const unsigned d1 = bits / 2, d2 = bits - d1;
+    std::uint32_t c1[1u << 12], c2[1u << 12];
+    std::fill_n(c1, 1u << d1, 0u);
+    std::fill_n(c2, 1u << d2, 0u);
+    const std::uint64_t m1 = (1u << d1) - 1, m2 = (1u << d2) - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        ++c1[(a[i] >> 32) & m1];
+        ++c2[(a[i] >> (32 + d1)) & m2];
+    }
+    std::uint32_t sum = 0;
+    for (std::size_t d = 0; d <= m1; ++d) sum += std::exchange(c1[d], sum);
+    sum = 0;
+    for (std::size_t d = 0; d <= m2; ++d) sum += std::exchange(c2[d], sum);
+    for (std::size_t i = 0; i < n; ++i) tmp[c1[(a[i] >> 32) & m1]++] = a[i];
+    for (std::size_t i = 0; i < n; ++i) a[c2[(tmp[i] >> (32 + d1)) & m2]++] = tmp[i];
+}
+
+// Fills out[0 .. n) with (key << 32 | i) for i in 0 .. n, sorted stably by key, where
+// keyOf(i) < 2^keyBits. Big arrays are spread by their top eight key bits as the words
+// are made, then each bucket (small enough to stay in the cache) is sorted on its own,
+// the buckets shared between two threads: one array of words and little scratch.
+template <typename KeyOf>
+void sortWordsByKey(std::uint64_t* out, std::size_t n, unsigned keyBits, KeyOf keyOf) {
+    if (keyBits <= 12 || n < (1u << 16) || n > 0xFFFFFFFFu) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = (static_cast<std::uint64_t>(keyOf(i)) << 32) | i;
+        auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+        const std::uint64_t* r = radixSortHigh(out, tmp.get(), n, keyBits);
+        if (r != out) std::copy(r, r + n, out);
+        return;
+    }
+    constexpr unsigned kTop = 8;
+    const unsigned low = std::min(keyBits - kTop, 24u);
+    const unsigned shift = keyBits - kTop;
+    std::size_t start[(1u << kTop) + 1] = {};
+    for (std::size_t i = 0; i < n; ++i) ++start[((keyOf(i) >> shift) & 0xFFu) + 1];
+    for (unsigned d = 1; d <= (1u << kTop); ++d) start[d] += start[d - 1];
+    {
+        std::size_t at[1u << kTop];
+        std::copy_n(start, 1u << kTop, at);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t k = keyOf(i);
+            out[at[(k >> shift) & 0xFFu]++] = (static_cast<std::uint64_t>(k) << 32) | i;
+        }
+    }
+    std::size_t biggest = 0;
+    for (unsigned d = 0; d < (1u << kTop); ++d) biggest = std::max(biggest, start[d + 1] - start[d]);
+    auto sortBuckets = [&](unsigned from, unsigned to) {
+        auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(biggest);
+        for (unsigned b = from; b < to; ++b) {
+            const std::size_t lo = start[b], cnt = start[b + 1] - lo;
+            if (cnt > 1) sortBucketLow(out + lo, scratch.get(), cnt, low);
+        }
+    };
+    // Two halves by word count.
+    unsigned mid = 0;
+    while (mid < (1u << kTop) && start[mid] < n / 2) ++mid;
+    if (n >= (1u << 18) && std::thread::hardware_concurrency() > 1) {
+        std::thread other(sortBuckets, mid, 1u << kTop);
+        sortBuckets(0, mid);
+        other.join();
+    } else {
+        sortBuckets(0, 1u << kTop);
+    }
+}
+
+void radixSortHigh(std::vector<std::uint64_t>& v, unsigned keyBits) {
+    auto tmp = std::make_unique_for_overwrite<std::uint64_t[]>(v.size());
+    const std::uint64_t* out = radixSortHigh(v.data(), tmp.get(), v.size(), keyBits);
+    if (out != v.data()) std::copy(out, out + v.size(), v.data());
 }
 
 } // namespace
@@ -167,6 +254,11 @@ void RangeTable::reserve(std::size_t rows, std::size_t textBytes) {
     if (arenaMoves) adviseLargePages(arena_->data + arena_->size, arena_->cap - arena_->size);
 }
 
+std::pair<char*, char*> RangeTable::spareTextStorage() {
+    if (arena_->data == nullptr) return {nullptr, nullptr};
+    return {arena_->data + arena_->size, arena_->data + arena_->cap};
+}
+
 void RangeTable::clear() {
     notify([](TableListener& l) { l.beforeReset(); });
     std::vector<Row>().swap(rows_);
@@ -174,6 +266,7 @@ void RangeTable::clear() {
     mapped_ = false;
     ext_.clear();
     arena_->clear();
+    ++arenaGeneration_;
     reversed_ = false;
     touchContent();
     notify([](TableListener& l) { l.afterReset(); });
@@ -188,6 +281,8 @@ void RangeTable::swapRows(RangeTable& other) {
     std::swap(mapped_, other.mapped_);
     std::swap(reversed_, other.reversed_);
     arena_.swap(other.arena_);
+    ++arenaGeneration_;
+    ++other.arenaGeneration_;
     ext_.swap(other.ext_);
     std::swap(sortColumn_, other.sortColumn_);
     std::swap(sorted_, other.sorted_);
@@ -217,14 +312,35 @@ std::uint32_t RangeTable::appendArena(std::string_view a, std::string_view b, st
     return off;
 }
 
+namespace {
+// Whether a range fits a compact row (keys within 32 bits, short address texts).
+bool fitsCompact(std::string_view name, std::string_view start, std::string_view end, std::int64_t startNumber,
+                 std::int64_t endNumber) {
+    return startNumber >= 0 && startNumber <= 0xFFFFFFFFll && endNumber >= 0 && endNumber <= 0xFFFFFFFFll &&
+           start.size() <= 0xFFFFu && end.size() <= 0xFFu && name.size() <= 0xFFFFFFFFu;
+}
+} // namespace
+
+std::unique_ptr<RangeTable::ExtRow> RangeTable::makeWideRow(std::string_view name, std::string_view start,
+                                                            std::string_view end, std::int64_t startNumber,
+                                                            std::int64_t endNumber) {
+    std::int64_t size = 0;
+    if (__builtin_sub_overflow(endNumber, startNumber, &size) || __builtin_add_overflow(size, 1, &size)) size = 0;
+    auto ext = std::make_unique<ExtRow>();
+    ext->texts[0] = name;
+    ext->texts[1] = start;
+    ext->texts[2] = end;
+    // Keys hold the numeric reading of their ten-character text.
+    ext->startKey = keyValue(keyText(startNumber));
+    ext->endKey = keyValue(keyText(endNumber));
+    ext->sizeKey = keyValue(keyText(size));
+    return ext;
+}
+
 void RangeTable::addRange(std::string_view name, std::string_view start, std::string_view end,
                           std::int64_t startNumber, std::int64_t endNumber) {
     Row r{};
-    std::int64_t size = 0;
-    if (__builtin_sub_overflow(endNumber, startNumber, &size) || __builtin_add_overflow(size, 1, &size)) size = 0;
-    const bool compact = startNumber >= 0 && startNumber <= 0xFFFFFFFFll && endNumber >= 0 && endNumber <= 0xFFFFFFFFll &&
-                         start.size() <= 0xFFFFu && end.size() <= 0xFFu && name.size() <= 0xFFFFFFFFu;
-    if (compact) {
+    if (fitsCompact(name, start, end, startNumber, endNumber)) {
         r.start = static_cast<std::uint32_t>(startNumber);
         r.end = static_cast<std::uint32_t>(endNumber);
         r.text = appendArena(name, start, end);
@@ -232,29 +348,138 @@ void RangeTable::addRange(std::string_view name, std::string_view start, std::st
         r.startLen = static_cast<std::uint16_t>(start.size());
         r.endLen = static_cast<std::uint8_t>(end.size());
     } else {
-        auto ext = std::make_unique<ExtRow>();
-        ext->texts[0] = name;
-        ext->texts[1] = start;
-        ext->texts[2] = end;
-        // Keys hold the numeric reading of their ten-character text.
-        ext->startKey = keyValue(keyText(startNumber));
-        ext->endKey = keyValue(keyText(endNumber));
-        ext->sizeKey = keyValue(keyText(size));
         r.flags = kExt;
         r.text = static_cast<std::uint32_t>(ext_.size());
-        ext_.push_back(std::move(ext));
+        ext_.push_back(makeWideRow(name, start, end, startNumber, endNumber));
     }
     if (rows_.size() >= 0xFFFFFFFEu) throw std::bad_alloc();
     notify([](TableListener& l) { l.beforeInsert(1, 1); });
+    flipForTopInserts();
+    if (mapped_) order_.push_back(static_cast<std::uint32_t>(rows_.size()));
+    rows_.push_back(r);
+    touchContent();
+    notify([](TableListener& l) { l.afterInsert(); });
+}
+
+void RangeTable::flipForTopInserts() {
     // One flip makes every later insert at the top an append.
     if (mapped_) {
         if (!reversed_) std::reverse(order_.begin(), order_.end());
-        order_.push_back(static_cast<std::uint32_t>(rows_.size()));
     } else if (!reversed_) {
         std::reverse(rows_.begin(), rows_.end());
     }
     reversed_ = true;
+}
+
+struct RangeTable::Batch::Wide {
+    std::string name, start, end;
+    std::int64_t startNumber = 0;
+    std::int64_t endNumber = 0;
+};
+
+RangeTable::Batch::Batch() = default;
+RangeTable::Batch::~Batch() = default;
+RangeTable::Batch::Batch(Batch&&) noexcept = default;
+RangeTable::Batch& RangeTable::Batch::operator=(Batch&&) noexcept = default;
+
+void RangeTable::Batch::clear() {
+    rows_.clear();
+    textSize_ = 0;
+    wide_.clear();
+    placedIn_ = nullptr;
+}
+
+void RangeTable::Batch::add(std::string_view name, std::string_view start, std::string_view end,
+                            std::int64_t startNumber, std::int64_t endNumber) {
+    Row r{};
+    if (fitsCompact(name, start, end, startNumber, endNumber)) {
+        const std::size_t need = name.size() + start.size() + end.size();
+        if (textSize_ + need > textCap_) {
+            // Grown by copying into storage that is not zero-filled first.
+            std::size_t want = std::max<std::size_t>(textCap_ * 2, 1u << 16);
+            while (want < textSize_ + need) want *= 2;
+            auto bigger = std::make_unique_for_overwrite<char[]>(want);
+            if (textSize_ > 0) std::memcpy(bigger.get(), texts_.get(), textSize_);
+            texts_ = std::move(bigger);
+            textCap_ = want;
+        }
+        if (textSize_ + need > 0xFFFFFFFFull) throw std::bad_alloc();
+        char* p = texts_.get() + textSize_;
+        if (!name.empty()) std::memcpy(p, name.data(), name.size());
+        p += name.size();
+        if (!start.empty()) std::memcpy(p, start.data(), start.size());
+        p += start.size();
+        if (!end.empty()) std::memcpy(p, end.data(), end.size());
+        r.start = static_cast<std::uint32_t>(startNumber);
+        r.end = static_cast<std::uint32_t>(endNumber);
+        r.text = static_cast<std::uint32_t>(textSize_);
+        r.nameLen = static_cast<std::uint32_t>(name.size());
+        r.startLen = static_cast<std::uint16_t>(start.size());
+        r.endLen = static_cast<std::uint8_t>(end.size());
+        textSize_ += need;
+    } else {
+        auto w = std::make_unique<Wide>();
+        w->name = name;
+        w->start = start;
+        w->end = end;
+        w->startNumber = startNumber;
+        w->endNumber = endNumber;
+        r.flags = kExt;
+        r.text = static_cast<std::uint32_t>(wide_.size());
+        wide_.push_back(std::move(w));
+    }
     rows_.push_back(r);
+}
+
+std::int64_t RangeTable::Batch::span(std::size_t i) const {
+    const Row& r = rows_[i];
+    if (r.flags & kExt) {
+        const Wide& w = *wide_[r.text];
+        return w.endNumber - w.startNumber;
+    }
+    return static_cast<std::int64_t>(r.end) - static_cast<std::int64_t>(r.start);
+}
+
+void RangeTable::appendBatch(Batch& batch, std::size_t from, std::size_t to) {
+    to = std::min(to, batch.rows_.size());
+    if (from >= to) return;
+    if (batch.placedIn_ != this || batch.placedArena_ != arenaGeneration_) {
+        // All the batch's texts at once: rows taken later point into the same copy
+        // (copied again if the arena was emptied or exchanged meanwhile).
+        if (arena_->size + batch.textSize_ > 0xFFFFFFFFull) throw std::bad_alloc();
+        if (arena_->size + batch.textSize_ > arena_->cap) {
+            std::size_t want = std::max<std::size_t>(arena_->cap * 2, 1u << 16);
+            while (want < arena_->size + batch.textSize_) want *= 2;
+            arena_->reserve(want);
+        }
+        if (batch.textSize_ > 0) std::memcpy(arena_->data + arena_->size, batch.texts_.get(), batch.textSize_);
+        batch.placedAt_ = arena_->size;
+        arena_->size += batch.textSize_;
+        batch.placedIn_ = this;
+        batch.placedArena_ = arenaGeneration_;
+    }
+    const std::size_t n = to - from;
+    if (rows_.size() + n > 0xFFFFFFFEu) throw std::bad_alloc();
+    notify([n](TableListener& l) { l.beforeInsert(1, n); });
+    flipForTopInserts();
+    const std::size_t first = rows_.size();
+    if (mapped_) {
+        order_.reserve(order_.size() + n);
+        for (std::size_t i = 0; i < n; ++i) order_.push_back(static_cast<std::uint32_t>(first + i));
+    }
+    rows_.insert(rows_.end(), batch.rows_.begin() + static_cast<std::ptrdiff_t>(from),
+                 batch.rows_.begin() + static_cast<std::ptrdiff_t>(to));
+    const auto base = static_cast<std::uint32_t>(batch.placedAt_);
+    for (std::size_t i = first; i < rows_.size(); ++i) {
+        Row& r = rows_[i];
+        if (r.flags & kExt) {
+            Batch::Wide& w = *batch.wide_[r.text];
+            r.text = static_cast<std::uint32_t>(ext_.size());
+            ext_.push_back(makeWideRow(w.name, w.start, w.end, w.startNumber, w.endNumber));
+        } else {
+            r.text += base;
+        }
+    }
     touchContent();
     notify([](TableListener& l) { l.afterInsert(); });
 }
@@ -509,8 +734,8 @@ void RangeTable::sortNow() {
                 notify([](TableListener& l) { l.afterReorder(); });
                 return;
             }
-            perm.resize(n);
             if (descending) {
+                perm.resize(n);
                 // Reverse the runs, keeping equal keys in their previous order.
                 std::size_t out = 0;
                 std::size_t i = n;
@@ -522,19 +747,35 @@ void RangeTable::sortNow() {
                     i = runStart;
                 }
             } else if (maxV <= 0xFFFFFFFFll && n <= 0xFFFFFFFFu) {
-                std::vector<std::uint64_t> words(n);
-                for (std::size_t i = 0; i < n; ++i)
-                    words[i] = (static_cast<std::uint64_t>(keyNumberOf(rowAt(i + 1), col)) << 32) | i;
+                // One array of words on large pages (few page faults), not zero-filled.
+                auto words = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+                adviseLargePages(words.get(), n * sizeof(std::uint64_t));
                 unsigned bits = 1;
                 while (bits < 32 && (static_cast<std::uint64_t>(maxV) >> bits) != 0) ++bits;
-                radixSortHigh(words, bits);
-                for (std::size_t i = 0; i < n; ++i) perm[i] = physOf(words[i] & 0xFFFFFFFFu);
+                if (!mapped_ && !reversed_) {
+                    sortWordsByKey(words.get(), n, bits, [&](std::size_t i) {
+                        return static_cast<std::uint32_t>(keyNumberOf(rows_[i], col));
+                    });
+                } else if (!mapped_) {
+                    sortWordsByKey(words.get(), n, bits, [&](std::size_t i) {
+                        return static_cast<std::uint32_t>(keyNumberOf(rows_[n - 1 - i], col));
+                    });
+                } else {
+                    sortWordsByKey(words.get(), n, bits, [&](std::size_t i) {
+                        return static_cast<std::uint32_t>(keyNumberOf(rowAt(i + 1), col));
+                    });
+                }
+                // Made by appending (no zero-fill).
+                perm.reserve(n);
+                adviseLargePages(perm.data(), n * sizeof(std::uint32_t));
+                for (std::size_t i = 0; i < n; ++i) perm.push_back(physOf(words[i] & 0xFFFFFFFFu));
             } else {
                 std::vector<std::uint32_t> idx(n);
                 std::iota(idx.begin(), idx.end(), 0u);
                 std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t a, std::uint32_t b) {
                     return keyNumberOf(rowAt(a + 1), col) < keyNumberOf(rowAt(b + 1), col);
                 });
+                perm.resize(n);
                 for (std::size_t i = 0; i < n; ++i) perm[i] = physOf(idx[i]);
             }
         } else {

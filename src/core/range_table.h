@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tq {
@@ -50,11 +51,21 @@ public:
                   std::int64_t startNumber, std::int64_t endNumber);
     // Same, with the texts and numbers read from the address texts.
     void addRange(std::string_view name, std::string_view start, std::string_view end);
+    // Ranges gathered away from the table (on any thread) to be added later.
+    class Batch;
+    // Adds the batch's ranges [from, to) as addRange would one by one, in one step (one
+    // insert for the listeners). The batch's texts are copied on its first use; later
+    // calls with the same batch take further ranges of it until it is cleared.
+    void appendBatch(Batch& batch, std::size_t from, std::size_t to);
     void removeAt(std::size_t pos);
     // Removes the rows at the given positions (ascending, 1-based) in one pass.
     void removePositions(const std::vector<std::size_t>& ascendingPositions);
     // Capacity hint for a load: about how many rows and text bytes will come.
     void reserve(std::size_t rows, std::size_t textBytes);
+    // The text storage reserved but not used yet, [first, second): valid until the
+    // storage grows (an append of more text than fits). A loader may write to it, on
+    // another thread, to have its pages faulted in before they are needed.
+    std::pair<char*, char*> spareTextStorage();
     // Exchanges the rows, sort state and visibility with `other` in one step (one reset
     // for the listeners of each): a table built elsewhere takes the place of these rows
     // without a half-filled moment. Listeners stay with their table.
@@ -128,6 +139,9 @@ private:
     std::int64_t endOf(const Row& r) const;
     std::uint32_t appendArena(std::string_view a, std::string_view b, std::string_view c);
     void makeExt(Row& r);
+    static std::unique_ptr<ExtRow> makeWideRow(std::string_view name, std::string_view start, std::string_view end,
+                                               std::int64_t startNumber, std::int64_t endNumber);
+    void flipForTopInserts();
     void sortNow();
     void touchContent();
     void touchOrder();
@@ -148,6 +162,7 @@ private:
     bool reversed_ = false;
     struct Arena;
     std::unique_ptr<Arena> arena_;
+    std::uint64_t arenaGeneration_ = 0; // rises whenever arena_ is emptied or exchanged
     std::vector<std::unique_ptr<ExtRow>> ext_;
     int sortColumn_ = 3; // start key until the user picks a column
     bool sorted_ = false;
@@ -160,6 +175,38 @@ private:
     bool indexValid_ = false;
 
     std::vector<TableListener*> listeners_;
+};
+
+// Ranges made ready for RangeTable::appendBatch: rows and texts as addRange makes them,
+// built without touching any table, so several can be filled at once on other threads.
+class RangeTable::Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(Batch&&) noexcept;
+    Batch& operator=(Batch&&) noexcept;
+    // Empties the batch, keeping its storage for the next run of ranges.
+    void clear();
+    void add(std::string_view name, std::string_view start, std::string_view end, std::int64_t startNumber,
+             std::int64_t endNumber);
+    std::size_t size() const { return rows_.size(); }
+    // Bytes of text the batch's ranges bring into the table.
+    std::size_t textBytes() const { return textSize_; }
+    // endNumber - startNumber of range i, as the loaders add it up.
+    std::int64_t span(std::size_t i) const;
+
+private:
+    friend class RangeTable;
+    struct Wide; // a range that does not fit a compact row
+    std::vector<Row> rows_;   // compact rows: text is an offset into texts_; others: index into wide_
+    std::unique_ptr<char[]> texts_;
+    std::size_t textSize_ = 0;
+    std::size_t textCap_ = 0;
+    std::vector<std::unique_ptr<Wide>> wide_;
+    // Where texts_ was copied: the table, its arena's generation then, and the offset.
+    const RangeTable* placedIn_ = nullptr;
+    std::uint64_t placedArena_ = 0;
+    std::size_t placedAt_ = 0;
 };
 
 } // namespace tq
