@@ -64,8 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fuzz::check(k < expected.size(), "more lines than the reference");
                 if (expected[k].size() > kMaxListLineLength)
                     fuzz::check(line.empty() && reader.lineTooLong(), "long line not flagged");
-                else
-                    fuzz::check(line == expected[k] && !reader.lineTooLong(), "line differs from the reference");
+                else {
+                    // The reader drops a byte-order mark that opens the file (its length still counts).
+                    std::string_view want = expected[k];
+                    if (n == 0 && want.starts_with("\xEF\xBB\xBF")) want.remove_prefix(3);
+                    fuzz::check(line == want && !reader.lineTooLong(), "line differs from the reference");
+                }
             }
         }
         ++n;
@@ -112,8 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t k = 0;
         while (again.next(got)) {
             if (k >= padLines) {
-                const std::string_view ref = expected[k - padLines];
+                std::string_view ref = expected[k - padLines];
                 if (ref.size() <= kMaxListLineLength) {
+                    if (k == 0 && ref.starts_with("\xEF\xBB\xBF")) ref.remove_prefix(3); // as the reader drops it
                     const ParsedLine want = parser.parse(ref);
                     fuzz::check(got.kind == want.kind && got.name == want.name && got.start == want.start &&
                                     got.end == want.end && got.allowed == want.allowed,
