@@ -35,11 +35,14 @@
 
 namespace {
 
-// Times the gaps between event-loop turns: a zero-interval timer fires on every turn.
+// Times the gaps between event-loop turns: a precise one-millisecond timer fires at every
+// turn that comes a millisecond after the last. (A zero-interval timer would keep the loop
+// spinning and take a core from the work a worker thread does meanwhile.)
 class GapMeter {
 public:
     GapMeter() {
-        timer_.setInterval(0);
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] { turn(); });
     }
     void start() {
