@@ -1,7 +1,9 @@
 // The windows against the command-line tool on one generated list: a load through the
 // main window (start to manager hidden) against `tqtool load`, Save from the manager
-// against the export part of `tqtool export`, the manager's long commands, and the
-// longest time the window went without turning its event loop (its answer time to input).
+// against the export part of `tqtool export`, and every long command of the manager (sort
+// by each column, search, Exclude An IP, Remove Duplicates, Save, Open, Import Active, Use
+// List), each with the longest time the window went without turning its event loop (its
+// answer time to input) beside the goal of 100 ms.
 //
 //   tq_window_bench LIST TQTOOL WORKDIR
 #include <QAction>
@@ -12,12 +14,15 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "app/main_window.h"
 #include "core/ip_address.h"
@@ -26,14 +31,18 @@
 #include "manager/manager_window.h"
 #include "manager/manager_dialogs.h"
 #include "manager/manager_handle.h"
+#include "ui/range_columns.h"
 
 namespace {
 
-// Times the gaps between event-loop turns: a zero-interval timer fires on every turn.
+// Times the gaps between event-loop turns: a precise one-millisecond timer fires at every
+// turn that comes a millisecond after the last. (A zero-interval timer would keep the loop
+// spinning and take a core from the work a worker thread does meanwhile.)
 class GapMeter {
 public:
     GapMeter() {
-        timer_.setInterval(0);
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] { turn(); });
     }
     void start() {
@@ -102,9 +111,12 @@ double bestProgramRun(const QString& program, const QStringList& arguments) {
     return best;
 }
 
-void line(const char* what, const Timing& t, double goalSeconds) {
-    std::printf("  %-34s %7.3f s   longest gap %6.1f ms   %s\n", what, t.seconds, t.gapMs,
-                t.seconds <= goalSeconds ? "(goal <= 2 s met)" : "(goal <= 2 s MISSED)");
+constexpr double kGapGoalMs = 100.0;
+
+// One operation: its best time and its longest gap beside the gap goal.
+void line(const char* what, const Timing& t) {
+    std::printf("  %-34s %7.3f s   longest gap %7.1f ms   %s\n", what, t.seconds, t.gapMs,
+                t.gapMs <= kGapGoalMs ? "(goal <= 100 ms met)" : "(goal <= 100 ms MISSED)");
 }
 
 } // namespace
@@ -149,8 +161,10 @@ int main(int argc, char** argv) {
     const Timing load = measure(3, gaps, {}, [&] { window.reloadBlocklist(); });
     const std::size_t rows = table.count();
     const double toolLoad = bestProgramRun(tqtool, {QStringLiteral("load"), list});
-    std::printf("  load, %zu ranges: window %.3f s (longest gap %.1f ms), tqtool load %.3f s, ratio %.2f (goal <= 1.5)\n",
-                rows, load.seconds, load.gapMs, toolLoad, load.seconds / toolLoad);
+    const double loadRatio = load.seconds / toolLoad;
+    std::printf("  load, %zu ranges: window %.3f s, tqtool load %.3f s, ratio %.2f %s\n", rows, load.seconds, toolLoad,
+                loadRatio, loadRatio <= 1.2 ? "(goal <= 1.2 met)" : "(goal <= 1.2 MISSED)");
+    line("load", load);
 
     tq::ManagerWindow& form = manager.window();
     form.show();
@@ -160,22 +174,45 @@ int main(int argc, char** argv) {
     const double toolExport =
         bestProgramRun(tqtool, {QStringLiteral("export"), QStringLiteral("tq"), list, QDir(folder).filePath(QStringLiteral("tool.p2p"))});
     const double toolExportPart = std::max(toolExport - toolLoad, 1e-3);
-    std::printf("  save, %zu rows: window %.3f s (longest gap %.1f ms), tqtool export %.3f s of which the export "
-                "%.3f s, ratio %.2f (goal <= 1.5)\n",
-                rows, save.seconds, save.gapMs, toolExport, toolExportPart, save.seconds / toolExportPart);
+    std::printf("  save, %zu rows: window %.3f s, tqtool export %.3f s of which the export %.3f s, ratio %.2f\n", rows,
+                save.seconds, toolExport, toolExportPart, save.seconds / toolExportPart);
 
-    std::printf("== The manager's commands on %zu rows (goal <= 2 s each, input answered within 100 ms)\n", rows);
+    std::printf("== The manager's commands on %zu rows (the window answers input within 100 ms)\n", rows);
+    line("Save", save);
     double longestGap = std::max(load.gapMs, save.gapMs);
-    struct Sort {
-        const char* name;
-        int column;
-    } sorts[] = {{"column sort Range Name", 0}, {"column sort Start IP", 1}, {"column sort Size", 5}};
-    for (const Sort& s : sorts) {
-        const Timing t = measure(3, gaps, [&] { form.columnClick(s.column == 4 ? 5 : 4); },
-                                 [&] { form.columnClick(s.column); });
-        line(s.name, t, 2.0);
+    for (int column = 0; column < tq::kColumnCount; ++column) {
+        const std::string what = std::string("column sort ") + tq::kColumnCaptions[column];
+        // From another order each time, so every run sorts for real.
+        const Timing t = measure(3, gaps, [&] { form.columnClick(column == 0 ? 5 : 0); },
+                                 [&] { form.columnClick(column); });
+        line(what.c_str(), t);
         longestGap = std::max(longestGap, t.gapMs);
     }
+
+    // Search: a name no row holds (the scan reads every name), Find Next the same way, and
+    // an address while the view is in name order (the halving path fails, the scan finds it).
+    tq::SearchDialog* search = form.searchDialog();
+    form.message = [](const QString&) {};
+    search->showCentred();
+    search->queryBox->setText(QStringLiteral("no range has this name"));
+    search->byName->setChecked(true);
+    const Timing findName = measure(3, gaps, {}, [&] { search->findButton->click(); });
+    line("Find, name (no match)", findName);
+    const Timing findNext = measure(3, gaps, [&] { form.rangeList()->clearSelection(); form.searchPosition = 1; },
+                                    [&] { search->findNextButton->click(); });
+    line("Find Next, name (no match)", findNext);
+    const Timing findAddress = measure(3, gaps,
+                                       [&] {
+                                           form.columnClick(0);
+                                           const std::size_t pos = table.count() - 1;
+                                           search->queryBox->setText(
+                                               QString::fromStdString(tq::addressText(table.startKeyNumber(pos))));
+                                           search->byAddress->setChecked(true);
+                                       },
+                                       [&] { search->findButton->click(); });
+    line("Find, address in name order", findAddress);
+    search->close();
+    longestGap = std::max({longestGap, findName.gapMs, findNext.gapMs, findAddress.gapMs});
     tq::ExcludeDialog* exclude = form.excludeDialog();
     const Timing excl = measure(3, gaps,
                                 [&] {
@@ -186,11 +223,21 @@ int main(int argc, char** argv) {
                                     exclude->addressBox->setText(QString::fromStdString(tq::addressText(a)));
                                 },
                                 [&] { exclude->excludeButton->click(); });
-    line("Exclude An IP (split)", excl, 2.0);
+    line("Exclude An IP (split)", excl);
     longestGap = std::max(longestGap, excl.gapMs);
     const Timing dupes = measure(1, gaps, {}, [&] { form.removeDuplicatesCommand(); });
-    line("Remove Duplicates", dupes, 2.0);
+    line("Remove Duplicates", dupes);
     longestGap = std::max(longestGap, dupes.gapMs);
+
+    // Open and Import Active read the list again; Use List writes thornset.p2p and reloads it.
+    form.openDialog = [&] { return list; };
+    const Timing open = measure(3, gaps, {}, [&] { form.menuEntry(QStringLiteral("fileOpen"))->trigger(); });
+    line("Open", open);
+    const Timing import = measure(3, gaps, {}, [&] { form.menuEntry(QStringLiteral("fileImportActive"))->trigger(); });
+    line("Import Active", import);
+    const Timing useList = measure(3, gaps, [&] { form.show(); }, [&] { form.useListConfirmed(); });
+    line("Use List (write and reload)", useList);
+    longestGap = std::max({longestGap, open.gapMs, import.gapMs, useList.gapMs});
     std::printf("  longest gap between event-loop turns, all of the above: %.1f ms (goal <= 100 ms)\n", longestGap);
     std::fflush(stdout);
     return 0;

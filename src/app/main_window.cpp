@@ -32,6 +32,8 @@
 #include <QTextCursor>
 #include <QThread>
 
+#include <future>
+
 #include <algorithm>
 #include <cmath>
 
@@ -772,6 +774,7 @@ void MainWindow::updateBlockingPicture() {
 void MainWindow::setTable(RangeTable* table) {
     if (table_ && tableWatch_) table_->removeListener(tableWatch_.get());
     table_ = table;
+    countedRevision_ = ~std::uint64_t{0}; // another table: its counts are not known yet
     if (!table_) return;
     if (!tableWatch_) tableWatch_ = std::make_unique<TableWatch>(*this);
     table_->addListener(tableWatch_.get());
@@ -795,9 +798,13 @@ void MainWindow::endTableFill() {
 void MainWindow::refreshTableState() {
     tableStateTimer_.stop();
     if (!table_ || fills_ > 0) return; // the end of the filling comes back here
-    const TableCounters counters = tableCounters(*table_);
-    setCounter(0, counters.ranges);
-    setCounter(1, counters.addresses);
+    // Counting a million rows takes longer than a window may stall; a load gives its counts.
+    if (table_->contentRevision() != countedRevision_) {
+        const TableCounters counters = tableCounters(*table_);
+        setCounter(0, counters.ranges);
+        setCounter(1, counters.addresses);
+        countedRevision_ = table_->contentRevision();
+    }
     updateBlockingPicture();
 }
 
@@ -834,6 +841,92 @@ void MainWindow::yield() {
     if (options_.throttle) options_.throttle->turned();
 }
 
+namespace {
+
+// The load's host on the worker that reads the list into a table of its own. The window's
+// steps go to the window thread in the load's order, without waiting; the guard pass waits
+// for the window, which first puts the new rows in the table's place in one swap (every
+// text that counts the rows is given by then). The list hides while the new rows fill.
+class WorkerLoadHost final : public ReloadHost, private TableListener {
+public:
+    WorkerLoadHost(MainWindow& window, RangeTable& shown, RangeTable& fill, bool throttled,
+                   std::function<void()> swappedIn)
+        : window_(window), shown_(shown), fill_(fill), throttled_(throttled), swappedIn_(std::move(swappedIn)) {
+        fill_.addListener(this);
+    }
+    ~WorkerLoadHost() override { fill_.removeListener(this); }
+    WorkerLoadHost(const WorkerLoadHost&) = delete;
+    WorkerLoadHost& operator=(const WorkerLoadHost&) = delete;
+
+    bool swapped() const { return swapped_; }
+    // On the window thread: the new rows take the table's place (both hidden, then shown).
+    void swapIn() {
+        if (swapped_) return;
+        swapped_ = true;
+        fill_.setVisible(shown_.visible());
+        shown_.swapRows(fill_);
+        shown_.setVisible(true);
+        if (swappedIn_) swappedIn_();
+    }
+
+    void clearStatus() override { post([w = &window_] { w->clearStatus(); }); }
+    void appendStatus(std::string_view text) override {
+        post([w = &window_, t = std::string(text)] { w->appendStatus(t); });
+    }
+    void setCounter(int index, std::string_view text) override {
+        post([w = &window_, index, t = std::string(text)] { w->setCounter(index, t); });
+    }
+    void setManagerStatus(std::string_view text) override {
+        post([w = &window_, t = std::string(text)] { w->setManagerStatus(t); });
+    }
+    void showBlockingOn() override { post([w = &window_] { w->showBlockingOn(); }); }
+    void tableFirstUse() override { post([w = &window_] { w->tableFirstUse(); }); }
+    void hideManager() override { post([w = &window_] { w->hideManager(); }); }
+    void runGuardPass() override {
+        // Waits: the worker reads its table no more once the rows have moved.
+        std::promise<void> done;
+        std::future<void> ended = done.get_future();
+        post([this, &done] {
+            try {
+                swapIn();
+                window_.runGuardPass();
+                done.set_value();
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        });
+        ended.get();
+    }
+    void enablePollTimer() override { post([w = &window_] { w->enablePollTimer(); }); }
+    void loadAndSaveSettings() override { post([w = &window_] { w->loadAndSaveSettings(); }); }
+    void yield() override { post([w = &window_] { w->yield(); }); }
+    void fillBegins() override { post([w = &window_] { w->fillBegins(); }); }
+    void fillEnds() override { post([w = &window_] { w->fillEnds(); }); }
+    bool progressDue() override {
+        if (!throttled_) return true;
+        const std::int64_t now = YieldThrottle::steadyNow();
+        if (now - lastProgress_ < YieldThrottle::kDefaultGapNs) return false;
+        lastProgress_ = now;
+        return true;
+    }
+
+private:
+    void post(std::function<void()> step) { QMetaObject::invokeMethod(&window_, std::move(step), Qt::QueuedConnection); }
+    void visibleChanged(bool visible) override {
+        if (!visible) post([t = &shown_] { t->setVisible(false); });
+    }
+
+    MainWindow& window_;
+    RangeTable& shown_;
+    RangeTable& fill_;
+    bool throttled_;
+    std::function<void()> swappedIn_;
+    bool swapped_ = false; // only touched on the window thread
+    std::int64_t lastProgress_ = 0;
+};
+
+} // namespace
+
 ReloadResult MainWindow::reloadBlocklist() {
     if (!table_) return {};
     // The full load supersedes a list still waiting for the manager.
@@ -843,8 +936,23 @@ ReloadResult MainWindow::reloadBlocklist() {
     // messages, and guard passes must go on meanwhile.
     const BannerSites sites{TQ_MIRROR_URL, TQ_HOMEPAGE_URL, TQ_FORUM_URL};
     const QString file = QDir(options_.programFolder).filePath(QStringLiteral("thornset.p2p"));
-    const ReloadResult result =
-        tq::reloadBlocklist(*table_, std::filesystem::path(QFile::encodeName(file).toStdString()), *this, sites);
+    const std::filesystem::path path(QFile::encodeName(file).toStdString());
+    // The list is read and sorted away from the window thread, so the window goes on
+    // painting and the guard's ticks go on; until the swap the guard blocks with the rows
+    // it had. User input waits for the end of the load.
+    RangeTable fresh;
+    fresh.setSortColumn(table_->sortColumn());
+    // The load has set the counters for the new rows before its guard pass: no recount.
+    WorkerLoadHost host(*this, *table_, fresh, options_.throttle != nullptr,
+                        [this] { countedRevision_ = table_->contentRevision(); });
+    ReloadResult result = runOffWindowThread([&] { return tq::reloadBlocklist(fresh, path, host, sites); });
+    if (!host.swapped()) {
+        // The file could not be opened (or the load stopped before its guard pass): the
+        // table is emptied, as a load does before it opens the file.
+        table_->clear();
+        table_->setVisible(true);
+    }
+    result.rows = table_->count();
     if (managerHooks_.tableMatchesFile) managerHooks_.tableMatchesFile();
     return result;
 }

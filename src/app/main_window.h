@@ -258,6 +258,8 @@ private:
     RangeTable* table_ = nullptr;
     class TableWatch;
     std::unique_ptr<TableWatch> tableWatch_;
+    // The table's content revision that the counters show (no recount while it holds).
+    std::uint64_t countedRevision_ = ~std::uint64_t{0};
     std::unique_ptr<RangeTable> waitingList_; // a newer active list held for the manager's draft
     bool refreshing_ = false;
     bool refreshAgain_ = false;

@@ -293,6 +293,41 @@ void RangeTable::swapRows(RangeTable& other) {
     notify([](TableListener& l) { l.afterReset(); });
 }
 
+void RangeTable::copyRowsFrom(const RangeTable& other) {
+    if (&other == this) return;
+    notify([](TableListener& l) { l.beforeReset(); });
+    rows_ = other.rows_;
+    order_ = other.order_;
+    mapped_ = other.mapped_;
+    reversed_ = other.reversed_;
+    arena_->clear();
+    arena_->reserve(other.arena_->size);
+    if (other.arena_->size > 0) std::memcpy(arena_->data, other.arena_->data, other.arena_->size);
+    arena_->size = other.arena_->size;
+    ext_.clear();
+    ext_.reserve(other.ext_.size());
+    for (const auto& e : other.ext_) ext_.push_back(std::make_unique<ExtRow>(*e));
+    contentRevision_ = other.contentRevision_;
+    indexValid_ = false;
+    notify([](TableListener& l) { l.afterReset(); });
+}
+
+bool RangeTable::takeOrderFrom(RangeTable& sortedCopy) {
+    if (&sortedCopy == this || sortedCopy.contentRevision_ != contentRevision_ ||
+        sortedCopy.rows_.size() != rows_.size())
+        return false;
+    notify([](TableListener& l) { l.beforeReorder(); });
+    order_.swap(sortedCopy.order_);
+    std::swap(mapped_, sortedCopy.mapped_);
+    std::swap(reversed_, sortedCopy.reversed_);
+    sortColumn_ = sortedCopy.sortColumn_;
+    sorted_ = sortedCopy.sorted_;
+    touchOrder();
+    sortedCopy.touchOrder();
+    notify([](TableListener& l) { l.afterReorder(); });
+    return true;
+}
+
 std::uint32_t RangeTable::appendArena(std::string_view a, std::string_view b, std::string_view c) {
     const std::size_t need = a.size() + b.size() + c.size();
     if (arena_->size + need > arena_->cap) {

@@ -70,6 +70,15 @@ public:
     // for the listeners of each): a table built elsewhere takes the place of these rows
     // without a half-filled moment. Listeners stay with their table.
     void swapRows(RangeTable& other);
+    // Makes these rows a copy of `other`'s: rows, their order and the content revision (the
+    // sort state, visibility and listeners stay; one reset for the listeners). Reads `other`
+    // only, so it may run on another thread while nothing changes `other`. Work away from the window thread sorts
+    // or edits the copy while `other` stays in use.
+    void copyRowsFrom(const RangeTable& other);
+    // Takes the order and sort state of `sortedCopy`, a copy of these rows (copyRowsFrom)
+    // whose rows neither side has changed since, only re-sorted: one reorder for the
+    // listeners, as a sort here gives. False (and nothing changed) when the rows differ.
+    bool takeOrderFrom(RangeTable& sortedCopy);
 
     // Field text of the row at pos (1-based).
     std::string field(std::size_t pos, Column column) const;

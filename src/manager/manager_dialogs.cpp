@@ -152,12 +152,12 @@ SearchQuery SearchDialog::query() const {
 
 void SearchDialog::findFirst() {
     SearchDialogView view(manager_, *statusLabel);
-    tq::findFirst(manager_.table(), manager_.searchPosition, query(), QtTextLowering(), view);
+    manager_.searchCommand(false, query(), view);
 }
 
 void SearchDialog::findNext() {
     SearchDialogView view(manager_, *statusLabel);
-    tq::findNext(manager_.table(), manager_.searchPosition, query(), QtTextLowering(), view);
+    manager_.searchCommand(true, query(), view);
 }
 
 // --- AddRangeDialog: add range -------------------------------------------------------------------
@@ -273,11 +273,11 @@ void ExcludeDialog::resetContents() { addressBox->clear(); }
 
 void ExcludeDialog::exclude() {
     excludeButton->setEnabled(false);
-    RangeTable& table = manager_.table();
-    excludeAddress(table, parseAddress(systemText(addressBox->text())));
-    manager_.setStatus(excludedStatus(table.count()));
+    // Runs away from the window thread and sets the status line; false: cancelled (or
+    // another command was running), and the dialog stays open with its address.
+    const bool done = manager_.excludeCommand(parseAddress(systemText(addressBox->text())));
     excludeButton->setEnabled(true);
-    close();
+    if (done) close();
 }
 
 } // namespace tq

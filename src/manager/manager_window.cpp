@@ -12,7 +12,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QHBoxLayout>
 #include <QToolBar>
 #include <QResizeEvent>
 #include <QStyle>
@@ -22,10 +24,16 @@
 #include "core/union_ranges.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "manager/manager_dialogs.h"
+#include "manager/qt_text_lowering.h"
 #include "manager/range_table_model.h"
+#include "manager/window_work.h"
 #include "ui/manager_menu.h"
 #include "ui/range_columns.h"
 #include "platform/file_ops.h"
@@ -38,6 +46,143 @@ const QString kBlocklistFileName = QStringLiteral("thornset.p2p");
 const QString kAllFilesFilter = QStringLiteral("All Files (*.*)|*.*|");
 
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+
+// The host of a command's part that runs on the worker: texts and yields go to the window
+// thread in their order; a yield once the user has cancelled ends the work there.
+class ForwardingHost final : public CommandHost, public ExportHost {
+public:
+    ForwardingHost(ManagerWindow& window, WorkContext& work, LocalTime time)
+        : window_(window), work_(work), time_(time) {}
+    void setStatus(std::string_view text) override {
+        work_.post([w = &window_, t = std::string(text)] { w->setStatus(t); });
+    }
+    void yield() override {
+        if (work_.cancelled()) throw WorkCancelled{};
+        work_.post([w = &window_] { w->yield(); });
+    }
+    bool progressDue() override { return work_.progressDue(); }
+    LocalTime now() override { return time_; }
+
+private:
+    ManagerWindow& window_;
+    WorkContext& work_;
+    LocalTime time_;
+};
+
+} // namespace
+
+// Work copies the table on the worker. Meanwhile a change of the table on the window thread
+// (a guard look-up re-sorting it, a new active list) waits for the copy to end, and a copy
+// waits for a change under way: the copy never reads half a change. Reads go on freely.
+class ManagerWindow::CopyLock final : public TableListener {
+public:
+    explicit CopyLock(RangeTable& table) : table_(table) { table_.addListener(this); }
+    ~CopyLock() override { table_.removeListener(this); }
+    CopyLock(const CopyLock&) = delete;
+    CopyLock& operator=(const CopyLock&) = delete;
+
+    // On the worker: `copy` takes the table's rows and order; its sort state stays.
+    void copyInto(RangeTable& copy) {
+        {
+            std::unique_lock lock(mutex_);
+            idle_.wait(lock, [this] { return changing_ == 0; });
+            copying_ = true;
+        }
+        struct End {
+            CopyLock& l;
+            ~End() {
+                {
+                    const std::lock_guard lock(l.mutex_);
+                    l.copying_ = false;
+                }
+                l.idle_.notify_all();
+            }
+        } end{*this};
+        copy.copyRowsFrom(table_);
+    }
+
+private:
+    void changeBegins() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return !copying_; });
+        ++changing_;
+    }
+    void changeEnds() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (changing_ > 0) --changing_;
+        }
+        idle_.notify_all();
+    }
+    void beforeReset() override { changeBegins(); }
+    void afterReset() override { changeEnds(); }
+    void beforeInsert(std::size_t, std::size_t) override { changeBegins(); }
+    void afterInsert() override { changeEnds(); }
+    void beforeRemove(std::size_t, std::size_t) override { changeBegins(); }
+    void afterRemove() override { changeEnds(); }
+    void beforeReorder() override { changeBegins(); }
+    void afterReorder() override { changeEnds(); }
+
+    RangeTable& table_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int changing_ = 0;
+    bool copying_ = false;
+};
+
+namespace {
+
+// A table for work to copy the rows into, with the sort state the table has now.
+void takeSortState(RangeTable& copy, const RangeTable& table) {
+    copy.setSortColumn(table.sortColumn());
+    copy.setSorted(table.sorted()); // no rows yet: nothing to sort
+}
+
+// The search's view on the worker: what the search shows goes to the window's view in its
+// order; the selection is the one read when the search started.
+class PostingSearchView final : public SearchView {
+public:
+    PostingSearchView(SearchView& shown, WorkContext& work, std::size_t selected)
+        : shown_(shown), work_(work), selected_(selected) {}
+    void setSearchStatus(std::string_view text) override {
+        work_.post([v = &shown_, t = std::string(text)] { v->setSearchStatus(t); });
+    }
+    void clearFound() override {
+        work_.post([v = &shown_] { v->clearFound(); });
+    }
+    void markRow(std::size_t pos) override {
+        if (!work_.cancelled()) work_.post([v = &shown_, pos] { v->markRow(pos); });
+    }
+    void foundIt() override {
+        if (!work_.cancelled()) work_.post([v = &shown_] { v->foundIt(); });
+    }
+    std::size_t selectedPosition() const override { return selected_; }
+
+private:
+    SearchView& shown_;
+    WorkContext& work_;
+    std::size_t selected_;
+};
+
+// An import fills a table of its own on the worker: when that one hides (the start of
+// the fill), the window hides the list too, as a fill of the table itself would.
+class HideWithFill final : public TableListener {
+public:
+    HideWithFill(RangeTable& fill, RangeTable& shown, WorkContext& work) : fill_(fill), shown_(shown), work_(work) {
+        fill_.addListener(this);
+    }
+    ~HideWithFill() override { fill_.removeListener(this); }
+    HideWithFill(const HideWithFill&) = delete;
+    HideWithFill& operator=(const HideWithFill&) = delete;
+    void visibleChanged(bool visible) override {
+        if (!visible) work_.post([t = &shown_] { t->setVisible(false); });
+    }
+
+private:
+    RangeTable& fill_;
+    RangeTable& shown_;
+    WorkContext& work_;
+};
 
 
 } // namespace
@@ -104,9 +249,11 @@ ManagerWindow::ManagerWindow(Setup setup, QWidget* parent)
     rangeList_->installEventFilter(this);
     rangeList_->setVisible(table_.visible());
     visibility_ = std::make_unique<ViewVisibility>(table_, rangeList_, [this] { sizeColumnsOnce(); });
+    copyLock_ = std::make_unique<CopyLock>(table_);
 
     buildMenus();
     buildChangedBar();
+    buildWorkProgress();
     fileRevision_ = table_.contentRevision();
     // The outer size; the resize rule fits the list into it.
     resize(twips(9075), twips(5520));
@@ -252,6 +399,43 @@ void ManagerWindow::setStatusText(const QString& text) {
 
 QString ManagerWindow::statusText() const { return statusLine_->text(); }
 
+void ManagerWindow::buildWorkProgress() {
+    workProgress_ = new QWidget(centralWidget());
+    workProgress_->setObjectName(QStringLiteral("workProgress"));
+    auto* row = new QHBoxLayout(workProgress_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    auto* bar = new QProgressBar(workProgress_);
+    bar->setObjectName(QStringLiteral("workBar"));
+    bar->setRange(0, 0); // busy: the work does not know its share done
+    bar->setTextVisible(false);
+    row->addWidget(bar, 1);
+    workCancel_ = new QPushButton(QStringLiteral("Cancel"), workProgress_);
+    workCancel_->setObjectName(QStringLiteral("workCancel"));
+    workCancel_->setAutoDefault(false);
+    row->addWidget(workCancel_);
+    workProgress_->hide();
+}
+
+bool ManagerWindow::runWork(const std::function<void(WorkContext&)>& work) {
+    // At the right end of the status line, over it: the list keeps its place.
+    const QRect line = statusLine_->geometry();
+    const int width = std::min(line.width(), twips(3600));
+    workProgress_->setGeometry(line.right() + 1 - width, line.top(), width,
+                               std::max(line.height(), workCancel_->sizeHint().height()));
+    working_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{working_};
+    return runWindowWork(
+        [&](WorkContext& context) {
+            if (workBegins) workBegins();
+            work(context);
+        },
+        setup_.throttle != nullptr, workProgress_, workCancel_, progressAfterMs);
+}
+
 void ManagerWindow::setStatus(std::string_view text) {
     setStatusText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
@@ -328,8 +512,25 @@ bool ManagerWindow::eventFilter(QObject* watched, QEvent* event) {
 // --- commands -------------------------------------------------------------------------------
 
 void ManagerWindow::columnClick(int column) {
+    if (working_) return;
+    const int sortColumn = sortColumnForClick(column);
+    // The copy is sorted on the worker; its order then replaces the table's in one step.
+    // Rows replaced meanwhile (a new active list) are sorted again as they then are.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RangeTable copy;
+        takeSortState(copy, table_);
+        if (!runWork([this, &copy, sortColumn](WorkContext& work) {
+                copyLock_->copyInto(copy);
+                copy.setSorted(false);
+                copy.setSortColumn(sortColumn);
+                copy.setSorted(true);
+                work.stopIfCancelled();
+            }))
+            return; // cancelled: the order stays as it was
+        if (table_.takeOrderFrom(copy)) return;
+    }
     table_.setSorted(false);
-    table_.setSortColumn(sortColumnForClick(column));
+    table_.setSortColumn(sortColumn);
     table_.setSorted(true);
 }
 
@@ -341,6 +542,7 @@ int ManagerWindow::selectedRow() const {
 }
 
 void ManagerWindow::removeSelected() {
+    if (working_) return;
     const int row = selectedRow();
     if (row < 0) return;
     table_.removeAt(static_cast<std::size_t>(row) + 1);
@@ -355,7 +557,8 @@ void ManagerWindow::markRow(std::size_t pos) {
     rangeList_->scrollTo(index);
 }
 
-void ManagerWindow::importFile(const QString& path, int progressLines) {
+bool ManagerWindow::importFile(const QString& path, int progressLines) {
+    if (working_) return false;
     struct LoadMark {
         const Setup& s;
         explicit LoadMark(const Setup& setup) : s(setup) {
@@ -367,11 +570,39 @@ void ManagerWindow::importFile(const QString& path, int progressLines) {
         LoadMark(const LoadMark&) = delete;
         LoadMark& operator=(const LoadMark&) = delete;
     } mark(setup_);
-    importBlocklist(table_, fsPath(path), QDir::toNativeSeparators(path).toLocal8Bit().toStdString(), progressLines,
-                    *this);
+    // The rows are read and sorted into a table of their own on the worker, which then takes
+    // the table's place whole; until then the guard blocks with the rows it had.
+    const std::filesystem::path file = fsPath(path);
+    const std::string shownName = QDir::toNativeSeparators(path).toLocal8Bit().toStdString();
+    RangeTable fresh;
+    fresh.setSortColumn(table_.sortColumn());
+    ImportResult read;
+    const bool finished = runWork([&](WorkContext& work) {
+        ForwardingHost host(*this, work, {});
+        HideWithFill hide(fresh, table_, work);
+        read = importRows(fresh, file, shownName, progressLines, host);
+        if (read.opened) fresh.setSorted(true);
+        work.stopIfCancelled();
+    });
+    if (!finished) {
+        // Cancelled: the table stays as it was.
+        table_.setVisible(true);
+        setStatus(idleStatus(table_.count()));
+        return false;
+    }
+    if (!read.opened) {
+        // The rows go before the file is opened, as a load does; the status line says why.
+        table_.clear();
+        return true;
+    }
+    fresh.setVisible(table_.visible());
+    table_.swapRows(fresh);
+    endImport(table_, read, *this, false);
+    return true;
 }
 
 void ManagerWindow::openListFile() {
+    if (working_) return;
     // The table is the one the guard blocks with: it is emptied only once a file was
     // chosen, so a cancelled question changes nothing.
     const QString path =
@@ -379,30 +610,52 @@ void ManagerWindow::openListFile() {
                    : fileDialog_.showOpen(this, QStringLiteral("Loading Thornset.p2p Format File"), QString(),
                                           kAllFilesFilter, 0);
     if (path.isEmpty()) return;
-    table_.clear();
     importFile(path, kOpenProgressLines);
 }
 
 void ManagerWindow::importActive() {
-    table_.clear();
-    importFile(QDir(setup_.programFolder).filePath(kBlocklistFileName), kImportActiveProgressLines);
+    if (working_) return;
+    if (!importFile(QDir(setup_.programFolder).filePath(kBlocklistFileName), kImportActiveProgressLines)) return;
     if (setup_.dropWaitingList) setup_.dropWaitingList();
     tableMatchesFile();
 }
 
 void ManagerWindow::exportEntry(const QString& code, const QString& title) {
+    if (working_) return;
     const QString path = saveDialog(kAllFilesFilter, QString(), title);
     if (path.isEmpty()) return;
-    exportList(code.toStdString(), QFile::encodeName(path).toStdString(), table_, fileOps(), *this);
+    exportAway(code, path, {});
+}
+
+std::optional<ExportOutcome> ManagerWindow::exportAway(const QString& code, const QString& path, WriteOptions options) {
+    // The export writes a copy of the rows as they stand now, on the worker.
+    const LocalTime time = now();
+    const std::string format = code.toStdString();
+    const std::string file = QFile::encodeName(path).toStdString();
+    FileOps& files = fileOps();
+    ExportOutcome outcome = ExportOutcome::Failed;
+    const bool finished = runWork([&](WorkContext& work) {
+        RangeTable copy;
+        copyLock_->copyInto(copy);
+        ForwardingHost host(*this, work, time);
+        outcome = exportList(format, file, copy, files, host, options);
+    });
+    if (finished) return outcome;
+    // Cancelled: the target keeps its old content.
+    setStatus(idleStatus(table_.count()));
+    return std::nullopt;
 }
 
 FileOps& ManagerWindow::fileOps() const { return setup_.files ? *setup_.files : platform::systemFileOps(); }
 
-void ManagerWindow::showUseList() { useListDialog()->showCentred(); }
+void ManagerWindow::showUseList() {
+    if (working_) return;
+    useListDialog()->showCentred();
+}
 
 void ManagerWindow::useListConfirmed() {
     // The export yields: a second "Yes" meanwhile must not start a second write.
-    if (usingList_) return;
+    if (usingList_ || working_) return;
     if (setup_.listUpdateRunning && setup_.listUpdateRunning()) {
         // The running update writes thornset.p2p when it ends and would replace this list:
         // the list is written after it, and then taken into the user's own list by the build.
@@ -438,9 +691,13 @@ void ManagerWindow::useListConfirmed() {
         return;
     }
     // The file the program cannot start without: synced to disk before it replaces the old one.
-    const ExportOutcome written =
-        exportList("tq", QFile::encodeName(path).toStdString(), table_, fileOps(), *this, {.sync = true});
-    if (written == ExportOutcome::Failed) {
+    const std::optional<ExportOutcome> written = exportAway(QStringLiteral("tq"), path, {.sync = true});
+    if (!written) {
+        // Cancelled: nothing was written, so nothing is reloaded.
+        dialog->close();
+        return;
+    }
+    if (*written == ExportOutcome::Failed) {
         // A partial file must not replace the table the guard is using.
         message(QStringLiteral("The list could not be written to %1, so it was not reloaded. %2")
                     .arg(QDir::toNativeSeparators(path), statusText()));
@@ -458,7 +715,7 @@ void ManagerWindow::useListConfirmed() {
 }
 
 void ManagerWindow::retryQueuedUseList() {
-    if (setup_.listUpdateRunning && setup_.listUpdateRunning()) {
+    if (working_ || (setup_.listUpdateRunning && setup_.listUpdateRunning())) {
         QTimer::singleShot(kUseListRetryMs, this, &ManagerWindow::retryQueuedUseList);
         return;
     }
@@ -466,9 +723,56 @@ void ManagerWindow::retryQueuedUseList() {
     useListConfirmed();
 }
 
-void ManagerWindow::removeDuplicatesCommand() { removeDuplicates(table_, *this); }
+void ManagerWindow::removeDuplicatesCommand() {
+    if (working_) return;
+    removeDuplicates(table_, *this);
+}
+
+void ManagerWindow::searchCommand(bool next, const SearchQuery& query, SearchView& view) {
+    if (working_) return;
+    // The scan reads a copy of the rows in the order shown, on the worker.
+    const std::size_t selected = view.selectedPosition();
+    std::size_t position = searchPosition;
+    runWork([&](WorkContext& work) {
+        RangeTable copy;
+        copyLock_->copyInto(copy);
+        PostingSearchView posting(view, work, selected);
+        const QtTextLowering lowering;
+        if (next)
+            findNext(copy, position, query, lowering, posting);
+        else
+            findFirst(copy, position, query, lowering, posting);
+    });
+    searchPosition = position;
+}
+
+bool ManagerWindow::excludeCommand(std::int64_t address) {
+    if (working_) return false;
+    // The copy is edited on the worker and then takes the table's place whole. Rows
+    // replaced meanwhile (a new active list) are edited again as they then are.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RangeTable copy;
+        takeSortState(copy, table_);
+        const std::uint64_t revision = table_.contentRevision();
+        if (!runWork([this, &copy, address](WorkContext& work) {
+                copyLock_->copyInto(copy);
+                excludeAddress(copy, address);
+                work.stopIfCancelled();
+            }))
+            return false;
+        if (table_.contentRevision() != revision) continue;
+        // No row held the address: the table (and its selection) stays.
+        if (copy.contentRevision() != revision) table_.swapRows(copy);
+        setStatus(excludedStatus(table_.count()));
+        return true;
+    }
+    excludeAddress(table_, address);
+    setStatus(excludedStatus(table_.count()));
+    return true;
+}
 
 void ManagerWindow::mergeOverlappingCommand() {
+    if (working_) return;
     setStatusText(QStringLiteral("Status: MERGING..."));
     const std::size_t rows = mergeOverlapping(table_);
     setStatus(idleStatus(rows));

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/range_table.h"
@@ -14,10 +15,13 @@
 #include "core/atomic_file.h"
 #include "manager/file_dialogs.h"
 #include "ui/range_edits.h"
+#include "ui/range_search.h"
 
 class QAction;
 class QLabel;
 class QMenu;
+class QProgressBar;
+class QPushButton;
 class QTableView;
 
 namespace tq {
@@ -27,6 +31,7 @@ class AddRangeDialog;
 class UseListDialog;
 class ExcludeDialog;
 class RangeTableModel;
+class WorkContext;
 
 // The blocklist manager window: the active table as its range list, the status line
 // above it, and the commands of its menus (import, save and export, Use List, range
@@ -111,6 +116,24 @@ public:
     static constexpr int kUseListRetryMs = 200;
     void removeDuplicatesCommand();    // Tools, Remove Duplicates
     void mergeOverlappingCommand();    // Tools, Merge Overlapping Ranges
+    // Find (next false) and Find Next of the search dialog, shown through `view`.
+    void searchCommand(bool next, const SearchQuery& query, SearchView& view);
+    // Exclude An IP: false when the user cancelled it (the table then is as it was).
+    bool excludeCommand(std::int64_t address);
+
+    // --- work away from the window thread ---------------------------------------------
+    // Sorts, imports, exports, Exclude An IP and searches run on a worker thread over a copy
+    // of the rows (or a table of their own) while the window goes on painting and the guard's
+    // ticks go on; the result then takes the table's place in one step. Meanwhile user input
+    // is dropped (only the strip's Cancel answers) and every command returns at once.
+    bool busy() const { return working_; }
+    // The strip with a busy bar and "Cancel", shown once work has lasted progressAfterMs.
+    QWidget* workProgress() const { return workProgress_; }
+    QPushButton* workCancelButton() const { return workCancel_; }
+    static constexpr int kProgressAfterMs = 1000;
+    int progressAfterMs = kProgressAfterMs;
+    // Runs on the worker as each piece of work starts (tests hold the work there).
+    std::function<void()> workBegins;
 
     SearchDialog* searchDialog();
     AddRangeDialog* addRangeDialog();
@@ -149,7 +172,12 @@ private:
     void buildChangedBar();
     QAction* entry(QMenu* menu, const char* name, const char* caption);
     QAction* separator(QMenu* menu, const char* name);
-    void importFile(const QString& path, int progressLines);
+    // False when the user cancelled it.
+    bool importFile(const QString& path, int progressLines);
+    bool runWork(const std::function<void(WorkContext&)>& work);
+    // The export on a copy of the rows, on the worker; none when the user cancelled it.
+    std::optional<ExportOutcome> exportAway(const QString& code, const QString& path, WriteOptions options);
+    void buildWorkProgress();
     FileOps& fileOps() const;
     void sizeColumnsOnce();
     int twips(double t) const;
@@ -165,6 +193,9 @@ private:
     UseListDialog* useListDialog_ = nullptr;
     ExcludeDialog* excludeDialog_ = nullptr;
     bool usingList_ = false;
+    bool working_ = false;
+    QWidget* workProgress_ = nullptr;
+    QPushButton* workCancel_ = nullptr;
     bool useListQueued_ = false; // Use List waits for a running list update
     void retryQueuedUseList();
     bool columnsSized_ = false;
@@ -172,6 +203,8 @@ private:
     QWidget* changedBar_ = nullptr;
     class ViewVisibility;
     std::unique_ptr<ViewVisibility> visibility_;
+    class CopyLock;
+    std::unique_ptr<CopyLock> copyLock_;
 };
 
 } // namespace tq

@@ -24,8 +24,8 @@ std::string idleStatus(std::size_t rows) {
     return s;
 }
 
-ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& file, std::string_view displayName,
-                             int progressLines, CommandHost& host) {
+ImportResult importRows(RangeTable& table, const std::filesystem::path& file, std::string_view displayName,
+                        int progressLines, CommandHost& host) {
     ImportResult result;
     table.setSorted(false);
     BlocklistReader reader;
@@ -63,22 +63,33 @@ ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& fil
             host.setStatus(text);
         }
     }
-
-    table.setVisible(true);
     reader.close();
-    table.setSorted(true);
+    result.rows = table.count();
+    result.errors = errors;
+    result.error = reader.error();
+    return result;
+}
+
+void endImport(RangeTable& table, const ImportResult& read, CommandHost& host, bool sort) {
+    table.setVisible(true);
+    if (sort) table.setSorted(true);
     host.yield();
-    text = idleStatus(table.count());
-    if (errors > 0) {
+    std::string text = idleStatus(table.count());
+    if (read.errors > 0) {
         text += " (Import errors: ";
-        appendDecimal(text, static_cast<std::int64_t>(errors));
+        appendDecimal(text, static_cast<std::int64_t>(read.errors));
         text += ')';
     }
     host.setStatus(text);
     host.yield();
+}
+
+ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& file, std::string_view displayName,
+                             int progressLines, CommandHost& host) {
+    ImportResult result = importRows(table, file, displayName, progressLines, host);
+    if (!result.opened) return result;
+    endImport(table, result, host);
     result.rows = table.count();
-    result.errors = errors;
-    result.error = reader.error();
     return result;
 }
 

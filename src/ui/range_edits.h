@@ -45,6 +45,13 @@ struct ImportResult {
 // is and the status line saying so, naming `displayName`.
 ImportResult importBlocklist(RangeTable& table, const std::filesystem::path& file, std::string_view displayName,
                              int progressLines, CommandHost& host);
+// The two halves of importBlocklist, for a window that reads into a table of its own away
+// from its thread and then swaps it in: importRows reads (up to the last line: the table
+// hidden, the file closed, not yet sorted); endImport shows the table, sorts it unless
+// it is sorted already, and gives the resting text with its yields.
+ImportResult importRows(RangeTable& table, const std::filesystem::path& file, std::string_view displayName,
+                        int progressLines, CommandHost& host);
+void endImport(RangeTable& table, const ImportResult& read, CommandHost& host, bool sort = true);
 
 // --- range editing ----------------------------------------------------------------
 

@@ -21,8 +21,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "core/ip_address.h"
 #include "core/blocklist_reload.h"
@@ -601,6 +604,197 @@ TEST_F(Manager, WiredToTheLoadAsTheAppDoesIt) {
     EXPECT_EQ(table.findRangeName("10.0.2.9"), "Net 2");
     EXPECT_EQ(table.field(1, Column::Name), "Net 1");
     EXPECT_EQ(table.field(30, Column::Name), "Net 30");
+}
+
+// --- work away from the window thread -------------------------------------------------
+
+namespace {
+
+// Holds the worker at the start of each piece of work until released from the window
+// thread, so a test acts at a known moment while the work runs.
+class WorkHold {
+public:
+    explicit WorkHold(ManagerWindow& form) : form_(form) {
+        form_.workBegins = [this] {
+            ++started;
+            while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
+    ~WorkHold() { form_.workBegins = nullptr; }
+    WorkHold(const WorkHold&) = delete;
+    WorkHold& operator=(const WorkHold&) = delete;
+    void release() { released_.store(true); }
+    std::atomic<int> started{0};
+
+private:
+    ManagerWindow& form_;
+    std::atomic<bool> released_{false};
+};
+
+} // namespace
+
+// Cancel, pressed while a command's work runs, leaves the rows, their order and the files
+// as they were, and the window ready for the next command.
+TEST_F(Manager, CancelLeavesTheTableAsItWas) {
+    const QString other = dir.filePath(QStringLiteral("other.p2p"));
+    tqtest::writeLines(other.toStdString(), tqtest::rangeLines(300));
+    tqtest::writeLines(activePath().toStdString(), tqtest::rangeLines(200));
+    const std::string activeBefore = readFile(activePath());
+    const QString saved = dir.filePath(QStringLiteral("saved.p2p"));
+    form->saveDialog = [&](const QString&, const QString&, const QString&) { return saved; };
+    form->openDialog = [&] { return other; };
+    form->progressAfterMs = 0;
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        bool resting; // ends with the resting text (a sort shows none)
+    };
+    const Case cases[] = {
+        {"sort by name", [&] { form->columnClick(0); }, false},
+        {"Exclude An IP",
+         [&] {
+             form->excludeDialog()->showCentred();
+             form->excludeDialog()->addressBox->setText(QStringLiteral("10.0.5.7"));
+             form->excludeDialog()->excludeButton->click();
+         },
+         false},
+        {"Save", [&] { form->menuEntry(QStringLiteral("fileSave"))->trigger(); }, true},
+        {"Use List", [&] { form->useListConfirmed(); }, true},
+        {"Open", [&] { form->menuEntry(QStringLiteral("fileOpen"))->trigger(); }, true},
+        {"Import Active", [&] { form->menuEntry(QStringLiteral("fileImportActive"))->trigger(); }, true},
+    };
+    form->show();
+    for (const Case& c : cases) {
+        std::vector<Row> rows = tqtest::numbered(60);
+        std::reverse(rows.begin(), rows.end());
+        tqtest::fill(table, rows);
+        table.setSortColumn(3);
+        const std::vector<std::string> before = tqtest::shown(table);
+        const std::uint64_t revision = table.contentRevision();
+        form->setStatusText(QStringLiteral("Status: before"));
+        WorkHold hold(*form);
+        bool progressShown = false;
+        QTimer::singleShot(20, form.get(), [&] {
+            progressShown = form->workProgress()->isVisible();
+            form->workCancelButton()->click();
+            hold.release();
+        });
+        c.run();
+        EXPECT_EQ(hold.started.load(), 1) << c.what;
+        EXPECT_TRUE(progressShown) << c.what;
+        EXPECT_EQ(tqtest::shown(table), before) << c.what;
+        EXPECT_EQ(table.contentRevision(), revision) << c.what;
+        EXPECT_EQ(table.sortColumn(), 3) << c.what;
+        EXPECT_TRUE(table.visible()) << c.what;
+        EXPECT_FALSE(form->rangeList()->isHidden()) << c.what;
+        EXPECT_EQ(form->model().rowCount(), 60) << c.what;
+        EXPECT_FALSE(form->busy()) << c.what;
+        EXPECT_FALSE(form->workProgress()->isVisible()) << c.what;
+        EXPECT_FALSE(QFile::exists(saved)) << c.what;
+        EXPECT_EQ(readFile(activePath()), activeBefore) << c.what;
+        EXPECT_EQ(reloads, 0) << c.what;
+        const QString resting = c.resting ? QStringLiteral("Status: IDLE  (60 ranges)") : QStringLiteral("Status: before");
+        EXPECT_EQ(form->statusText(), resting) << c.what;
+    }
+    // The exclude dialog stays open with its address after a cancel; a run to the end closes it.
+    EXPECT_TRUE(form->excludeDialog()->isVisible());
+    form->excludeDialog()->excludeButton->click();
+    EXPECT_FALSE(form->excludeDialog()->isVisible());
+    EXPECT_EQ(table.count(), 61u);
+}
+
+// While a command's work runs, neither input nor a command started by other means (a
+// timer, another window) starts anything or changes the table; the guard's look-ups
+// meanwhile see the whole table as it was.
+TEST_F(Manager, InputDuringWorkStartsNothingAndTheTableStaysWhole) {
+    tqtest::fill(table, tqtest::numbered(300));
+    tqtest::writeLines(activePath().toStdString(), tqtest::rangeLines(10));
+    form->show();
+    select(0);
+    form->rangeList()->setFocus();
+    const std::uint64_t revision = table.contentRevision();
+    WorkHold hold(*form);
+    bool busy = false;
+    std::vector<std::uint64_t> revisions;
+    std::string lookedUp;
+    QTimer::singleShot(10, form.get(), [&] {
+        busy = form->busy();
+        QTest::keyClick(form->rangeList(), Qt::Key_Delete);
+        QHeaderView* header = form->rangeList()->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(5) + 5, 5));
+        revisions.push_back(table.contentRevision());
+        form->removeSelected();
+        form->columnClick(5);
+        form->menuEntry(QStringLiteral("toolsRemoveDuplicates"))->trigger();
+        form->menuEntry(QStringLiteral("fileImportActive"))->trigger();
+        form->menuEntry(QStringLiteral("toolsMergeOverlapping"))->trigger();
+        form->excludeCommand(tq::parseAddress("10.0.1.1"));
+        form->useListConfirmed();
+        revisions.push_back(table.contentRevision());
+        lookedUp = std::string(table.findRangeName("10.0.7.9"));
+        hold.release();
+    });
+    form->columnClick(0); // by name: "Net 1", "Net 10", "Net 100", ...
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(hold.started.load(), 1) << "no second piece of work started";
+    EXPECT_EQ(revisions, (std::vector<std::uint64_t>{revision, revision}));
+    EXPECT_EQ(lookedUp, "Net 7");
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(table.count(), 300u);
+    EXPECT_EQ(table.contentRevision(), revision);
+    EXPECT_EQ(table.sortColumn(), 0);
+    EXPECT_EQ((std::vector<std::string>{name(0), name(1), name(2)}),
+              (std::vector<std::string>{"Net 1", "Net 10", "Net 100"}));
+    EXPECT_FALSE(form->busy());
+    // Afterwards the window takes input again.
+    select(0);
+    QTest::keyClick(form->rangeList(), Qt::Key_Delete);
+    EXPECT_EQ(table.count(), 299u);
+}
+
+// The result of a command takes the table's place in one step: the model sees one reset
+// (or one re-order for a sort) and no row-by-row change, and at every moment before it
+// the table holds the old rows whole.
+TEST_F(Manager, TheResultSwapsInWhole) {
+    struct Signals {
+        int resets = 0, layouts = 0, inserts = 0, removes = 0, changes = 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        int resets, layouts;
+        std::size_t rowsAfter;
+    };
+    tqtest::writeLines(activePath().toStdString(), tqtest::rangeLines(250));
+    const Case cases[] = {
+        {"sort", [&] { form->columnClick(0); }, 0, 1, 120},
+        {"Exclude An IP (split)", [&] { form->excludeCommand(tq::parseAddress("10.0.9.7")); }, 1, 0, 121},
+        {"Import Active", [&] { form->importActive(); }, 1, 0, 250},
+    };
+    for (const Case& c : cases) {
+        tqtest::fill(table, tqtest::numbered(120));
+        Signals seen;
+        tq::RangeTableModel& m = form->model();
+        std::vector<QMetaObject::Connection> links = {
+            QObject::connect(&m, &QAbstractItemModel::modelReset, [&] { ++seen.resets; }),
+            QObject::connect(&m, &QAbstractItemModel::layoutChanged, [&] { ++seen.layouts; }),
+            QObject::connect(&m, &QAbstractItemModel::rowsInserted, [&] { ++seen.inserts; }),
+            QObject::connect(&m, &QAbstractItemModel::rowsRemoved, [&] { ++seen.removes; }),
+            QObject::connect(&m, &QAbstractItemModel::dataChanged, [&] { ++seen.changes; })};
+        bool wholeAtEveryYield = true;
+        onYield = [&] {
+            wholeAtEveryYield = wholeAtEveryYield && (table.count() == 120 || table.count() == c.rowsAfter);
+        };
+        c.run();
+        onYield = nullptr;
+        for (const auto& l : links) QObject::disconnect(l);
+        EXPECT_TRUE(wholeAtEveryYield) << c.what;
+        EXPECT_EQ(seen.resets, c.resets) << c.what;
+        EXPECT_EQ(seen.layouts, c.layouts) << c.what;
+        EXPECT_EQ(seen.inserts + seen.removes + seen.changes, 0) << c.what;
+        EXPECT_EQ(table.count(), c.rowsAfter) << c.what;
+        EXPECT_EQ(form->model().rowCount(), static_cast<int>(c.rowsAfter)) << c.what;
+    }
 }
 
 // --- range editing dialogs ------------------------------------------------------------
