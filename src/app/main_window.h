@@ -209,7 +209,9 @@ public:
     // With the kernel blocking for the window, the poll timer runs the one-second safety pass
     // instead of the 2 ms poll.
     void setSafetyPassOnly(bool on);
-    int pollIntervalMs() const { return safetyPassOnly_ ? 1000 : 2; }
+    int pollIntervalMs() const;
+    // One tick of the poll timer (also asked for by a guard that watches the table itself).
+    void pollTick();
     TrayIcon& trayIcon() { return *trayIcon_; }
     QtTrayBackend* trayBackend() const { return qtTray_; }
     // How View Log opens connlog.txt with the desktop's viewer (the program passes the
