@@ -78,6 +78,13 @@ void GuardWiring::watchLoop() {
     auto next = Steady::now();
     std::unique_lock lock(watchMutex_);
     for (;;) {
+        if (!ticking_ || watchPaused_) {
+            // Nothing to watch for (the guard has not started, or the kernel blocks and the
+            // window's timer drives the safety pass): sleep until that changes.
+            watchStop_.wait(lock, [this] { return stopWatch_ || (ticking_ && !watchPaused_); });
+            if (stopWatch_) return;
+            next = Steady::now();
+        }
         next += std::chrono::milliseconds(kWatchMs);
         const auto now = Steady::now();
         if (next < now) next = now; // a late look is not made up for
@@ -145,6 +152,13 @@ void GuardWiring::showWindowAndIcon() { window_.showAndIcon(); }
 
 void GuardWiring::tick() {
     if (!kernel_) {
+        if (!ticking_ && watching()) {
+            {
+                const std::lock_guard lock(watchMutex_);
+                ticking_ = true;
+            }
+            watchStop_.notify_all();
+        }
         ticking_ = true;
         // The periods the watch found nothing to do in count as ticks (the signal-file rhythm).
         if (const int idle = periods_.exchange(0) - 1; idle > 0) poll_.countIdleTicks(idle);
@@ -161,7 +175,13 @@ void GuardWiring::tick() {
 
 void GuardWiring::setKernelBlocking(bool on) {
     kernel_ = on;
-    watchPaused_ = on;
+    if (watching()) {
+        {
+            const std::lock_guard lock(watchMutex_);
+            watchPaused_ = on;
+        }
+        watchStop_.notify_all();
+    }
     safetyTicks_ = 0;
     pass_.setRightsNotice(!on);
 }

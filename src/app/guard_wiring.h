@@ -119,7 +119,7 @@ private:
     // The watch: what the window thread last saw, and what the thread is told.
     std::unique_ptr<QObject> watchContext_; // ticks asked for die with the wiring
     std::mutex watchMutex_;
-    std::condition_variable watchStop_;
+    std::condition_variable watchStop_;      // stop, start and pause of the watch
     bool stopWatch_ = false;                 // under watchMutex_
     std::atomic<bool> ticking_{false};       // the window's timer has ticked: the guard runs
     std::atomic<bool> watchPaused_{false};   // the kernel blocks: the window's timer drives the safety pass
