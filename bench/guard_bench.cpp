@@ -268,7 +268,7 @@ void cpuShare() {
     const auto dumps0 = rig.provider.stats().dumps;
     const double guarded = loopShare(&rig, 10);
     const auto dumps = rig.provider.stats().dumps - dumps0;
-    // How much of the share is the once-a-second safety dump.
+    // How much of the share is the safety dump (at most once a second, after sockets came or went).
     tq::platform::NetlinkTcpProvider::Settings rare;
     rare.safetyInterval = std::chrono::seconds(10);
     RealRig rareRig(rare);
@@ -276,12 +276,13 @@ void cpuShare() {
     const double rareDumps = loopShare(&rareRig, 10);
     tq::platform::NetlinkTcpProvider::Settings naive;
     naive.safetyInterval = std::chrono::nanoseconds(0);
+    naive.idleInterval = std::chrono::nanoseconds(0);
     RealRig naiveRig(naive);
     const double dumpEveryRead = loopShare(&naiveRig, 3);
     std::printf("500 ticks/s, 100 idle connections: %.2f %% of one core (the bare 2 ms timer loop alone: %.2f %%, "
                 "so the guard's own share is %.2f %%; %llu dumps in 10 s)\n",
                 guarded, bare, guarded - bare, static_cast<unsigned long long>(dumps));
-    std::printf("same loop with the safety dump every 10 s instead of every second: guard's own share %.2f %%\n",
+    std::printf("same loop with a safety interval of 10 s instead of 1 s: guard's own share %.2f %%\n",
                 rareDumps - bare);
     std::printf("same loop with a dump on every read: %.1f %% of one core\n", dumpEveryRead);
 }

@@ -97,6 +97,11 @@ if [ -x "$build/bench/tq_history_storm" ]; then
   QT_QPA_PLATFORM=offscreen "$build/bench/tq_history_storm" "$data/history-storm" 10
 fi
 
+if [ -x "$build/bench/tq_guard_idle" ] && [ -x "$build/thornquill" ]; then
+  echo "== The guard without the service"
+  "$build/bench/tq_guard_idle" "$build/tqtool" "$build/thornquill" 10
+fi
+
 if [ -x "$build/bench/tq_refusal_latency" ]; then
   echo "== Kernel blocking service"
   "$build/bench/tq_refusal_latency"

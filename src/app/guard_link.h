@@ -11,6 +11,9 @@ public:
     virtual ~GuardLink() = default;
     virtual void runPass() = 0;              // one guard pass
     virtual void tick() = 0;                 // one poll timer tick: pollTcpTable and the unhide count
+    // The poll timer's interval while the window guards by itself: 2 ms, or longer for a guard
+    // that watches the table on a thread of its own and asks for the ticks that have work.
+    virtual int windowPollMs() const { return 2; }
     // A tick while a load is marked but cannot go on (a dialog or a wait runs inside it):
     // the pass works with the rows loaded so far.
     virtual void tickDuringLoad() { tick(); }

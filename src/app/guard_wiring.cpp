@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "core/ip_address.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,7 @@ GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWind
                          const QString& programFolder, const Clock& clock)
     : window_(window),
       table_(table),
+      provider_(provider),
       log_(inFolder(programFolder, QStringLiteral("connlog.txt")), provider, *this, clock, window.fileOps(), this),
       pass_(provider, table, *this, *this, *this, *this, clock, log_),
       poll_(provider, pass_, inFolder(programFolder, QStringLiteral("unhide")), *this) {
@@ -49,6 +51,68 @@ GuardWiring::GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWind
     });
     history_->pruneSoon(nowMs() - history::kDefaultRetentionDays * 86'400'000, kHistoryMaxBytes);
 #endif
+    if (provider.tellsChanges()) {
+        watchContext_ = std::make_unique<QObject>();
+        // Whatever the window thread does between its waits (an option, an edit, a load, a pass
+        // of its own) may leave the pass unsettled: the watch then asks for ticks again.
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, watchContext_.get(), [this] {
+                if (!wantTicks_.load(std::memory_order_relaxed) && !poll_.passSettled()) wantTicks_ = true;
+            });
+        watch_ = std::thread([this] { watchLoop(); });
+    }
+}
+
+GuardWiring::~GuardWiring() {
+    if (!watch_.joinable()) return;
+    {
+        const std::lock_guard lock(watchMutex_);
+        stopWatch_ = true;
+    }
+    watchStop_.notify_all();
+    watch_.join();
+}
+
+void GuardWiring::watchLoop() {
+    using Steady = std::chrono::steady_clock;
+    auto next = Steady::now();
+    std::unique_lock lock(watchMutex_);
+    for (;;) {
+        if (!ticking_ || watchPaused_) {
+            // Nothing to watch for (the guard has not started, or the kernel blocks and the
+            // window's timer drives the safety pass): sleep until that changes.
+            watchStop_.wait(lock, [this] { return stopWatch_ || (ticking_ && !watchPaused_); });
+            if (stopWatch_) return;
+            next = Steady::now();
+        }
+        next += std::chrono::milliseconds(kWatchMs);
+        const auto now = Steady::now();
+        if (next < now) next = now; // a late look is not made up for
+        if (watchStop_.wait_until(lock, next, [this] { return stopWatch_; })) return;
+        periods_.fetch_add(1, std::memory_order_relaxed);
+        if (!ticking_ || watchPaused_ || tickAsked_) continue;
+        bool want = wantTicks_ || !marked_;
+        if (!want) want = provider_.changeMark() != markAtTick_;
+        if (!want) continue;
+        tickAsked_ = true;
+        QMetaObject::invokeMethod(
+            watchContext_.get(),
+            [this] {
+                tickAsked_ = false;
+                if (window_.pollTimer().isActive()) window_.pollTick();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+// What the watch compares with until the next tick: the mark of the last read, and whether
+// the pass is settled.
+void GuardWiring::publishTick() {
+    std::uint64_t mark = 0;
+    const bool marked = poll_.lastMark(mark);
+    markAtTick_ = mark;
+    marked_ = marked;
+    wantTicks_ = !poll_.passSettled();
 }
 
 void GuardWiring::recordRefusal(const RefusalRecord& r) {
@@ -88,7 +152,18 @@ void GuardWiring::showWindowAndIcon() { window_.showAndIcon(); }
 
 void GuardWiring::tick() {
     if (!kernel_) {
+        if (!ticking_ && watching()) {
+            {
+                const std::lock_guard lock(watchMutex_);
+                ticking_ = true;
+            }
+            watchStop_.notify_all();
+        }
+        ticking_ = true;
+        // The periods the watch found nothing to do in count as ticks (the signal-file rhythm).
+        if (const int idle = periods_.exchange(0) - 1; idle > 0) poll_.countIdleTicks(idle);
         poll_.tick();
+        if (watching()) publishTick();
         return;
     }
     if (poll_.loadInProgress()) return;
@@ -100,6 +175,13 @@ void GuardWiring::tick() {
 
 void GuardWiring::setKernelBlocking(bool on) {
     kernel_ = on;
+    if (watching()) {
+        {
+            const std::lock_guard lock(watchMutex_);
+            watchPaused_ = on;
+        }
+        watchStop_.notify_all();
+    }
     safetyTicks_ = 0;
     pass_.setRightsNotice(!on);
 }

@@ -8,9 +8,14 @@
 #include "guard/guard_pass.h"
 #include "guard/poll_tick.h"
 
+#include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #ifdef TQ_HAVE_HISTORY
 #include "history/history_writer.h"
@@ -34,6 +39,17 @@ class GuardWiring final : public GuardLink,
 public:
     GuardWiring(TcpTableProvider& provider, RangeTable& table, MainWindow& window, const QString& programFolder,
                 const Clock& clock);
+    ~GuardWiring() override;
+    GuardWiring(const GuardWiring&) = delete;
+    GuardWiring& operator=(const GuardWiring&) = delete;
+
+    // With a provider that tells changes, a thread of the guard's own looks at its change mark
+    // every 2 ms and asks the window for a tick only when the table may have changed or the
+    // last pass left something to do; the window's timer then only keeps the signal-file rhythm.
+    static constexpr int kWatchMs = 2;
+    static constexpr int kWatchedWindowPollMs = 100;
+    int windowPollMs() const override { return watching() ? kWatchedWindowPollMs : 2; }
+    bool watching() const { return watch_.joinable(); }
 
     void runPass() override { pass_.runPass(); }
     void tick() override;
@@ -88,14 +104,31 @@ private:
     void showWindowAndIcon() override;
     void recordRefusal(const RefusalRecord& refusal) override;
 
+    void watchLoop();
+    void publishTick();
+
     MainWindow& window_;
     RangeTable& table_;
+    TcpTableProvider& provider_;
     bool kernel_ = false;
     int safetyTicks_ = 0;
     DesktopNotes* notes_ = nullptr;
     ConnectionLog log_;
     GuardPass pass_;
     PollTick poll_;
+    // The watch: what the window thread last saw, and what the thread is told.
+    std::unique_ptr<QObject> watchContext_; // ticks asked for die with the wiring
+    std::mutex watchMutex_;
+    std::condition_variable watchStop_;      // stop, start and pause of the watch
+    bool stopWatch_ = false;                 // under watchMutex_
+    std::atomic<bool> ticking_{false};       // the window's timer has ticked: the guard runs
+    std::atomic<bool> watchPaused_{false};   // the kernel blocks: the window's timer drives the safety pass
+    std::atomic<bool> tickAsked_{false};     // a tick is on its way to the window
+    std::atomic<bool> wantTicks_{true};      // the pass is not settled
+    std::atomic<bool> marked_{false};
+    std::atomic<std::uint64_t> markAtTick_{0};
+    std::atomic<int> periods_{0};            // watch periods since the last tick run
+    std::thread watch_;
 #ifdef TQ_HAVE_HISTORY
     std::unique_ptr<history::Writer> history_; // history.sqlite of the program folder, when it opens
 #endif

@@ -139,16 +139,7 @@ MainWindow::MainWindow(Options options, QWidget* parent) : QMainWindow(parent), 
 
     pollTimer_.setObjectName(QStringLiteral("pollTimer"));
     pollTimer_.setInterval(1);
-    connect(&pollTimer_, &QTimer::timeout, this, [this] {
-        if (!guard_) return;
-        // A dialog or a wait that the user started during a yield of a fill runs an event
-        // loop of its own, and the fill cannot go on until it ends: the guard must not
-        // wait for it, and works with the rows loaded so far.
-        if (fills_ > 0 && QThread::currentThread()->loopLevel() > fillLoopLevel_)
-            guard_->tickDuringLoad();
-        else
-            guard_->tick();
-    });
+    connect(&pollTimer_, &QTimer::timeout, this, &MainWindow::pollTick);
 
     viewTimer_.setSingleShot(true);
     viewTimer_.setInterval(kStatusViewBatchMs);
@@ -812,8 +803,24 @@ void MainWindow::runGuardPass() {
     if (guard_) guard_->runPass();
 }
 
+int MainWindow::pollIntervalMs() const { return safetyPassOnly_ ? 1000 : guard_ ? guard_->windowPollMs() : 2; }
+
+void MainWindow::pollTick() {
+    if (!guard_) return;
+    // A dialog or a wait that the user started during a yield of a fill runs an event
+    // loop of its own, and the fill cannot go on until it ends: the guard must not
+    // wait for it, and works with the rows loaded so far.
+    if (fills_ > 0 && QThread::currentThread()->loopLevel() > fillLoopLevel_)
+        guard_->tickDuringLoad();
+    else
+        guard_->tick();
+}
+
 void MainWindow::enablePollTimer() {
     pollEnabled_ = true;
+    // A guard that watches the table itself needs the timer only for the signal-file rhythm,
+    // also before a settings file has set the interval.
+    if (guard_ && guard_->windowPollMs() > 2) pollTimer_.setInterval(pollIntervalMs());
     if (!pollStopped_) pollTimer_.start();
 }
 

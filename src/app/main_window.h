@@ -209,7 +209,9 @@ public:
     // With the kernel blocking for the window, the poll timer runs the one-second safety pass
     // instead of the 2 ms poll.
     void setSafetyPassOnly(bool on);
-    int pollIntervalMs() const { return safetyPassOnly_ ? 1000 : 2; }
+    int pollIntervalMs() const;
+    // One tick of the poll timer (also asked for by a guard that watches the table itself).
+    void pollTick();
     // With the kernel reporting all the pass would see, the poll timer does not run at
     // all; off again, it runs as before (once the first load has enabled it).
     void setPollStopped(bool stopped);

@@ -23,6 +23,7 @@ void ConnectionLog::logConnection(const MIB_TCPROW& row) {
     const std::int32_t key = addressKey(row.dwRemoteAddr);
     if (logged_.contains(key)) return;
     logged_.prepend(key);
+    ++loggedRevision_;
     ++pending_;
     text_ += clock_.dateText();
     text_ += ", ";

@@ -47,6 +47,9 @@ public:
     // The View Log command restarts the count at 1 (then flushes and opens the file).
     void setPendingCount(int n) { pending_ = n; }
 
+    // Moves whenever an address is newly logged (which may push an older one out).
+    std::uint64_t loggedRevision() const { return loggedRevision_; }
+
     const std::string& pendingText() const { return text_; }
     int pendingCount() const { return pending_; }
     const std::filesystem::path& file() const { return file_; }
@@ -65,6 +68,7 @@ private:
     StatusSink* failures_;
     bool failureShown_ = false;
     LoggedAddressBuffer logged_;
+    std::uint64_t loggedRevision_ = 0;
     std::string text_;
     int pending_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "guard/guard_pass.h"
 
+#include <cstring>
+
 #include "core/ip_address.h"
 
 #include "core/text_util.h"
@@ -34,9 +36,32 @@ void GuardPass::reportBlock(std::string_view addr, std::uint32_t port, std::stri
     counter_.showBlocked(blocked_);
 }
 
+GuardPass::Inputs GuardPass::inputs() const {
+    Inputs in;
+    in.options = (options_.blockingOn() ? 1u : 0u) | (options_.logConnections() ? 2u : 0u) |
+                 (options_.liveWarnings() ? 4u : 0u) | (options_.allowHttp() ? 8u : 0u) |
+                 (options_.logPorts() ? 16u : 0u) | (options_.showChecked() ? 32u : 0u);
+    const RangeTable& table = lookup_ ? *lookup_ : table_;
+    in.table = &table;
+    in.revision = table.contentRevision();
+    in.allowed = allowed_;
+    in.cleanClears = cleanClears_;
+    in.logged = log_.loggedRevision();
+    in.rightsPending = !rightsChecked_ && rightsNotice_;
+    return in;
+}
+
+namespace {
+bool sameRows(const std::vector<MIB_TCPROW>& a, const MIB_TCPTABLE& b, std::size_t n) {
+    return a.size() == n && (n == 0 || std::memcmp(a.data(), b.table.data(), n * sizeof(MIB_TCPROW)) == 0);
+}
+} // namespace
+
 void GuardPass::runPass() {
+    bool acted = false;
     if (!rightsChecked_ && rightsNotice_) {
         rightsChecked_ = true;
+        acted = true;
         if (!provider_.mayDelete()) {
             line_.assign(kCannotDelete);
             line_ += provider_.deleteRightHint();
@@ -55,6 +80,10 @@ void GuardPass::runPass() {
 
     provider_.readTable(rows_, true);
     const std::size_t n = rows_.dwNumEntries < rows_.table.size() ? rows_.dwNumEntries : rows_.table.size();
+    // Nothing this pass reads differs from what the quiet pass before it read: it would be quiet too.
+    if (quiet_ && !acted && inputs() == quietInputs_ && sameRows(quietRows_, rows_, n))
+        return;
+    const std::uint64_t loggedBefore = log_.loggedRevision();
     for (std::size_t i = 0; i < n; ++i) {
         const MIB_TCPROW& row = rows_.table[i];
         if (row.dwRemoteAddr == 0) continue;
@@ -69,6 +98,8 @@ void GuardPass::runPass() {
             cleanFields_.insert(row.dwRemoteAddr);
             continue;
         }
+        // From here on every row does something (a look-up at least, which may also sort the table).
+        acted = true;
         if (options_.showChecked()) {
             line_.assign("Checking: ");
             line_ += addr;
@@ -115,6 +146,11 @@ void GuardPass::runPass() {
             record.name = name_;
             recorder_->recordRefusal(record);
         }
+    }
+    quiet_ = !acted && log_.loggedRevision() == loggedBefore;
+    if (quiet_) {
+        quietInputs_ = inputs();
+        quietRows_.assign(rows_.table.begin(), rows_.table.begin() + static_cast<std::ptrdiff_t>(n));
     }
 }
 

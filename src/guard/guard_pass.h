@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/address_set.h"
 #include "core/range_table.h"
@@ -38,14 +39,22 @@ public:
     GuardPass(TcpTableProvider& provider, RangeTable& table, const GuardOptions& options, StatusSink& status,
               BlockedCounter& counter, NoticeWindow& notice, const Clock& clock, ConnectionLog& log);
 
-    // One pass. Never yields; never throws.
+    // One pass. Never yields; never throws. A pass over the same rows as a quiet pass
+    // before it, with nothing it reads changed in between, would be quiet too: it stops
+    // after the read.
     void runPass();
+
+    // True when a pass over the rows of the last one would do nothing: that pass was quiet
+    // (it wrote no line, logged no address, looked no address up) and nothing it reads
+    // (options, table, clean addresses, logged addresses, allow-list) has changed since.
+    bool settled() const { return quiet_ && inputs() == quietInputs_; }
 
     // Empties the clean-address buffer (the pass also does so by itself when the
     // table's rows or the port-80 exception change).
     void forgetCleanAddresses() {
         clean_.clear();
         cleanFields_.clear();
+        ++cleanClears_;
     }
 
     // Reports one block made elsewhere (the kernel, through the service) as the pass
@@ -88,6 +97,19 @@ public:
     const CleanAddressBuffer& cleanAddresses() const { return clean_; }
 
 private:
+    // Everything besides the rows that a pass's outcome depends on.
+    struct Inputs {
+        unsigned options = 0;
+        const RangeTable* table = nullptr;
+        std::uint64_t revision = 0;
+        const AddressSet* allowed = nullptr;
+        std::uint64_t cleanClears = 0;
+        std::uint64_t logged = 0;
+        bool rightsPending = false;
+        bool operator==(const Inputs&) const = default;
+    };
+    Inputs inputs() const;
+
     void appendBlockText(std::string_view head, std::string_view addr, std::string_view name,
                          std::string_view addition = {});
 
@@ -112,6 +134,10 @@ private:
     std::uint64_t lastRevision_ = 0;
     bool rightsChecked_ = false;
     bool rightsNotice_ = true;
+    bool quiet_ = false;           // the last pass did nothing
+    Inputs quietInputs_;           // what it read
+    std::vector<MIB_TCPROW> quietRows_; // the rows it saw
+    std::uint64_t cleanClears_ = 0;
     std::string name_;             // the current row's range name
     std::string line_;             // the status text being made
 };

@@ -20,6 +20,10 @@ void PollTick::tickDuringLoad() {
 }
 
 void PollTick::pollTcpTable() {
+    const std::uint64_t mark = provider_.changeMark();
+    if (marked_ && mark == mark_ && pass_.settled()) return;
+    marked_ = true;
+    mark_ = mark;
     provider_.readTable(rows_, false);
     if (rows_.dwNumEntries == 0) return;
     pass_.runPass();

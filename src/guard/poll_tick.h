@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "guard/guard_host.h"
@@ -41,7 +42,16 @@ public:
     void tickDuringLoad();
 
     // Reads the table (unsorted, for its count) and runs a pass when it holds any row.
+    // When the provider's change mark has not moved since the last read and the pass is
+    // settled, neither the read nor the pass could give anything new: both are left out.
     void pollTcpTable();
+
+    // The provider's change mark at the last read (none yet: false).
+    bool lastMark(std::uint64_t& mark) const {
+        mark = mark_;
+        return marked_;
+    }
+    bool passSettled() const { return pass_.settled(); }
 
     // The signal-file check of every 900th tick: a file with a length above 0 shows the
     // window and icon; the file is taken away either way. A folder where the file cannot
@@ -56,6 +66,9 @@ public:
     bool loadInProgress() const { return loads_ > 0; }
 
     int tickCount() const { return ticks_; }
+    // Counts n ticks that had nothing to do and were not run (a watched poll leaves them out);
+    // the signal-file check stays with the next tick run.
+    void countIdleTicks(int n) { ticks_ = n >= kUnhideTicks - 1 - ticks_ ? kUnhideTicks - 1 : ticks_ + n; }
 
 private:
     TcpTableProvider& provider_;
@@ -63,6 +76,8 @@ private:
     std::filesystem::path unhide_;
     ShowTarget& show_;
     MIB_TCPTABLE rows_;
+    std::uint64_t mark_ = 0; // the provider's change mark at the last read
+    bool marked_ = false;
     int ticks_ = 0;
     int loads_ = 0;
 };

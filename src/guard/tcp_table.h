@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -118,10 +119,21 @@ public:
     // The port number (0 ... 65535) of a port field.
     virtual std::uint32_t portNumber(std::uint32_t portField) const { return portFieldToNumber(portField); }
 
+    // A mark that moves whenever a read may give other rows than the read before: two equal
+    // marks promise the same rows in between, so the poll skips its read. Cheap, and safe to
+    // call from a thread of its own while another thread uses the rest. A provider that
+    // cannot tell gives a new mark on every call.
+    virtual std::uint64_t changeMark() { return marks_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // Whether changeMark() can stay put (a poll may then watch it on a thread of its own).
+    virtual bool tellsChanges() const { return false; }
+
     // Whether this process may delete connections at all, known at start.
     virtual bool mayDelete() const = 0;
     // How to grant that right, one line without line end (shown when mayDelete() is false).
     virtual std::string deleteRightHint() const = 0;
+
+private:
+    std::atomic<std::uint64_t> marks_{0};
 };
 
 // Portable AddrToText used by the base provider.

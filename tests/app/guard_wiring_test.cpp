@@ -11,11 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -182,6 +188,85 @@ TEST_F(Wired, TheUnhideSignalShowsWindowAndIcon) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->trayIcon().visible());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("unhide"))));
+}
+
+// A provider whose change mark stays put until the test moves it (the Linux one's moves when
+// a connection opens); the mark is looked at from the guard's own thread.
+struct MarkedProvider : FakeTcpProvider {
+    std::atomic<std::uint64_t> mark{1};
+    std::uint64_t changeMark() override { return mark.load(); }
+    bool tellsChanges() const override { return true; }
+};
+
+class Watched : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    MarkedProvider provider;
+    FixedClock clock;
+    NoTray tray;
+    NoPriority priority;
+    tq::RangeTable table;
+    std::unique_ptr<tq::MainWindow> window;
+    std::unique_ptr<tq::GuardWiring> guard;
+
+    void SetUp() override {
+        QFile list(dir.filePath(QStringLiteral("thornset.p2p")));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("Documentation network TEST-NET-1:192.0.2.0-192.0.2.255\r\n");
+        list.close();
+        tq::MainWindow::Options o;
+        o.programFolder = dir.path();
+        o.trayBackend = &tray;
+        o.priority = &priority;
+        window = std::make_unique<tq::MainWindow>(o);
+        guard = std::make_unique<tq::GuardWiring>(provider, table, *window, dir.path(), clock);
+        window->setTable(&table);
+        window->setGuard(guard.get());
+    }
+    void TearDown() override {
+        window->setGuard(nullptr);
+        guard.reset();
+    }
+};
+
+// Runs the window's event loop as the program does (waiting for events between them) until
+// done() holds or ms have passed.
+bool runLoopUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+// The window's timer only keeps the signal-file rhythm; the guard's own thread asks for the
+// ticks that have work: a moved mark, or a change on the window's side that unsettles the pass.
+TEST_F(Watched, TicksComeWhenTheTableOrWhatThePassReadsChangesAndNotOtherwise) {
+    ASSERT_TRUE(guard->watching());
+    provider.setRows({FakeTcpProvider::row("10.0.0.2", 40001, "198.51.100.1", 443)});
+    ASSERT_TRUE(window->reloadBlocklist().opened);
+    EXPECT_TRUE(window->pollTimer().isActive());
+    EXPECT_EQ(window->pollTimer().interval(), tq::GuardWiring::kWatchedWindowPollMs);
+    ASSERT_TRUE(runLoopUntil([&] { return guard->pass().settled(); }, 5000));
+    window->pollTimer().setInterval(24 * 3600 * 1000); // from here on only the watch asks for ticks
+    runLoopUntil([] { return false; }, 50);
+    const int reads = provider.reads();
+    runLoopUntil([] { return false; }, 300);
+    EXPECT_EQ(provider.reads(), reads) << "a settled guard with an unmoved mark reads nothing";
+
+    provider.setRows({FakeTcpProvider::row("10.0.0.2", 40001, "198.51.100.1", 443),
+                      FakeTcpProvider::row("10.0.0.2", 40002, "192.0.2.7", 6881)});
+    ++provider.mark;
+    EXPECT_TRUE(runLoopUntil([&] { return provider.deletions().size() == 1; }, 5000)) << "a moved mark asks for a tick";
+
+    // An edit that lists the clean address moves no mark, and blocks all the same.
+    ASSERT_TRUE(runLoopUntil([&] { return guard->pass().settled(); }, 5000));
+    table.addRange("Added later", "198.51.100.0", "198.51.100.255");
+    EXPECT_TRUE(runLoopUntil([&] { return provider.deletions().size() == 2; }, 5000))
+        << "a change on the window's side asks for a tick";
 }
 
 } // namespace

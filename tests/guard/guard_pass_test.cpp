@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "platform/file_ops.h"
 #include "core/range_table.h"
 #include "guard/guard_pass.h"
@@ -121,6 +124,80 @@ TEST_F(GuardPassTest, AllowHttpChangeAndEveryTableChangeForgetCleanAddresses) {
     table.addRange("Added later", "8.8.8.0", "8.8.8.255");
     pass.runPass();
     EXPECT_EQ(status.take(), "Checking: 8.8.8.8\r\n" + rejected("8.8.8.8", "Added later"));
+}
+
+// A pass that did nothing over some rows settles the guard: the same rows with nothing else
+// changed would do nothing again. Every change of what a pass reads unsettles it, and the
+// next pass then does what a pass always does.
+TEST_F(GuardPassTest, AQuietPassSettlesAndEveryChangeOfWhatThePassReadsUnsettlesIt) {
+    struct Rig {
+        FakeTcpProvider provider;
+        tq::RangeTable table;
+        tqtest::Options options;
+        tqtest::Status status;
+        tqtest::Counter counter;
+        tqtest::Notice notice;
+        tqtest::FixedClock clock;
+        tq::ConnectionLog log;
+        tq::GuardPass pass{provider, table, options, status, counter, notice, clock, log};
+        explicit Rig(const std::filesystem::path& file)
+            : log(file, provider, options, clock, tq::platform::systemFileOps()) {
+            table.addRange("Evil net", "6.6.6.0", "6.6.6.255");
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> change;
+        std::string status; // what the pass after the change writes
+        std::string log;    // what it adds to the pending log
+    };
+    const std::vector<Case> cases = {
+        {"rows", [](Rig& r) { r.provider.setRows({to("8.8.8.8"), to("6.6.6.7")}); }, rejected("6.6.6.7", "Evil net"),
+         ""},
+        {"a table edit", [](Rig& r) { r.table.addRange("Added later", "8.8.8.0", "8.8.8.255"); },
+         rejected("8.8.8.8", "Added later"), ""},
+        {"show checked", [](Rig& r) { r.options.c12 = true; }, "", ""},
+        {"clean addresses forgotten",
+         [](Rig& r) {
+             r.options.c12 = true;
+             r.pass.forgetCleanAddresses();
+         },
+         "Checking: 8.8.8.8\r\n", ""},
+        {"the port-80 option", [](Rig& r) { r.options.c12 = r.options.c10 = true; }, "Checking: 8.8.8.8\r\n", ""},
+        {"connection log on", [](Rig& r) { r.options.c3 = true; }, "", "03-15-2004, 14:05:09, 8.8.8.8\r\n"},
+        {"blocking off", [](Rig& r) { r.options.c2 = false; }, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(dir.path() / "connlog.txt");
+        r.provider.setRows({to("8.8.8.8")});
+        r.pass.runPass(); // looks 8.8.8.8 up: no quiet pass
+        EXPECT_FALSE(r.pass.settled());
+        r.pass.runPass();
+        EXPECT_TRUE(r.pass.settled());
+        r.pass.runPass();
+        EXPECT_TRUE(r.pass.settled());
+        EXPECT_EQ(r.status.take(), "");
+        c.change(r);
+        if (std::string_view(c.what) != "rows") {
+            EXPECT_FALSE(r.pass.settled());
+        }
+        r.pass.runPass();
+        EXPECT_EQ(r.status.take(), c.status);
+        EXPECT_EQ(r.log.pendingText(), c.log);
+    }
+}
+
+// An address newly logged elsewhere (a connection the kernel let through) may push one the
+// rows hold out of the logged-address buffer: the guard is no longer settled.
+TEST_F(GuardPassTest, AnAddressLoggedOutsideAPassUnsettlesTheGuard) {
+    options.c3 = true;
+    provider.setRows({to("8.8.8.8")});
+    pass.runPass();
+    pass.runPass();
+    ASSERT_TRUE(pass.settled());
+    log.logConnection(to("9.9.9.9"));
+    EXPECT_FALSE(pass.settled());
 }
 
 TEST_F(GuardPassTest, OnceTheCleanBufferIsFullNewCleanAddressesAreLookedUpEveryPass) {

@@ -48,6 +48,58 @@ TEST_F(PollTickTest, PassRunsOnEveryTickWithRowsAndNeverOnAnEmptyTable) {
     EXPECT_EQ(provider.sortedReads(), 2);
 }
 
+// A provider whose change mark stays put until the test moves it, as the Linux one does
+// while no connection opens.
+struct MarkedProvider : FakeTcpProvider {
+    std::uint64_t mark = 1;
+    std::uint64_t changeMark() override { return mark; }
+    bool tellsChanges() const override { return true; }
+};
+
+TEST_F(PollTickTest, WhileTheMarkStaysAndThePassIsSettledTicksNeitherReadNorPass) {
+    MarkedProvider marked;
+    tq::ConnectionLog mlog{dir.path() / "connlog.txt", marked, options, clock, tq::platform::systemFileOps()};
+    tq::GuardPass mpass{marked, table, options, status, counter, notice, clock, mlog};
+    tq::PollTick mpoll{marked, mpass, unhide(), shower};
+    table.addRange("Evil net", "6.6.6.0", "6.6.6.255");
+    marked.setRows({FakeTcpProvider::row("192.168.0.2", 50000, "8.8.8.8", 443)});
+    mpoll.tick(); // the address is looked up
+    mpoll.tick(); // a quiet pass: settled
+    EXPECT_EQ(marked.sortedReads(), 2);
+    for (int i = 0; i < 5; ++i) mpoll.tick();
+    EXPECT_EQ(marked.reads(), 4) << "nothing changed: no read";
+    EXPECT_EQ(mpoll.tickCount(), 7) << "the ticks still count";
+    // A new connection moves the mark: the next tick reads and blocks it.
+    marked.setRows({FakeTcpProvider::row("192.168.0.2", 50000, "8.8.8.8", 443),
+                    FakeTcpProvider::row("192.168.0.2", 50001, "6.6.6.7", 6881)});
+    ++marked.mark;
+    mpoll.tick();
+    EXPECT_EQ(marked.deletions().size(), 1u);
+    // A pass that did something is not settled: the next tick reads again, mark or no mark.
+    const int reads = marked.reads();
+    mpoll.tick();
+    EXPECT_EQ(marked.reads(), reads + 2);
+    // A change on the guard's side (an edit that lists the clean address) needs no new mark.
+    mpoll.tick();
+    const int settledReads = marked.reads();
+    mpoll.tick();
+    ASSERT_EQ(marked.reads(), settledReads);
+    table.addRange("Added later", "8.8.8.0", "8.8.8.255");
+    mpoll.tick();
+    EXPECT_EQ(marked.deletions().size(), 2u);
+}
+
+TEST_F(PollTickTest, IdleTicksCountTowardsTheSignalFileCheck) {
+    writeUnhide("x");
+    poll.countIdleTicks(2000);
+    EXPECT_EQ(poll.tickCount(), tq::PollTick::kUnhideTicks - 1) << "the check stays with a tick that runs";
+    EXPECT_EQ(shower.shown, 0);
+    poll.tick();
+    EXPECT_EQ(shower.shown, 1);
+    poll.countIdleTicks(10);
+    EXPECT_EQ(poll.tickCount(), 10);
+}
+
 TEST_F(PollTickTest, TicksDuringALoadAreSkippedWhole) {
     provider.setRows({FakeTcpProvider::row("0.0.0.0", 22, "0.0.0.0", 0, 2)});
     {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -195,12 +197,16 @@ std::optional<std::uint64_t> parseOpens(std::string_view text) {
 }
 
 // The "TCP:" line of /proc/net/sockstat (sockets in use, orphaned, in time-wait,
-// allocated, memory): any open or close moves it, bar one of each at once.
+// allocated) without its memory figure: any open or close moves it, bar one of each at
+// once, while data flowing on open connections (which moves only the memory) does not.
 std::optional<std::string_view> parseSummary(std::string_view text) {
     const auto at = text.find("TCP:");
     if (at == std::string_view::npos) return std::nullopt;
-    const auto end = text.find('\n', at);
-    return text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+    auto end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const auto mem = text.substr(at, end - at).find(" mem ");
+    if (mem != std::string_view::npos) end = at + mem;
+    return text.substr(at, end - at);
 }
 
 } // namespace
@@ -213,21 +219,36 @@ struct NetlinkTcpProvider::Impl {
         bool gone = false;
     };
 
+    // The look at the counters, shared by the reads and by changeMark() (which a poll may
+    // call from a thread of its own): everything here is guarded by its mutex.
+    struct Probe {
+        std::mutex mutex;
+        Fd snmpFd, sockstatFd;
+        std::array<char, 8192> snmpText{};
+        std::array<char, 1024> sockstatText{};
+        std::string summaryAtLook;     // the summary line seen at the last look
+        bool summaryMovedSinceMark = false;
+        unsigned looksWithoutOpens = 0;
+        bool looked = false;
+        std::optional<std::uint64_t> opensSeen;
+        std::uint64_t generation = 0;  // moves whenever the next read must dump
+        Clock::time_point lastLook{}, lastDump{};
+        std::uint64_t counterChecks = 0, opensReads = 0;
+    };
+
     Settings settings;
-    Fd dumpFd, destroyFd, snmpFd, sockstatFd;
+    Fd dumpFd, destroyFd;
     std::uint32_t dumpPort = 0, destroyPort = 0;
     std::uint32_t seq = 0;
     bool compatDump = true; // one request for both families
     std::vector<Entry> rows; // sorted by local address, local port, remote address, remote port
     std::vector<char> buf = std::vector<char>(64 * 1024);
-    std::array<char, 8192> snmpText{};
-    std::array<char, 1024> sockstatText{};
-    std::string summaryAtLook;   // the summary line seen at the last look
-    unsigned looksWithoutOpens = 0;
-    bool valid = false;
-    bool dirty = true;
-    std::optional<std::uint64_t> opensAtDump;
-    Clock::time_point lastDump{}, lastCheck{};
+    Probe probe;
+    std::uint64_t generationAtDump = 0;
+    // Read by changeMark() from the poll's thread as well.
+    std::atomic<bool> valid{false};
+    std::atomic<bool> dirty{true};
+    std::atomic<std::uint64_t> forcedMarks{0};
     Stats stats;
 
     explicit Impl(Settings s) : settings(s) {
@@ -235,29 +256,59 @@ struct NetlinkTcpProvider::Impl {
         dumpPort = dumpFd ? portIdOf(dumpFd) : 0;
         destroyFd = openDiagSocket();
         destroyPort = destroyFd ? portIdOf(destroyFd) : 0;
-        snmpFd = Fd(::open("/proc/net/snmp", O_RDONLY | O_CLOEXEC));
-        sockstatFd = Fd(::open("/proc/net/sockstat", O_RDONLY | O_CLOEXEC));
+        probe.snmpFd = Fd(::open("/proc/net/snmp", O_RDONLY | O_CLOEXEC));
+        probe.sockstatFd = Fd(::open("/proc/net/sockstat", O_RDONLY | O_CLOEXEC));
     }
 
     // True when the summary line differs from the one seen at the last look (or
-    // cannot be read, which must never hide a change).
+    // cannot be read, which must never hide a change). Called with the probe locked.
     bool summaryMoved() {
-        if (!sockstatFd) return true;
-        const ssize_t n = ::pread(sockstatFd.get(), sockstatText.data(), sockstatText.size(), 0);
+        if (!probe.sockstatFd) return true;
+        const ssize_t n = ::pread(probe.sockstatFd.get(), probe.sockstatText.data(), probe.sockstatText.size(), 0);
         if (n <= 0) return true;
-        const auto line = parseSummary(std::string_view(sockstatText.data(), static_cast<std::size_t>(n)));
+        const auto line = parseSummary(std::string_view(probe.sockstatText.data(), static_cast<std::size_t>(n)));
         if (!line) return true;
-        const bool moved = summaryAtLook != *line;
-        if (moved) summaryAtLook.assign(*line);
+        const bool moved = probe.summaryAtLook != *line;
+        if (moved) probe.summaryAtLook.assign(*line);
         return moved;
     }
 
     std::optional<std::uint64_t> readOpens() {
-        ++stats.opensReads;
-        if (!snmpFd) return std::nullopt;
-        const ssize_t n = ::pread(snmpFd.get(), snmpText.data(), snmpText.size(), 0);
+        ++probe.opensReads;
+        if (!probe.snmpFd) return std::nullopt;
+        const ssize_t n = ::pread(probe.snmpFd.get(), probe.snmpText.data(), probe.snmpText.size(), 0);
         if (n <= 0) return std::nullopt;
-        return parseOpens(std::string_view(snmpText.data(), static_cast<std::size_t>(n)));
+        return parseOpens(std::string_view(probe.snmpText.data(), static_cast<std::size_t>(n)));
+    }
+
+    // The generation after one look at the counters (or the one of a look less than
+    // counterReuse ago). Unreadable counters move it on every look: never miss a change.
+    std::uint64_t look(Clock::time_point now) {
+        const std::lock_guard lock(probe.mutex);
+        if (probe.looked && now - probe.lastLook < settings.counterReuse) return probe.generation;
+        probe.looked = true;
+        probe.lastLook = now;
+        ++probe.counterChecks;
+        bool moved = false;
+        const bool summary = summaryMoved();
+        if (summary) probe.summaryMovedSinceMark = true;
+        if (summary || ++probe.looksWithoutOpens >= settings.opensEvery) {
+            probe.looksWithoutOpens = 0;
+            const auto opens = readOpens();
+            moved = !opens || opens != probe.opensSeen;
+            probe.opensSeen = opens;
+        }
+        // What the counters cannot tell (a socket replaced in place, a connection that ended)
+        // is caught by dumping again after a while.
+        if (!moved) {
+            const auto age = now - probe.lastDump;
+            moved = age >= settings.idleInterval || (probe.summaryMovedSinceMark && age >= settings.safetyInterval);
+        }
+        if (moved) {
+            ++probe.generation;
+            probe.summaryMovedSinceMark = false;
+        }
+        return probe.generation;
     }
 
     void addEntry(const inet_diag_msg& m, std::vector<Entry>& out) {
@@ -377,31 +428,18 @@ struct NetlinkTcpProvider::Impl {
 
     bool refresh() {
         const auto now = Clock::now();
-        bool need = !valid || dirty || now - lastDump >= settings.safetyInterval;
-        std::optional<std::uint64_t> opens;
-        if (!need && now - lastCheck >= settings.counterReuse) {
-            ++stats.counterChecks;
-            lastCheck = now;
-            if (summaryMoved() || ++looksWithoutOpens >= settings.opensEvery) {
-                looksWithoutOpens = 0;
-                opens = readOpens();
-                need = !opens || opens != opensAtDump; // unreadable counters: dump every time, never miss one
-            }
-        }
-        if (!need) return true;
-        // The summary and counters are taken before the dump, so changes during it cause another one.
-        if (!opens) {
-            summaryMoved();
-            looksWithoutOpens = 0;
-            opens = readOpens();
-        }
-        lastCheck = now;
+        // The counters are looked at before the dump, so changes during it cause another one.
+        const std::uint64_t generation = look(now);
+        if (valid && !dirty && generation == generationAtDump) return true;
         if (!dump()) {
             valid = false;
             return false;
         }
-        opensAtDump = opens;
-        lastDump = now;
+        generationAtDump = generation;
+        {
+            const std::lock_guard lock(probe.mutex);
+            probe.lastDump = now;
+        }
         dirty = false;
         valid = true;
         return true;
@@ -523,7 +561,20 @@ std::string deleteRightHintFor(bool root, std::string exe) {
     return "run as root, or give the program the right with: setcap cap_net_admin+ep " + exe;
 }
 
-NetlinkTcpProvider::Stats NetlinkTcpProvider::stats() const { return impl_->stats; }
+std::uint64_t NetlinkTcpProvider::changeMark() {
+    const std::uint64_t generation = impl_->look(Clock::now());
+    // A read dumps also after a deletion or a failed dump: then every mark is a new one.
+    if (!impl_->valid || impl_->dirty) return impl_->forcedMarks.fetch_add(1) * 2 + 1;
+    return generation * 2;
+}
+
+NetlinkTcpProvider::Stats NetlinkTcpProvider::stats() const {
+    Stats s = impl_->stats;
+    const std::lock_guard lock(impl_->probe.mutex);
+    s.counterChecks = impl_->probe.counterChecks;
+    s.opensReads = impl_->probe.opensReads;
+    return s;
+}
 
 void NetlinkTcpProvider::invalidate() { impl_->dirty = true; }
 

@@ -19,14 +19,19 @@ namespace tq::platform {
 // however few connections there are, far too much for every tick of a 2 ms poll.
 // So the provider keeps the rows of its last dump and dumps again only when a
 // connection may have been opened (the TCP ActiveOpens/PassiveOpens counters in
-// /proc/net/snmp moved), when it deleted one, or when the last dump is older than
-// the safety interval. A read therefore sees every connection a dump would show,
-// except ones that closed by themselves since the last dump (at most a second ago).
+// /proc/net/snmp moved), when it deleted one, when the sockets changed in a way the
+// counters do not tell of and the last dump is older than the safety interval, and
+// when the last dump is older than the idle interval. A read therefore sees every
+// connection a dump would show, except ones that closed by themselves since the
+// last dump. changeMark() moves exactly when the next read would dump.
 class NetlinkTcpProvider : public TcpTableProvider {
 public:
     struct Settings {
-        // Longest time the copy is kept without a dump.
+        // Longest time the copy is kept once the socket summary moved (a socket came or
+        // went) without the opened-connection counters moving.
         std::chrono::nanoseconds safetyInterval = std::chrono::seconds(1);
+        // Longest time the copy is kept at all, however still the sockets are.
+        std::chrono::nanoseconds idleInterval = std::chrono::seconds(30);
         // Reads closer together than this share one look at the counters (the
         // poll's count read and the pass's read come microseconds apart).
         std::chrono::nanoseconds counterReuse = std::chrono::microseconds(500);
@@ -44,6 +49,9 @@ public:
     NetlinkTcpProvider& operator=(const NetlinkTcpProvider&) = delete;
 
     bool readTable(MIB_TCPTABLE& out, bool sorted) override;
+    // One look at the counters (shared with a read less than counterReuse apart).
+    std::uint64_t changeMark() override;
+    bool tellsChanges() const override { return true; }
     DeleteResult deleteRow(const MIB_TCPROW& row) override;
     bool mayDelete() const override;
     std::string deleteRightHint() const override;
