@@ -1,4 +1,4 @@
-// The design's own guard as its users run it, each in a process of its own, with 100 idle
+// The guard without the service, as its users run it, each in a process of its own, with 100 idle
 // loopback connections open: `tqtool guard` and the window alone (no service). For each:
 //   - its idle CPU share, beside a bare 2 ms sleep loop measured the same way in the same
 //     run (the yardstick: what any 2 ms poll costs on this machine, whatever it does);

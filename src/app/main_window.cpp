@@ -918,7 +918,9 @@ public:
     }
 
 private:
-    void post(std::function<void()> step) { QMetaObject::invokeMethod(&window_, std::move(step), Qt::QueuedConnection); }
+    void post(std::function<void()> step) {
+        QMetaObject::invokeMethod(&window_, std::move(step), Qt::QueuedConnection);
+    }
     void visibleChanged(bool visible) override {
         if (!visible) post([t = &shown_] { t->setVisible(false); });
     }

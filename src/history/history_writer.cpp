@@ -125,6 +125,8 @@ void Writer::run() {
     for (;;) {
         // Nothing to do: asleep until something comes, so an idle program wakes for nothing.
         if (!stopping_ && !prunePending_ && queue_.empty() && repeats_.empty()) {
+            // A flush may wait for what a failed open dropped: nothing is left to store.
+            stored_.notify_all();
             idle_ = true;
             wake_.wait(lock, [this] { return !idle_ || stopping_ || prunePending_; });
             idle_ = false;

@@ -176,14 +176,21 @@ TEST_F(Wired, OptionsOfThePanelReachThePass) {
 
 TEST_F(Wired, TheUnhideSignalShowsWindowAndIcon) {
     ASSERT_TRUE(window->reloadBlocklist().opened);
-    window->hide();
-    window->trayIcon().setVisible(false);
-    QFile signal(dir.filePath(QStringLiteral("unhide")));
-    ASSERT_TRUE(signal.open(QIODevice::WriteOnly));
-    signal.write("show");
-    signal.close();
-    for (int i = 0; i < 899; ++i) guard->tick();
-    EXPECT_FALSE(window->isVisible());
+    // Only the ticks below count: the window's own timer may have ticked during the load.
+    window->setPollStopped(true);
+    const auto signalShows = [&](int ticks) {
+        window->hide();
+        window->trayIcon().setVisible(false);
+        QFile signal(dir.filePath(QStringLiteral("unhide")));
+        if (!signal.open(QIODevice::WriteOnly)) return false;
+        signal.write("show");
+        signal.close();
+        for (int i = 0; i < ticks && !window->isVisible(); ++i) guard->tick();
+        return window->isVisible();
+    };
+    // The first look comes within one rhythm; from there on, every 900 ticks exactly.
+    ASSERT_TRUE(signalShows(900));
+    EXPECT_FALSE(signalShows(899));
     guard->tick();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->trayIcon().visible());

@@ -693,7 +693,8 @@ TEST_F(Manager, CancelLeavesTheTableAsItWas) {
         EXPECT_FALSE(QFile::exists(saved)) << c.what;
         EXPECT_EQ(readFile(activePath()), activeBefore) << c.what;
         EXPECT_EQ(reloads, 0) << c.what;
-        const QString resting = c.resting ? QStringLiteral("Status: IDLE  (60 ranges)") : QStringLiteral("Status: before");
+        const QString resting =
+            c.resting ? QStringLiteral("Status: IDLE  (60 ranges)") : QStringLiteral("Status: before");
         EXPECT_EQ(form->statusText(), resting) << c.what;
     }
     // The exclude dialog stays open with its address after a cancel; a run to the end closes it.
