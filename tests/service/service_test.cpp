@@ -133,6 +133,8 @@ protected:
         }
         service_.reset();
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        // Only once the service has stopped: it may still be saving its state there.
+        if (!stateDir_.empty()) std::filesystem::remove_all(stateDir_);
     }
     static ServiceConfig memberConfig() {
         ServiceConfig c;
@@ -142,7 +144,7 @@ protected:
 
     enforce::FakeBackend::Shared shared_;
     std::unique_ptr<Service> service_;
-    std::string dir_, path_;
+    std::string dir_, path_, stateDir_;
     UniqueFd stop_;
     std::thread thread_;
     std::atomic<bool> ran_{false};
@@ -488,9 +490,7 @@ TEST_F(ServiceTest, AnAllowForAWhileEndsInTheServiceItself) {
     char tmpl[] = "/tmp/tq-service-state-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string stateDir = tmpl;
-    // Removed however the test ends.
-    const std::unique_ptr<const std::string, void (*)(const std::string*)> removeStateDir(
-        &stateDir, [](const std::string* d) { std::filesystem::remove_all(*d); });
+    stateDir_ = stateDir; // removed however the test ends, after the service has stopped
     config.stateDir = stateDir;
     start(config);
     TestClient admin(path_);
