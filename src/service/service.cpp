@@ -175,7 +175,7 @@ bool Service::listen(const std::string& socketPath, std::string& error) {
     return true;
 }
 
-bool Service::run(int stopFd) {
+bool Service::start(int stopFd) {
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_) {
         log_(std::string("epoll: ") + std::strerror(errno));
@@ -187,69 +187,86 @@ bool Service::run(int stopFd) {
         ev.data.u64 = tag;
         return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
     };
-    if (!add(listen_.get(), kListenTag) || !add(stopFd, kStopTag)) {
+    if (!add(listen_.get(), kListenTag) || (stopFd >= 0 && !add(stopFd, kStopTag))) {
         log_(std::string("epoll_ctl: ") + std::strerror(errno));
         return false;
     }
     if (backend_ && backend_->eventFd() >= 0) add(backend_->eventFd(), kBackendTag);
+    return true;
+}
 
-    bool running = true;
+Service::Turn Service::turn(int maxWaitMs) {
+    int timeoutMs = maxWaitMs;
+    const auto atMost = [&timeoutMs](std::int64_t ms) {
+        timeoutMs = timeoutMs < 0 ? static_cast<int>(ms) : std::min(timeoutMs, static_cast<int>(ms));
+    };
+    if (adoptedUntilMs_ != 0) {
+        const std::int64_t left = adoptedUntilMs_ - monotonicNs() / 1'000'000;
+        if (left <= 0) endAdoptedGrace();
+        else atMost(left);
+    }
+    // An allow's end is a wall-clock time (it is kept across restarts): look at the
+    // clock at least every second while one is pending.
+    if (const std::int64_t next = nextAllowEnd(); next != 0) {
+        if (epochNow() >= next) allowsEnded();
+        if (nextAllowEnd() != 0) atMost(1000);
+    }
     epoll_event events[32];
-    while (running) {
-        int timeoutMs = -1;
-        if (adoptedUntilMs_ != 0) {
-            const std::int64_t left = adoptedUntilMs_ - monotonicNs() / 1'000'000;
-            if (left <= 0) endAdoptedGrace();
-            else timeoutMs = static_cast<int>(left);
-        }
-        // An allow's end is a wall-clock time (it is kept across restarts): look at the
-        // clock at least every second while one is pending.
-        if (const std::int64_t next = nextAllowEnd(); next != 0) {
-            if (epochNow() >= next) allowsEnded();
-            if (nextAllowEnd() != 0) timeoutMs = timeoutMs < 0 ? 1000 : std::min(timeoutMs, 1000);
-        }
-        const int n = ::epoll_wait(epoll_.get(), events, 32, timeoutMs);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            log_(std::string("epoll_wait: ") + std::strerror(errno));
-            break;
-        }
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t tag = events[i].data.u64;
-            if (tag == kStopTag) {
-                running = false;
-            } else if (tag == kListenTag) {
-                acceptClients();
-            } else if (tag == kBackendTag) {
-                events_.clear();
-                backend_->drainEvents(events_);
-                broadcast(events_);
-            } else {
-                const int fd = static_cast<int>(tag);
-                auto it = clients_.find(fd);
-                if (it == clients_.end()) continue;
-                if (events[i].events & (EPOLLERR | EPOLLHUP)) {
-                    // Read what is still there first: a closing peer's last record counts.
-                    readClient(it->second);
-                    doomed_.push_back(fd);
-                    continue;
-                }
-                if (events[i].events & EPOLLIN) readClient(it->second);
-                if (events[i].events & EPOLLOUT) flush(it->second);
+    const int n = ::epoll_wait(epoll_.get(), events, 32, timeoutMs);
+    if (n < 0) {
+        if (errno == EINTR) return Turn::Idle;
+        log_(std::string("epoll_wait: ") + std::strerror(errno));
+        return Turn::Failed;
+    }
+    bool stop = false;
+    for (int i = 0; i < n; ++i) {
+        const std::uint64_t tag = events[i].data.u64;
+        if (tag == kStopTag) {
+            stop = true;
+        } else if (tag == kListenTag) {
+            acceptClients();
+        } else if (tag == kBackendTag) {
+            events_.clear();
+            backend_->drainEvents(events_);
+            broadcast(events_);
+        } else {
+            const int fd = static_cast<int>(tag);
+            auto it = clients_.find(fd);
+            if (it == clients_.end()) continue;
+            if (events[i].events & (EPOLLERR | EPOLLHUP)) {
+                // Read what is still there first: a closing peer's last record counts.
+                readClient(it->second);
+                doomed_.push_back(fd);
+                continue;
             }
-        }
-        // Erasing closes the descriptor, which leaves epoll. A client may be doomed twice.
-        std::vector<int> gone;
-        gone.swap(doomed_);
-        for (const int fd : gone) {
-            if (clients_.erase(fd) != 0) clientGone(fd);
+            if (events[i].events & EPOLLIN) readClient(it->second);
+            if (events[i].events & EPOLLOUT) flush(it->second);
         }
     }
+    // Erasing closes the descriptor, which leaves epoll. A client may be doomed twice.
+    std::vector<int> gone;
+    gone.swap(doomed_);
+    for (const int fd : gone) {
+        if (clients_.erase(fd) != 0) clientGone(fd);
+    }
+    if (stop) return Turn::Stop;
+    return n == 0 ? Turn::Idle : Turn::Worked;
+}
+
+void Service::finish() {
     clients_.clear();
     // A pinned list stays in force (a restart or an upgrade opens no gap); only a withdraw
     // takes it away.
     if (backend_ && !backend_->persistent()) backend_->remove();
-    return running == false;
+}
+
+bool Service::run(int stopFd) {
+    if (!start(stopFd)) return false;
+    Turn t;
+    do t = turn(-1);
+    while (t != Turn::Stop && t != Turn::Failed);
+    finish();
+    return t == Turn::Stop;
 }
 
 void Service::acceptClients() {

@@ -78,6 +78,16 @@ public:
     // what the backend installed before it returns. Returns false on a loop failure.
     bool run(int stopFd);
 
+    // The loop in steps, for a caller that drives it itself (run() is start, turns until
+    // Stop or Failed, finish). stopFd may be -1.
+    enum class Turn { Idle, Worked, Stop, Failed };
+    bool start(int stopFd);
+    // Waits at most maxWaitMs (-1: until something happens or a timer of the service's own
+    // is due) and handles what is ready.
+    Turn turn(int maxWaitMs);
+    // Closes every client and removes what the backend installed unless it outlives the service.
+    void finish();
+
     const char* backendName() const { return backend_ ? backend_->name() : "none"; }
     std::size_t clientCount() const { return clients_.size(); }
 
