@@ -36,8 +36,10 @@ benchmarks=(libbenchmark-dev iprange time)
 # GoogleTest, and the tools the tests drive: nft and ipset load exports in a network
 # namespace of their own, python3 holds connections open for the guard script and serves
 # the list tests, minisign signs their lists, dbus-daemon gives the notification tests a
-# session bus of their own.
-checks=(libgtest-dev libgmock-dev nftables ipset python3 procps iproute2 desktop-file-utils minisign dbus-daemon)
+# session bus of their own, systemd-analyze checks the units and rates the service's confinement,
+# strace lists the calls the service makes for the check of its system call filter.
+checks=(libgtest-dev libgmock-dev nftables ipset python3 procps iproute2 desktop-file-utils minisign dbus-daemon
+        systemd strace)
 
 set_packages() { # SET: its packages, one a line (duplicates included)
   case $1 in

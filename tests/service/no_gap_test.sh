@@ -49,15 +49,24 @@ probe() {
   case "$out" in *"Operation not permitted"*) echo refused ;; *"Connection refused"*) echo reached ;; *) echo "? $out" ;; esac
 }
 export THORNQUILL_SOCKET="$work/socket"
+# TQ_TRACE=PREFIX: each start runs under strace, writing PREFIX.N (the system calls the
+# service makes, checked against the unit's filter by syscall_filter_test.sh).
+traces=0
+tracer=
 start() {
-  "$daemon" --socket "$work/socket" --state-dir "$work/state" --config none --pin-dir "$pins" --backend bpf --cgroup "$cgroup" \
+  if [ -n "${TQ_TRACE:-}" ]; then traces=$((traces + 1)); fi
+  ${TQ_TRACE:+strace -f -qq -o "$TQ_TRACE.$traces"} "$daemon" --socket "$work/socket" --state-dir "$work/state" --config none --pin-dir "$pins" --backend bpf --cgroup "$cgroup" \
     --group nogroup 2>>"$work/log" &
   pid=$!
+  if [ -n "${TQ_TRACE:-}" ]; then
+    tracer=$pid
+    for _ in $(seq 100); do pid=$(pgrep -P "$tracer") && break; sleep 0.05; done
+  fi
   for _ in $(seq 100); do [ -S "$work/socket" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   [ -S "$work/socket" ] || { cat "$work/log"; grep -q "bpf" "$work/log" && skip "the eBPF backend cannot be used here"; exit 1; }
 }
 stop() { # SIGNAL
-  kill -"$1" "$pid"; wait "$pid" 2>/dev/null; pid=
+  kill -"$1" "$pid"; wait "${tracer:-$pid}" 2>/dev/null; pid=
   rm -f "$work/socket" # a killed service leaves its socket file
 }
 

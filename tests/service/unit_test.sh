@@ -28,4 +28,18 @@ grep -q '^DefaultDependencies=no$' "$dir/thornquilld.service" &&
 grep -q "^ExecStart=-$tqtool update --if-due /etc/thornquill$" "$dir/thornquill-update.service" &&
   grep -q "^ExecStart=$tqtool apply --if-changed /etc/thornquill$" "$dir/thornquill-update.service" &&
   grep -q '^StateDirectory=thornquill/lists$' "$dir/thornquill-update.service" || { echo "FAIL update unit"; fail=1; }
+# Confinement: systemd's own rating of the service's exposure (0: fully confined, 10: not at all) stays at 2.0
+# or below. --offline needs systemd 252 or later.
+if out=$(cd "$dir" && systemd-analyze security --offline=true --man=no "$dir/thornquilld.service" 2>&1); then
+  exposure=$(printf '%s\n' "$out" | sed -n 's/.*Overall exposure level for thornquilld.service: \([0-9.]*\).*/\1/p')
+  if [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
+    echo "ok   exposure $exposure"
+  else
+    echo "FAIL exposure ${exposure:-unknown} (at most 2.0):"; printf '%s\n' "$out" | grep '✗'; fail=1
+  fi
+elif printf '%s\n' "$out" | grep -q 'unrecognized option'; then
+  echo "skip exposure: this systemd-analyze cannot rate a unit file offline"
+else
+  echo "FAIL systemd-analyze security: $out"; fail=1
+fi
 exit $fail
