@@ -49,6 +49,11 @@ std::string peerText(const platform::PeerCredentials& c) {
     return "pid " + std::to_string(c.pid) + " uid " + std::to_string(c.uid);
 }
 
+// Who changed the list, as the journal shows it: "pid P uid U (agent)".
+std::string byText(const platform::PeerCredentials& c, const std::string& agent) {
+    return peerText(c) + " (" + (agent.empty() ? "no agent given" : agent) + ")";
+}
+
 } // namespace
 
 Service::Service(std::unique_ptr<enforce::Backend> backend, std::vector<std::string> whyNot, ServiceConfig config,
@@ -83,7 +88,9 @@ void Service::restoreSystemList() {
             return;
         }
         log_("system list of " + std::to_string(system_->policy.pieces.size()) + " pieces in force from " +
-             file.string() + " (revision " + std::to_string(system_->revision) + ")");
+             file.string() + " (revision " + std::to_string(system_->revision) + ", set by uid " +
+             std::to_string(system_->uid) + ")" +
+             (backend_ && backend_->adopted() ? "; it replaces what the previous run left in force" : ""));
         return;
     }
     if (backend_ && backend_->adopted()) {
@@ -129,7 +136,8 @@ void Service::allowsEnded() {
     }
     if (system_) saveSystemList();
     const SlotList* list = inForce();
-    log_("an allow ended: " + std::to_string(list ? list->policy.pieces.size() : 0) + " pieces in force");
+    log_("an allow ended: " + std::to_string(list ? list->policy.pieces.size() : 0) + " pieces in force; " +
+         inForceText());
     tellEveryone();
     sweep();
 }
@@ -139,7 +147,8 @@ void Service::endAdoptedGrace() {
     adoptedUntilMs_ = 0;
     if (session_ || system_) return; // replaced meanwhile
     std::string error;
-    if (applySlots(error)) log_("no window took back the list the previous run left in force: it is withdrawn");
+    if (applySlots(error))
+        log_("no window took back the list the previous run left in force: it is withdrawn; " + inForceText());
     else log_("cannot withdraw the list the previous run left in force: " + error);
 }
 
@@ -350,7 +359,8 @@ bool Service::handle(Client& c, const ipc::Message& m, std::vector<platform::Uni
             return false;
         }
         c.helloDone = true;
-        log_("client " + peerText(c.cred) + " (" + hello->agent + ")" +
+        c.agent = hello->agent;
+        log_("client " + byText(c.cred, c.agent) +
              (c.mayChangeList ? " may change the list" : " may read only"));
         send(c, statusFor(c));
     } else if (std::holds_alternative<ipc::GetStatus>(m)) {
@@ -375,7 +385,7 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     result.revision = m.revision;
     if (!c.mayChangeList) {
         result.error = "not allowed: only root and members of the service's group may change the list";
-        log_("refused a list from " + peerText(c.cred) + ": not allowed");
+        log_("refused a list from " + byText(c.cred, c.agent) + ": not allowed");
         send(c, result);
         return;
     }
@@ -393,7 +403,7 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
                                                 nameBlob, nameStart, error)) ||
         !ipc::decodeAllows(std::span(bytes).subspan(pieceBytes + m.namesBytes), m.allows, allows, error)) {
         result.error = error;
-        log_("refused a list from " + peerText(c.cred) + ": " + error);
+        log_("refused a list from " + byText(c.cred, c.agent) + ": " + error);
         send(c, result);
         return;
     }
@@ -423,6 +433,7 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     const bool system = (m.flags & ipc::kListSystem) != 0;
     // A system list outlives the process that set it: only a session names its process.
     list.pid = system ? 0 : static_cast<std::uint32_t>(c.cred.pid);
+    list.agent = c.agent;
     if (!system) list.ownerFd = c.fd.get();
     const std::uint32_t count = static_cast<std::uint32_t>(list.policy.pieces.size());
 
@@ -433,17 +444,20 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     if (!applySlots(error)) {
         slot = std::move(before); // the kernel kept the list it had
         result.error = "the kernel refused the list: " + error;
-        log_(result.error);
+        log_(result.error + " (sent by " + byText(c.cred, c.agent) + "); " + inForceText());
         send(c, result);
         return;
     }
     if (system) saveSystemList();
-    if (!system && before && before->ownerFd != c.fd.get())
-        log_("the session list of uid " + std::to_string(before->uid) + " was replaced by " + peerText(c.cred));
     result.ok = true;
     result.pieces = count;
-    log_(std::string(system ? "system" : "session") + " list of " + std::to_string(count) + " pieces set by " +
-         peerText(c.cred) + (system && session_ ? " (a session list is in force)" : ""));
+    // One line a change, naming who made it, so "who turned this off?" has an answer in the journal.
+    std::string line = std::string(system ? "system" : "session") + " list of " + std::to_string(count) +
+                       " pieces set by " + byText(c.cred, c.agent) + ", revision " + std::to_string(m.revision) +
+                       (slot->policy.blockingOn ? "" : ", blocking off");
+    if (before && (system || before->ownerFd != c.fd.get()))
+        line += "; it replaces the " + std::string(system ? "system" : "session") + " list of " + listText(*before);
+    log_(line + "; " + inForceText());
     // The new status first: the sender reads the result knowing whose list is in force.
     tellEveryone();
     send(c, result);
@@ -454,6 +468,7 @@ void Service::handleWithdraw(Client& c, const ipc::Withdraw& m) {
     ipc::ListResult result;
     if (m.system && !c.mayChangeList) {
         result.error = "not allowed: only root and members of the service's group may withdraw the system list";
+        log_("refused to withdraw the system list for " + byText(c.cred, c.agent) + ": not allowed");
         send(c, result);
         return;
     }
@@ -469,11 +484,14 @@ void Service::handleWithdraw(Client& c, const ipc::Withdraw& m) {
     if (!applySlots(error)) {
         slot = std::move(before);
         result.error = "the kernel refused the change: " + error;
+        log_("the kernel refused to withdraw the " + std::string(m.system ? "system" : "session") + " list for " +
+             byText(c.cred, c.agent) + ": " + error + "; " + inForceText());
         send(c, result);
         return;
     }
     if (m.system) saveSystemList();
-    log_(std::string(m.system ? "system" : "session") + " list withdrawn by " + peerText(c.cred));
+    log_(std::string(m.system ? "system" : "session") + " list withdrawn by " + byText(c.cred, c.agent) +
+         (before ? "; it was the list of " + listText(*before) : "; none was set") + "; " + inForceText());
     result.ok = true;
     tellEveryone();
     send(c, result);
@@ -504,9 +522,11 @@ void Service::clientGone(int fd) {
     if (before->keep) {
         before->ownerFd = -1;
         before->pid = 0;
+        const std::string replaced = system_ ? "; it replaces the system list of " + listText(*system_) : "";
         system_ = std::move(before);
         saveSystemList();
-        log_("the session list stays in force as the system list: its window asked to keep it");
+        log_("the session list stays in force as the system list: its window asked to keep it" + replaced + "; " +
+             inForceText());
         tellEveryone();
         return;
     }
@@ -518,8 +538,8 @@ void Service::clientGone(int fd) {
         log_("cannot withdraw the session list of a closed window: " + error);
         return;
     }
-    log_(std::string("the session list of a closed window was withdrawn; ") +
-         (system_ ? "the system list is in force again" : "no list is in force"));
+    log_("the session list of a closed window was withdrawn; it was the list of " + listText(*before) + "; " +
+         inForceText());
     tellEveryone();
     sweep();
 }
@@ -528,6 +548,21 @@ void Service::tellEveryone() {
     for (auto& [fd, c] : clients_) {
         if (c.helloDone) send(c, statusFor(c));
     }
+}
+
+std::string Service::listText(const SlotList& list) {
+    std::string who = "uid " + std::to_string(list.uid);
+    if (list.pid != 0) who = "pid " + std::to_string(list.pid) + " " + who;
+    if (!list.agent.empty()) who += " (" + list.agent + ")";
+    return who + ": " + std::to_string(list.policy.pieces.size()) + " pieces, revision " +
+           std::to_string(list.revision);
+}
+
+std::string Service::inForceText() const {
+    const SlotList* list = inForce();
+    if (!list) return "in force now: no list";
+    return std::string("in force now: the ") + (session_ ? "session" : "system") + " list of " + listText(*list) +
+           (list->policy.blockingOn ? "" : ", blocking off");
 }
 
 ipc::Status Service::statusFor(const Client& c) const {

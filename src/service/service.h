@@ -97,6 +97,7 @@ private:
         platform::PeerCredentials cred;
         bool mayChangeList = false;
         bool helloDone = false;
+        std::string agent; // what it said it is, for the log
         bool subscribed = false;
         bool subscribedAll = false;
         std::deque<std::vector<std::uint8_t>> out;
@@ -121,6 +122,7 @@ private:
     // (The part a system list keeps on disk, and who holds it now.)
     struct SlotList : SavedList {
         std::uint32_t pid = 0;
+        std::string agent; // of the client that set it; empty: not known (kept on disk, or taken over)
         int ownerFd = -1; // the session's client; -1 for the system list
         bool keep = false;
     };
@@ -136,6 +138,10 @@ private:
     // Writes the system list to the state folder (or removes it there when there is none).
     void saveSystemList();
     void endAdoptedGrace();
+    // "N pieces, revision R", and who set it, for the lines that say what changed.
+    static std::string listText(const SlotList& list);
+    // What is in force after a change, for the end of its line.
+    std::string inForceText() const;
     // The earliest end of an allow still held by a list in a slot (seconds since 1970; 0: none).
     std::int64_t nextAllowEnd() const;
     // Drops the allows that have ended and puts the lists without them in force.

@@ -117,7 +117,10 @@ protected:
         path_ = dir_ + "/socket";
         service_ = std::make_unique<Service>(std::make_unique<enforce::FakeBackend>(shared_),
                                              std::vector<std::string>{"bpf: not here"}, config, std::move(sweeper),
-                                             nullptr);
+                                             [this](const std::string& line) {
+                                                 std::lock_guard lock(logMutex_);
+                                                 log_.push_back(line);
+                                             });
         std::string error;
         ASSERT_TRUE(service_->listen(path_, error)) << error;
         stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
@@ -142,7 +145,18 @@ protected:
         return c;
     }
 
+    // The lines that say what changed in force (each ends with what is in force now).
+    std::vector<std::string> changeLines() {
+        std::lock_guard lock(logMutex_);
+        std::vector<std::string> lines;
+        for (const std::string& line : log_)
+            if (line.find("in force now: ") != std::string::npos) lines.push_back(line);
+        return lines;
+    }
+
     enforce::FakeBackend::Shared shared_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
     std::unique_ptr<Service> service_;
     std::string dir_, path_, stateDir_;
     UniqueFd stop_;
@@ -481,6 +495,29 @@ TEST_F(ServiceTest, ASessionListLivesWithItsWindowAndTheSystemListReturns) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->slot, ipc::Slot::None);
     EXPECT_FALSE(s->blockingOn);
+
+    // Each change is one line naming who made it, the list's revision and pieces, and what
+    // is in force after it: enough to answer "who turned this off?" from the journal.
+    const std::string peer = "pid " + std::to_string(::getpid()) + " uid " + std::to_string(::getuid()) + " (test)";
+    const std::string user = "uid " + std::to_string(::getuid()) + " (test)";
+    const std::vector<std::string> expected = {
+        "system list of 1 pieces set by " + peer + ", revision 1; in force now: the system list of " + user +
+            ": 1 pieces, revision 1",
+        "session list of 1 pieces set by " + peer + ", revision 5; in force now: the session list of " + peer +
+            ": 1 pieces, revision 5",
+        "session list of 2 pieces set by " + peer + ", revision 1; it replaces the session list of " + peer +
+            ": 1 pieces, revision 5; in force now: the session list of " + peer + ": 2 pieces, revision 1",
+        "the session list of a closed window was withdrawn; it was the list of " + peer +
+            ": 2 pieces, revision 1; in force now: the system list of " + user + ": 1 pieces, revision 1",
+        "session list of 1 pieces set by " + peer + ", revision 2; in force now: the session list of " + peer +
+            ": 1 pieces, revision 2",
+        "the session list stays in force as the system list: its window asked to keep it; it replaces the system "
+        "list of " + user + ": 1 pieces, revision 1; in force now: the system list of " + user +
+            ": 1 pieces, revision 2",
+        "system list withdrawn by " + peer + "; it was the list of " + user + ": 1 pieces, revision 2; in force now: "
+        "no list",
+    };
+    EXPECT_EQ(changeLines(), expected);
 }
 
 // An allow with an expiry travels beside the system list: cut out at once, back in force
