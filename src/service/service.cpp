@@ -211,6 +211,16 @@ Service::Turn Service::turn(int maxWaitMs) {
         if (epochNow() >= next) allowsEnded();
         if (nextAllowEnd() != 0) atMost(1000);
     }
+    // Erasing closes the descriptor, which leaves epoll. A client may be doomed twice.
+    const auto closeDoomed = [this] {
+        std::vector<int> gone;
+        gone.swap(doomed_);
+        for (const int fd : gone) {
+            if (clients_.erase(fd) != 0) clientGone(fd);
+        }
+    };
+    if (const std::int64_t left = dropSilentClients(); left >= 0) atMost(left + 1);
+    closeDoomed(); // the silent ones now, not after a wait
     epoll_event events[32];
     const int n = ::epoll_wait(epoll_.get(), events, 32, timeoutMs);
     if (n < 0) {
@@ -243,12 +253,7 @@ Service::Turn Service::turn(int maxWaitMs) {
             if (events[i].events & EPOLLOUT) flush(it->second);
         }
     }
-    // Erasing closes the descriptor, which leaves epoll. A client may be doomed twice.
-    std::vector<int> gone;
-    gone.swap(doomed_);
-    for (const int fd : gone) {
-        if (clients_.erase(fd) != 0) clientGone(fd);
-    }
+    closeDoomed();
     if (stop) return Turn::Stop;
     return n == 0 ? Turn::Idle : Turn::Worked;
 }
@@ -273,12 +278,6 @@ void Service::acceptClients() {
     for (;;) {
         platform::UniqueFd fd = platform::acceptUnix(listen_.get());
         if (!fd) return;
-        if (clients_.size() >= config_.maxClients) {
-            std::vector<std::uint8_t> bytes;
-            ipc::encode(ipc::Error{ipc::ErrorCode::Busy, "too many clients"}, bytes);
-            platform::sendRecord(fd.get(), bytes);
-            continue;
-        }
         Client c;
         if (!platform::peerCredentials(fd.get(), c.cred)) continue; // unknown peers get nothing
         const bool inGroup = config_.listGroup &&
@@ -286,6 +285,14 @@ void Service::acceptClients() {
                               std::find(c.cred.groups.begin(), c.cred.groups.end(), *config_.listGroup) !=
                                   c.cred.groups.end());
         c.mayChangeList = c.cred.uid == 0 || inGroup;
+        if (const std::string why = seatRefusal(c); !why.empty()) {
+            log_("refused a connection from " + peerText(c.cred) + ": " + why);
+            std::vector<std::uint8_t> bytes;
+            ipc::encode(ipc::Error{ipc::ErrorCode::Busy, why}, bytes);
+            platform::sendRecord(fd.get(), bytes);
+            continue;
+        }
+        c.helloDueMs = monotonicNs() / 1'000'000 + config_.helloTimeoutMs;
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = static_cast<std::uint64_t>(fd.get());
@@ -294,6 +301,35 @@ void Service::acceptClients() {
         c.fd = std::move(fd);
         clients_.emplace(key, std::move(c));
     }
+}
+
+std::string Service::seatRefusal(const Client& newcomer) const {
+    // Those who may change the list share every seat; readers only maxClients of them.
+    if (newcomer.mayChangeList)
+        return clients_.size() < config_.maxClients + config_.reservedClients ? "" : "too many clients";
+    std::size_t readers = 0, sameUser = 0;
+    for (const auto& [fd, c] : clients_) {
+        if (c.mayChangeList) continue;
+        ++readers;
+        if (c.cred.uid == newcomer.cred.uid) ++sameUser;
+    }
+    if (sameUser >= config_.maxClientsPerUser) return "too many connections from this user";
+    if (readers >= config_.maxClients) return "too many clients";
+    return "";
+}
+
+std::int64_t Service::dropSilentClients() {
+    const std::int64_t now = monotonicNs() / 1'000'000;
+    std::int64_t next = -1;
+    for (auto& [fd, c] : clients_) {
+        if (c.helloDone) continue;
+        if (c.helloDueMs <= now) {
+            drop(fd, "no hello within " + std::to_string(config_.helloTimeoutMs) + " ms");
+            continue;
+        }
+        if (next < 0 || c.helloDueMs - now < next) next = c.helloDueMs - now;
+    }
+    return next;
 }
 
 void Service::drop(int fd, const std::string& why) {
