@@ -45,6 +45,13 @@ std::int64_t monotonicNs() {
         .count();
 }
 
+// What a frame waiting in a client's queue costs: its bytes, their allocation's header and
+// rounding, and its slot in the queue. Frames are small (a status, a refusal), so the cost
+// beyond their bytes is most of it: a cap on the bytes alone let a client hold nearly twice that.
+std::size_t queuedCost(std::size_t frameBytes) {
+    return frameBytes + 16 + sizeof(std::vector<std::uint8_t>) + 8;
+}
+
 std::string peerText(const platform::PeerCredentials& c) {
     return "pid " + std::to_string(c.pid) + " uid " + std::to_string(c.uid);
 }
@@ -646,7 +653,7 @@ void Service::send(Client& c, const ipc::Message& m) {
             return;
         }
     }
-    c.queued += bytes.size();
+    c.queued += queuedCost(bytes.size());
     c.out.emplace_back(bytes.begin(), bytes.end());
     if (c.queued > config_.maxQueuedBytes) {
         log_("closing client " + peerText(c.cred) + ": it does not read");
@@ -664,7 +671,7 @@ void Service::flush(Client& c) {
             doomed_.push_back(c.fd.get());
             return;
         }
-        c.queued -= c.out.front().size();
+        c.queued -= queuedCost(c.out.front().size());
         c.out.pop_front();
     }
     updateInterest(c);

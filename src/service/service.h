@@ -36,7 +36,7 @@ struct ServiceConfig {
     // seat is for a client that speaks.
     int helloTimeoutMs = 5000;
     // A client that lets this much wait unread is dropped (events are not worth a
-    // service that blocks or grows without end).
+    // service that blocks or grows without end). Counted as the memory the queued frames take.
     std::size_t maxQueuedBytes = 1u << 20;
     // Mode of the socket file: the socket is the door, the peer check is the lock.
     unsigned socketMode = 0666;
