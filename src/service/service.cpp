@@ -218,12 +218,17 @@ Service::Turn Service::turn(int maxWaitMs) {
         if (epochNow() >= next) allowsEnded();
         if (nextAllowEnd() != 0) atMost(1000);
     }
-    // Erasing closes the descriptor, which leaves epoll. A client may be doomed twice.
+    // A client may be doomed twice. It leaves epoll before its descriptor is closed: a close
+    // leaves it there while a copy of the descriptor lives elsewhere (a fork of a process that
+    // hosts the service), and the next client given that number would get its events.
     const auto closeDoomed = [this] {
         std::vector<int> gone;
         gone.swap(doomed_);
         for (const int fd : gone) {
-            if (clients_.erase(fd) != 0) clientGone(fd);
+            if (clients_.count(fd) == 0) continue;
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+            clients_.erase(fd);
+            clientGone(fd);
         }
     };
     if (const std::int64_t left = dropSilentClients(); left >= 0) atMost(left + 1);
