@@ -109,6 +109,10 @@ fi
 if [ -x "$build/bench/tq_service_idle" ] && [ -x "$build/thornquill" ]; then
   "$build/bench/tq_service_idle" "$build/thornquill" 10
 fi
+if [ -x "$build/bench/tq_service_memory" ] && [ -x "$build/thornquilld" ]; then
+  echo "== The service's peak memory under a hostile local user (yardstick: the same daemon idle, same list)"
+  "$build/bench/tq_service_memory" "$build/thornquilld"
+fi
 
 for b in "$build"/bench/tq_*_bench; do
   [ "$(basename "$b")" = tq_window_bench ] && continue

@@ -45,6 +45,13 @@ std::int64_t monotonicNs() {
         .count();
 }
 
+// What a frame waiting in a client's queue costs: its bytes, their allocation's header and
+// rounding, and its slot in the queue. Frames are small (a status, a refusal), so the cost
+// beyond their bytes is most of it: a cap on the bytes alone let a client hold nearly twice that.
+std::size_t queuedCost(std::size_t frameBytes) {
+    return frameBytes + 16 + sizeof(std::vector<std::uint8_t>) + 8;
+}
+
 std::string peerText(const platform::PeerCredentials& c) {
     return "pid " + std::to_string(c.pid) + " uid " + std::to_string(c.uid);
 }
@@ -220,6 +227,21 @@ Service::Turn Service::turn(int maxWaitMs) {
         if (epochNow() >= next) allowsEnded();
         if (nextAllowEnd() != 0) atMost(1000);
     }
+    // A client may be doomed twice. It leaves epoll before its descriptor is closed: a close
+    // leaves it there while a copy of the descriptor lives elsewhere (a fork of a process that
+    // hosts the service), and the next client given that number would get its events.
+    const auto closeDoomed = [this] {
+        std::vector<int> gone;
+        gone.swap(doomed_);
+        for (const int fd : gone) {
+            if (clients_.count(fd) == 0) continue;
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+            clients_.erase(fd);
+            clientGone(fd);
+        }
+    };
+    if (const std::int64_t left = dropSilentClients(); left >= 0) atMost(left + 1);
+    closeDoomed(); // the silent ones now, not after a wait
     epoll_event events[32];
     const int n = ::epoll_wait(epoll_.get(), events, 32, timeoutMs);
     if (n < 0) {
@@ -252,12 +274,7 @@ Service::Turn Service::turn(int maxWaitMs) {
             if (events[i].events & EPOLLOUT) flush(it->second);
         }
     }
-    // Erasing closes the descriptor, which leaves epoll. A client may be doomed twice.
-    std::vector<int> gone;
-    gone.swap(doomed_);
-    for (const int fd : gone) {
-        if (clients_.erase(fd) != 0) clientGone(fd);
-    }
+    closeDoomed();
     if (stop) return Turn::Stop;
     return n == 0 ? Turn::Idle : Turn::Worked;
 }
@@ -282,12 +299,6 @@ void Service::acceptClients() {
     for (;;) {
         platform::UniqueFd fd = platform::acceptUnix(listen_.get());
         if (!fd) return;
-        if (clients_.size() >= config_.maxClients) {
-            std::vector<std::uint8_t> bytes;
-            ipc::encode(ipc::Error{ipc::ErrorCode::Busy, "too many clients"}, bytes);
-            platform::sendRecord(fd.get(), bytes);
-            continue;
-        }
         Client c;
         if (!platform::peerCredentials(fd.get(), c.cred)) continue; // unknown peers get nothing
         const bool inGroup = config_.listGroup &&
@@ -295,6 +306,14 @@ void Service::acceptClients() {
                               std::find(c.cred.groups.begin(), c.cred.groups.end(), *config_.listGroup) !=
                                   c.cred.groups.end());
         c.mayChangeList = c.cred.uid == 0 || inGroup;
+        if (const std::string why = seatRefusal(c); !why.empty()) {
+            log_("refused a connection from " + peerText(c.cred) + ": " + why);
+            std::vector<std::uint8_t> bytes;
+            ipc::encode(ipc::Error{ipc::ErrorCode::Busy, why}, bytes);
+            platform::sendRecord(fd.get(), bytes);
+            continue;
+        }
+        c.helloDueMs = monotonicNs() / 1'000'000 + config_.helloTimeoutMs;
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = static_cast<std::uint64_t>(fd.get());
@@ -303,6 +322,35 @@ void Service::acceptClients() {
         c.fd = std::move(fd);
         clients_.emplace(key, std::move(c));
     }
+}
+
+std::string Service::seatRefusal(const Client& newcomer) const {
+    // Those who may change the list share every seat; readers only maxClients of them.
+    if (newcomer.mayChangeList)
+        return clients_.size() < config_.maxClients + config_.reservedClients ? "" : "too many clients";
+    std::size_t readers = 0, sameUser = 0;
+    for (const auto& [fd, c] : clients_) {
+        if (c.mayChangeList) continue;
+        ++readers;
+        if (c.cred.uid == newcomer.cred.uid) ++sameUser;
+    }
+    if (sameUser >= config_.maxClientsPerUser) return "too many connections from this user";
+    if (readers >= config_.maxClients) return "too many clients";
+    return "";
+}
+
+std::int64_t Service::dropSilentClients() {
+    const std::int64_t now = monotonicNs() / 1'000'000;
+    std::int64_t next = -1;
+    for (auto& [fd, c] : clients_) {
+        if (c.helloDone) continue;
+        if (c.helloDueMs <= now) {
+            drop(fd, "no hello within " + std::to_string(config_.helloTimeoutMs) + " ms");
+            continue;
+        }
+        if (next < 0 || c.helloDueMs - now < next) next = c.helloDueMs - now;
+    }
+    return next;
 }
 
 void Service::drop(int fd, const std::string& why) {
@@ -645,7 +693,7 @@ void Service::send(Client& c, const ipc::Message& m) {
             return;
         }
     }
-    c.queued += bytes.size();
+    c.queued += queuedCost(bytes.size());
     c.out.emplace_back(bytes.begin(), bytes.end());
     if (c.queued > config_.maxQueuedBytes) {
         log_("closing client " + peerText(c.cred) + ": it does not read");
@@ -663,7 +711,7 @@ void Service::flush(Client& c) {
             doomed_.push_back(c.fd.get());
             return;
         }
-        c.queued -= c.out.front().size();
+        c.queued -= queuedCost(c.out.front().size());
         c.out.pop_front();
     }
     updateInterest(c);

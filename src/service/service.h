@@ -26,9 +26,17 @@ struct ServiceConfig {
     // Members of this group (and root) may change the list; anyone may read status
     // and events. Unset: root only.
     std::optional<gid_t> listGroup;
+    // Connections of peers that may not change the list, together; root and the group's
+    // members may take reservedClients more, so readers can never lock them out.
     std::size_t maxClients = 64;
+    std::size_t reservedClients = 16;
+    // Connections of one user who may not change the list: one user cannot take every seat.
+    std::size_t maxClientsPerUser = 16;
+    // A connection that has not said hello this long after it was accepted is closed: a
+    // seat is for a client that speaks.
+    int helloTimeoutMs = 5000;
     // A client that lets this much wait unread is dropped (events are not worth a
-    // service that blocks or grows without end).
+    // service that blocks or grows without end). Counted as the memory the queued frames take.
     std::size_t maxQueuedBytes = 1u << 20;
     // Mode of the socket file: the socket is the door, the peer check is the lock.
     unsigned socketMode = 0666;
@@ -103,9 +111,14 @@ private:
         std::deque<std::vector<std::uint8_t>> out;
         std::size_t queued = 0;
         bool wantsWrite = false;
+        std::int64_t helloDueMs = 0; // monotonic; closed then unless hello came
     };
 
     void acceptClients();
+    // Why a new peer gets no seat (empty: it gets one).
+    std::string seatRefusal(const Client& newcomer) const;
+    // Closes the connections whose hello is overdue; the time until the next is due (-1: none waits).
+    std::int64_t dropSilentClients();
     void readClient(Client& c);
     // Handles one decoded record; false closes the connection.
     bool handle(Client& c, const ipc::Message& m, std::vector<platform::UniqueFd>& fds);

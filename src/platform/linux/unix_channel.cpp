@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -160,7 +161,11 @@ IoStatus receiveRecord(int fd, std::size_t maxBytes, std::vector<std::uint8_t>& 
     }
     if (n == 0) {
         bytes.clear();
-        return IoStatus::Closed;
+        // A record of no bytes reads like the end of the stream: only a peer that is gone is.
+        pollfd p{fd, POLLRDHUP, 0};
+        const bool gone = ::poll(&p, 1, 0) != 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        if (gone) fds.clear();
+        return gone ? IoStatus::Closed : IoStatus::Ok;
     }
     if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || static_cast<std::size_t>(n) > maxBytes) {
         fds.clear();

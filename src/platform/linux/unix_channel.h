@@ -62,7 +62,8 @@ enum class IoStatus { Ok, WouldBlock, Closed, Error };
 IoStatus sendRecord(int fd, std::span<const std::uint8_t> bytes, int passFd = -1);
 // Receives one record of at most maxBytes into bytes; descriptors that came with it
 // land in fds (close-on-exec). A record longer than maxBytes, or cut control data,
-// is an Error (its descriptors are closed).
+// is an Error (its descriptors are closed). A record of no bytes is Ok (and empty) while
+// the peer is still connected.
 IoStatus receiveRecord(int fd, std::size_t maxBytes, std::vector<std::uint8_t>& bytes, std::vector<UniqueFd>& fds);
 
 // A sealed in-memory file holding the pieces as the protocol lays them out, then `after`
