@@ -307,7 +307,7 @@ void Service::acceptClients() {
                                   c.cred.groups.end());
         c.mayChangeList = c.cred.uid == 0 || inGroup;
         if (const std::string why = seatRefusal(c); !why.empty()) {
-            log_("refused a connection from " + peerText(c.cred) + ": " + why);
+            peerLog(c.cred.uid, "refused a connection from " + peerText(c.cred) + ": " + why);
             std::vector<std::uint8_t> bytes;
             ipc::encode(ipc::Error{ipc::ErrorCode::Busy, why}, bytes);
             platform::sendRecord(fd.get(), bytes);
@@ -353,10 +353,35 @@ std::int64_t Service::dropSilentClients() {
     return next;
 }
 
+void Service::peerLog(uid_t uid, const std::string& line) {
+    const std::int64_t now = monotonicNs() / 1'000'000;
+    if (logBudget_.size() > 256 && !logBudget_.contains(uid))
+        std::erase_if(logBudget_, [&](const auto& entry) {
+            return now - entry.second.windowStartMs >= config_.peerLogWindowMs;
+        });
+    auto [entry, fresh] = logBudget_.try_emplace(uid);
+    LogBudget& b = entry->second;
+    if (fresh) b.windowStartMs = now;
+    if (now - b.windowStartMs >= config_.peerLogWindowMs) {
+        if (b.leftOut != 0)
+            log_(std::to_string(b.leftOut) + " lines about connections of uid " + std::to_string(uid) +
+                 " were left out");
+        b = LogBudget{now, 0, 0};
+    }
+    if (b.lines >= config_.peerLogLines) {
+        ++b.leftOut;
+        return;
+    }
+    log_(line);
+    if (++b.lines == config_.peerLogLines)
+        log_("further lines about connections of uid " + std::to_string(uid) + " are left out for up to " +
+             std::to_string(config_.peerLogWindowMs / 1000) + " s");
+}
+
 void Service::drop(int fd, const std::string& why) {
     auto it = clients_.find(fd);
     if (it == clients_.end()) return;
-    log_("closing client " + peerText(it->second.cred) + ": " + why);
+    peerLog(it->second.cred.uid, "closing client " + peerText(it->second.cred) + ": " + why);
     std::vector<std::uint8_t> bytes;
     if (ipc::encode(ipc::Error{ipc::ErrorCode::BadMessage, why}, bytes)) platform::sendRecord(fd, bytes);
     doomed_.push_back(fd);
@@ -408,7 +433,7 @@ bool Service::handle(Client& c, const ipc::Message& m, std::vector<platform::Uni
         }
         c.helloDone = true;
         c.agent = hello->agent;
-        log_("client " + byText(c.cred, c.agent) +
+        peerLog(c.cred.uid, "client " + byText(c.cred, c.agent) +
              (c.mayChangeList ? " may change the list" : " may read only"));
         send(c, statusFor(c));
     } else if (std::holds_alternative<ipc::GetStatus>(m)) {
@@ -433,7 +458,7 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     result.revision = m.revision;
     if (!c.mayChangeList) {
         result.error = "not allowed: only root and members of the service's group may change the list";
-        log_("refused a list from " + byText(c.cred, c.agent) + ": not allowed");
+        peerLog(c.cred.uid, "refused a list from " + byText(c.cred, c.agent) + ": not allowed");
         send(c, result);
         return;
     }
@@ -451,7 +476,7 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
                                                 nameBlob, nameStart, error)) ||
         !ipc::decodeAllows(std::span(bytes).subspan(pieceBytes + m.namesBytes), m.allows, allows, error)) {
         result.error = error;
-        log_("refused a list from " + byText(c.cred, c.agent) + ": " + error);
+        peerLog(c.cred.uid, "refused a list from " + byText(c.cred, c.agent) + ": " + error);
         send(c, result);
         return;
     }
@@ -516,7 +541,7 @@ void Service::handleWithdraw(Client& c, const ipc::Withdraw& m) {
     ipc::ListResult result;
     if (m.system && !c.mayChangeList) {
         result.error = "not allowed: only root and members of the service's group may withdraw the system list";
-        log_("refused to withdraw the system list for " + byText(c.cred, c.agent) + ": not allowed");
+        peerLog(c.cred.uid, "refused to withdraw the system list for " + byText(c.cred, c.agent) + ": not allowed");
         send(c, result);
         return;
     }
@@ -696,7 +721,7 @@ void Service::send(Client& c, const ipc::Message& m) {
     c.queued += queuedCost(bytes.size());
     c.out.emplace_back(bytes.begin(), bytes.end());
     if (c.queued > config_.maxQueuedBytes) {
-        log_("closing client " + peerText(c.cred) + ": it does not read");
+        peerLog(c.cred.uid, "closing client " + peerText(c.cred) + ": it does not read");
         doomed_.push_back(fd);
         return;
     }

@@ -35,6 +35,11 @@ struct ServiceConfig {
     // A connection that has not said hello this long after it was accepted is closed: a
     // seat is for a client that speaks.
     int helloTimeoutMs = 5000;
+    // Lines about one user's connections (hellos, refusals, bad frames) the log takes in a
+    // window of time; the rest are counted, not written. A user connecting in a loop must not
+    // fill the journal, nor make it drop the lines that say who changed what is in force.
+    unsigned peerLogLines = 20;
+    int peerLogWindowMs = 60000;
     // A client that lets this much wait unread is dropped (events are not worth a
     // service that blocks or grows without end). Counted as the memory the queued frames take.
     std::size_t maxQueuedBytes = 1u << 20;
@@ -159,6 +164,15 @@ private:
     std::int64_t nextAllowEnd() const;
     // Drops the allows that have ended and puts the lists without them in force.
     void allowsEnded();
+
+    // Writes a line about a peer's connection within its user's budget (see peerLogLines).
+    void peerLog(uid_t uid, const std::string& line);
+    struct LogBudget {
+        std::int64_t windowStartMs = 0;
+        unsigned lines = 0;
+        unsigned leftOut = 0;
+    };
+    std::map<uid_t, LogBudget> logBudget_;
 
     std::unique_ptr<enforce::Backend> backend_;
     std::vector<std::string> whyNot_;

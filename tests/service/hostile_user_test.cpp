@@ -578,7 +578,14 @@ void thousandConnections(Stage& st) {
         EXPECT_EQ(c->errorText(st.limits.helloTimeoutMs + 5000), deadline);
         EXPECT_TRUE(c->closedByPeer());
     }
-    EXPECT_TRUE(st.logHas(deadline));
+    // The flood gets a few lines in the log, not one a connection (the deadline's among those
+    // left out): the journal keeps room for the lines that say who changed the list.
+    const std::string uid = "uid " + std::to_string(st.ordinary->uid);
+    EXPECT_TRUE(st.logHas("further lines about connections of " + uid + " are left out"));
+    const std::string log = st.log();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find(uid); at != std::string::npos; at = log.find(uid, at + 1)) ++lines;
+    EXPECT_EQ(lines, st.limits.peerLogLines + 1);
     // The member who said hello stays.
     ASSERT_TRUE(member.send(ipc::GetStatus{}));
     EXPECT_TRUE(member.receive());

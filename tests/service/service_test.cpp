@@ -283,6 +283,34 @@ TEST_F(ServiceTest, AMalformedMessageClosesOnlyItsConnection) {
     EXPECT_EQ(service_->clientCount(), 1u);
 }
 
+// A user who connects in a loop gets a few lines in the log, not one a connection: the
+// journal must keep room for the lines that say who changed what is in force.
+TEST_F(ServiceTest, AUsersConnectionsGetAFewLogLinesAndChangesAlwaysOne) {
+    ServiceConfig config = memberConfig();
+    config.peerLogLines = 3;
+    start(config);
+    for (int i = 0; i < 10; ++i) {
+        TestClient bad(path_);
+        ASSERT_TRUE(bad.sendBytes({0x54, 0x51}));
+        EXPECT_TRUE(bad.closedByPeer());
+    }
+    TestClient admin(path_);
+    ASSERT_TRUE(admin.hello());
+    ASSERT_TRUE(admin.setList({{10, 20, 1}}, 4) && waitFor([&] { return changeLines().size() == 1; }));
+    std::lock_guard lock(logMutex_);
+    const std::string uid = std::to_string(::getuid());
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                            [](const std::string& l) { return l.starts_with("closing client "); }),
+              3);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(),
+                         "further lines about connections of uid " + uid + " are left out for up to 60 s"),
+              1);
+    // The hello of the client that then changed the list was left out; its change was not.
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(), [](const std::string& l) { return l.starts_with("client "); }),
+              0);
+    EXPECT_EQ(log_.back().find("session list of 1 pieces set by"), 0u) << log_.back();
+}
+
 TEST_F(ServiceTest, APeerOutsideTheGroupCannotChangeTheList) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may always change the list; the forked-user test covers root";
     ServiceConfig config;
