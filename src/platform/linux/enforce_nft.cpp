@@ -524,6 +524,9 @@ bool nflogConfig(const MnlSocket& s, unsigned group, bool bind, std::string& err
         mode.copy_range = htonl(128);
         mode.copy_mode = NFULNL_COPY_PACKET;
         mnl_attr_put(nlh, NFULA_CFG_MODE, sizeof mode, &mode);
+        // Each refusal on its own, at once: the kernel otherwise gathers them for up to a second.
+        const std::uint32_t one = htonl(1);
+        mnl_attr_put(nlh, NFULA_CFG_QTHRESH, sizeof one, &one);
     }
     if (mnl_socket_sendto(s.nl, nlh, nlh->nlmsg_len) < 0) {
         error = "cannot configure NFLOG: " + errnoText(errno);
