@@ -8,6 +8,12 @@
 // Every client here may change the list (the fuzzer runs as root, or as a member of the
 // service's group): what a peer outside the group is refused, and that it hears only of its
 // own list's refusals, is not reached here; the service tests cover it with another user.
+//
+// Input: a byte of settings (bits 0-1: the client limit less one, 2-3: the queue limit, 4: a
+// sweeper that reports a closed connection), then steps: a byte op | client << 4 (op: connect,
+// send a message, send raw bytes, read, close, inject refusals, ask the status as a client
+// that reads everything, kernel refuses on/off), each followed by its own fields. After each
+// step the service turns until it is idle. fuzz/make_seeds.py writes inputs in this layout.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -2,7 +2,7 @@
 // read without fault; a list that reads is written back and reads as the same list (and,
 // names clean and one spelling, as the same bytes); and the service started on a state
 // folder holding the input as system.list and system.list.prev puts in force exactly the
-// first of them that reads, its ended allows cut as the service cuts them, or nothing.
+// first of them that reads, cut by its allows still running as the service cuts them, or nothing.
 //
 // Input: a byte of which files are there (bit 0: system.list, bit 1: system.list.prev) and
 // whose checksum is made right (bit 2: the first's, bit 3: the second's: the fuzzer cannot
