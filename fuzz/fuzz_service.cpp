@@ -6,13 +6,16 @@
 // clients' accepted lists make it; a refused list or a bad message changes nothing in force.
 //
 // Every client here may change the list (the fuzzer runs as root, or as a member of the
-// service's group): what a peer outside the group is refused, and that it hears only of its
-// own list's refusals, is not reached here; the service tests cover it with another user.
+// service's group): what a peer outside the group is refused, that it hears only of its own
+// list's refusals, and the seats and per-user cap of such readers are not reached here; the
+// service tests cover them with another user. The hello deadline is a time: it is set beyond
+// any input's run, so what happens never hangs on the clock.
 //
 // Input: a byte of settings (bits 0-1: the client limit less one, 2-3: the queue limit, 4: a
-// sweeper that reports a closed connection), then steps: a byte op | client << 4 (op: connect,
-// send a message, send raw bytes, read, close, inject refusals, ask the status as a client
-// that reads everything, kernel refuses on/off), each followed by its own fields. After each
+// sweeper that reports a closed connection, 5: one seat kept for root and the group), then
+// steps: a byte op | client << 4 (op: connect, send a message, send raw bytes, read, close,
+// inject refusals, ask the status as a client that reads everything, kernel refuses on/off),
+// each followed by its own fields. After each
 // step the service turns until it is idle. fuzz/make_seeds.py writes inputs in this layout.
 #include <dirent.h>
 #include <fcntl.h>
@@ -130,7 +133,7 @@ struct Model {
 
 // What the service does with one record.
 struct Prediction {
-    enum Kind { Drop, DropSilently, Answer, Result, Nothing } kind = Drop;
+    enum Kind { Drop, Answer, Result, Nothing } kind = Drop;
     bool ok = false;               // Result: the list is accepted, or the withdraw done
     std::uint64_t revision = 0;    // Result: echoed
     std::optional<Entry> set;      // an accepted list
@@ -165,11 +168,14 @@ class Run {
 public:
     explicit Run(Reader& in) : in_(in) {
         const std::uint8_t c = in_.u8();
-        maxClients_ = 1u + (c & 3u);
+        // Root and the group's members share the readers' seats and the kept ones.
+        maxClients_ = 1u + (c & 3u) + ((c >> 5) & 1u);
         maxQueued_ = std::array<std::size_t, 4>{256, 1024, 4096, 16384}[(c >> 2) & 3u];
         tq::service::ServiceConfig config;
         config.listGroup = ::getgid(); // root or not, this process may change the list
-        config.maxClients = maxClients_;
+        config.maxClients = 1u + (c & 3u);
+        config.reservedClients = (c >> 5) & 1u;
+        config.helloTimeoutMs = 600'000;
         config.maxQueuedBytes = maxQueued_;
         config.stateDir = place().state;
         config.onRefusal = [](const tq::enforce::BlockEvent&, std::string_view name) {
@@ -246,6 +252,7 @@ private:
             if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
                 const int n = readAll(k);
                 trace("client %d closed after %d records\n", k, n);
+                closedWithError_[static_cast<std::size_t>(k)] = client(k).gotError;
                 gone(k);
             }
         }
@@ -330,10 +337,6 @@ private:
     // What the service must do with bytes (and a descriptor of kind fd holding file).
     Prediction predict(const Bytes& bytes, FdKind fd, const Bytes& file, int k) const {
         Prediction p;
-        if (bytes.empty()) {
-            p.kind = Prediction::DropSilently; // a record of no bytes reads as the end
-            return p;
-        }
         if (bytes.size() > tq::ipc::kMaxFrame) return p;
         const tq::ipc::DecodeResult r = tq::ipc::decode(bytes);
         if (r.status != tq::ipc::DecodeStatus::Ok || r.consumed != bytes.size()) return p;
@@ -486,8 +489,12 @@ private:
             }
         }
         step();
-        if (p.kind == Prediction::Drop || p.kind == Prediction::DropSilently) {
+        if (p.kind == Prediction::Drop) {
             check(!live(k), "a bad record left its connection open");
+            if (wasQuiet) {
+                check(closedWithError_[static_cast<std::size_t>(k)],
+                      "a bad record closed its connection without a word");
+            }
             if (!owned) check(shared_.loadCount() == loadsBefore, "a bad record changed what is in force");
         } else {
             if (wasQuiet) check(live(k), "a client that reads was closed for a sound record");
@@ -712,6 +719,7 @@ private:
     tq::enforce::FakeBackend::Shared shared_;
     std::unique_ptr<tq::service::Service> service_;
     std::array<Client, kSlots> clients_;
+    std::array<bool, kSlots> closedWithError_{}; // whether the service said why it closed the client
     Model model_;
     bool refuse_ = false;
 };

@@ -26,8 +26,8 @@ def op(code, client=0):
     return [code | client << 4]
 
 
-def config(max_clients=4, queued=2, sweeper=False):
-    return [(max_clients - 1) | queued << 2 | (16 if sweeper else 0)]
+def config(max_clients=4, queued=2, sweeper=False, reserved=0):
+    return [(max_clients - 1) | queued << 2 | (16 if sweeper else 0) | reserved << 5]
 
 
 def hello(client, agent=b"seed"):
@@ -93,7 +93,8 @@ def service_seeds():
             []) + set_list(0, ON, 8, pieces=0, fd=WRITE_ONLY) + op(STATUS),
         "spoilt-lists": config() + op(CONNECT) + hello(0) +
         sum((set_list(0, ON, n, spoil=n) for n in range(1, 7)), []) + op(STATUS),
-        "busy": config(max_clients=2) + op(CONNECT) + op(CONNECT, 1) + op(CONNECT, 2) + hello(1) + op(STATUS, 1),
+        "busy": config(max_clients=1, reserved=1) + op(CONNECT) + op(CONNECT, 1) + op(CONNECT, 2) + hello(1) +
+        op(STATUS, 1),
         "flooded-subscriber": config(queued=0) + op(CONNECT) + op(CONNECT, 1) + hello(0) + subscribe(0, 3) + hello(1) +
         set_list(1, ON, 5) + inject(2) + inject(4, False, repeat=256) + op(STATUS, 1),
         "kernel-refuses": config() + op(CONNECT) + op(CONNECT, 1) + hello(0) + hello(1) + set_list(0, ON, 1) +
