@@ -16,7 +16,8 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 WIN_BUILD  ?= build-windows
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_address fuzz_line_parser fuzz_reader fuzz_lookup fuzz_export fuzz_table_edits fuzz_settings fuzz_protocol
+FUZZ_TARGETS := fuzz_address fuzz_line_parser fuzz_reader fuzz_lookup fuzz_export fuzz_table_edits fuzz_settings \
+		fuzz_protocol fuzz_service fuzz_state
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
 # ccache, when present, makes rebuilds in several checkouts cheap.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,28 @@ inline const std::string& scratchPath(const char* tag) {
         p += '-';
         p += std::to_string(static_cast<long>(getpid()));
         p += ".p2p";
+        return p;
+    }()};
+    return scratch.path;
+}
+
+// One folder per process, made at first use and removed with what it holds when the run
+// ends. On the memory file system when there is one: the service syncs what it saves.
+inline const std::string& scratchFolder(const char* tag) {
+    struct Scratch {
+        std::string path;
+        ~Scratch() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Scratch scratch{[tag] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string p = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : dir && *dir ? dir : "/tmp";
+        p += "/tq-fuzz-";
+        p += tag;
+        p += "-XXXXXX";
+        if (!::mkdtemp(p.data())) fail("cannot make the scratch folder");
         return p;
     }()};
     return scratch.path;

@@ -103,6 +103,12 @@ public:
 
     const char* backendName() const { return backend_ ? backend_->name() : "none"; }
     std::size_t clientCount() const { return clients_.size(); }
+    // Bytes waiting unread in the clients' queues, all together (each stays within maxQueuedBytes).
+    std::size_t queuedBytes() const {
+        std::size_t n = 0;
+        for (const auto& entry : clients_) n += entry.second.queued;
+        return n;
+    }
 
 private:
     struct Client {
