@@ -121,6 +121,10 @@ std::int64_t Service::nextAllowEnd() const {
 
 void Service::allowsEnded() {
     const std::int64_t now = epochNow();
+    // The slots as they are, for a kernel that refuses the list without the ended allows: then
+    // what the status says must stay what the kernel holds, and the end is tried again.
+    std::optional<SlotList> systemBefore = system_;
+    std::optional<SlotList> sessionBefore = session_;
     for (std::optional<SlotList>* slot : {&system_, &session_}) {
         if (!*slot || (*slot)->allows.empty()) continue;
         std::erase_if((*slot)->allows, [now](const TemporaryAllow& a) { return a.expiresEpoch <= now; });
@@ -138,9 +142,16 @@ void Service::allowsEnded() {
     }
     std::string error;
     if (!applySlots(error)) {
-        log_("an allow ended, but the kernel refused the list without it: " + error);
+        system_ = std::move(systemBefore);
+        session_ = std::move(sessionBefore);
+        allowEndRetryMs_ = monotonicNs() / 1'000'000 + 1000;
+        if (!allowEndRefused_)
+            log_("an allow ended, but the kernel refused the list without it: " + error + "; trying again each second");
+        allowEndRefused_ = true;
         return;
     }
+    allowEndRetryMs_ = 0;
+    allowEndRefused_ = false;
     if (system_) saveSystemList();
     const SlotList* list = inForce();
     log_("an allow ended: " + std::to_string(list ? list->policy.pieces.size() : 0) + " pieces in force; " +
@@ -224,7 +235,7 @@ Service::Turn Service::turn(int maxWaitMs) {
     // An allow's end is a wall-clock time (it is kept across restarts): look at the
     // clock at least every second while one is pending.
     if (const std::int64_t next = nextAllowEnd(); next != 0) {
-        if (epochNow() >= next) allowsEnded();
+        if (epochNow() >= next && monotonicNs() / 1'000'000 >= allowEndRetryMs_) allowsEnded();
         if (nextAllowEnd() != 0) atMost(1000);
     }
     // A client may be doomed twice. It leaves epoll before its descriptor is closed: a close
@@ -512,7 +523,6 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
 
     std::optional<SlotList>& slot = system ? system_ : session_;
     std::optional<SlotList> before = std::move(slot);
-    adoptedUntilMs_ = 0; // a list handed over replaces what the previous run left
     slot = std::move(list);
     if (!applySlots(error)) {
         slot = std::move(before); // the kernel kept the list it had
@@ -521,6 +531,7 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
         send(c, result);
         return;
     }
+    adoptedUntilMs_ = 0; // the list handed over replaced what the previous run left
     if (system) saveSystemList();
     result.ok = true;
     result.pieces = count;

@@ -193,6 +193,10 @@ private:
     std::optional<SlotList> system_;
     // Until when a list adopted from the previous run waits for its window (0: none waits).
     std::int64_t adoptedUntilMs_ = 0;
+    // When the kernel refused the list without the allows that ended: not before this (monotonic
+    // ms) is it tried again, and the refusal is logged once.
+    std::int64_t allowEndRetryMs_ = 0;
+    bool allowEndRefused_ = false;
     std::optional<SlotList> session_;
     FlowCounter flows_;
     std::vector<enforce::BlockEvent> events_;

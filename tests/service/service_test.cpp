@@ -121,6 +121,7 @@ protected:
                                                  std::lock_guard lock(logMutex_);
                                                  log_.push_back(line);
                                              });
+        service_->restoreSystemList();
         std::string error;
         ASSERT_TRUE(service_->listen(path_, error)) << error;
         stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
@@ -550,6 +551,26 @@ TEST_F(ServiceTest, ASessionListLivesWithItsWindowAndTheSystemListReturns) {
 
 // An allow with an expiry travels beside the system list: cut out at once, back in force
 // at its end without anyone asking, and the next start does not cut it once it ended.
+// kPieces as the system list with allows cut out of it (the second piece's): one piece in force.
+void setSystemListWithAllows(TestClient& admin, const std::vector<TemporaryAllow>& allows) {
+    std::string error;
+    UniqueFd file = platform::makeListFile(kPieces, error, ipc::encodeAllows(allows));
+    ASSERT_TRUE(file) << error;
+    ASSERT_TRUE(admin.send(ipc::SetList{.revision = 9, .pieces = 2,
+                                        .flags = ipc::kListBlockingOn | ipc::kListSystem, .namesBytes = 0,
+                                        .allows = static_cast<std::uint32_t>(allows.size())},
+                           file.get()));
+    std::optional<ipc::ListResult> result;
+    while (auto m = admin.receive()) {
+        if (auto* r = std::get_if<ipc::ListResult>(&*m)) {
+            result = *r;
+            break;
+        }
+    }
+    ASSERT_TRUE(result && result->ok) << (result ? result->error : "no answer");
+    EXPECT_EQ(result->pieces, 1u);
+}
+
 TEST_F(ServiceTest, AnAllowForAWhileEndsInTheServiceItself) {
     ServiceConfig config = memberConfig();
     char tmpl[] = "/tmp/tq-service-state-XXXXXX";
@@ -561,26 +582,10 @@ TEST_F(ServiceTest, AnAllowForAWhileEndsInTheServiceItself) {
     TestClient admin(path_);
     ASSERT_TRUE(admin.hello());
     const std::vector<TemporaryAllow> allows = {{{0x7f000050, 0x7f00005f}, epochNow() + 2}};
-    std::string error;
-    const std::vector<std::uint8_t> allowBytes = ipc::encodeAllows(allows);
-    UniqueFd file = platform::makeListFile(kPieces, error, allowBytes);
-    ASSERT_TRUE(file) << error;
-    ASSERT_TRUE(admin.send(ipc::SetList{.revision = 9, .pieces = 2,
-                                        .flags = ipc::kListBlockingOn | ipc::kListSystem, .namesBytes = 0,
-                                        .allows = 1},
-                           file.get()));
-    std::optional<ipc::ListResult> result;
-    while (auto m = admin.receive()) {
-        if (auto* r = std::get_if<ipc::ListResult>(&*m)) {
-            result = *r;
-            break;
-        }
-    }
-    ASSERT_TRUE(result && result->ok) << (result ? result->error : "no answer");
-    EXPECT_EQ(result->pieces, 1u);
-    EXPECT_EQ(shared_.lastLoad(), (std::vector<MergedRange>{kPieces[0]}));
+    setSystemListWithAllows(admin, allows);
     ASSERT_TRUE(waitFor([&] { return shared_.lastLoad() == kPieces; })) << "the allow's end was not put in force";
     EXPECT_GE(epochNow(), allows[0].expiresEpoch);
+    std::string error;
     // The kept file still holds the allow; read after its end it gives the whole list.
     std::string bytes;
     ASSERT_TRUE(readWholeFile(std::filesystem::path(stateDir) / "system.list", bytes));
@@ -588,6 +593,65 @@ TEST_F(ServiceTest, AnAllowForAWhileEndsInTheServiceItself) {
     ASSERT_TRUE(decodeSavedList({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, kept, error));
     cutAllows(kept, epochNow());
     EXPECT_EQ(kept.policy.pieces, kPieces);
+}
+
+// When the kernel refuses the list without an allow that ended, the status keeps saying what
+// the kernel holds, and the end is tried again until the kernel takes it.
+TEST_F(ServiceTest, AnAllowsEndTheKernelRefusesIsTriedAgain) {
+    start(memberConfig());
+    TestClient admin(path_);
+    ASSERT_TRUE(admin.hello());
+    const std::int64_t end = epochNow() + 1;
+    setSystemListWithAllows(admin, {{{0x7f000050, 0x7f00005f}, end}});
+    ASSERT_EQ(shared_.lastLoad(), (std::vector<MergedRange>{kPieces[0]}));
+    {
+        std::lock_guard lock(shared_.mutex);
+        shared_.refuseLoads = true;
+    }
+    ASSERT_TRUE(waitFor([&] { return epochNow() > end + 1; }));
+    const auto piecesInStatus = [&] {
+        std::optional<ipc::Status> last;
+        admin.send(ipc::GetStatus{});
+        while (auto m = admin.receive(300))
+            if (auto* st = std::get_if<ipc::Status>(&*m)) last = *st;
+        return last ? last->pieces : 0u;
+    };
+    EXPECT_EQ(piecesInStatus(), 1u) << "the status must say what the kernel holds";
+    {
+        std::lock_guard lock(shared_.mutex);
+        shared_.refuseLoads = false;
+    }
+    ASSERT_TRUE(waitFor([&] { return shared_.lastLoad() == kPieces; })) << "the allow's end was not tried again";
+    EXPECT_EQ(piecesInStatus(), 2u);
+    std::lock_guard lock(logMutex_);
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                            [](const std::string& l) { return l.starts_with("an allow ended, but the kernel refused"); }),
+              1);
+}
+
+// A list the previous run left in force waits a while for its window, then goes. A list the
+// kernel refused meanwhile replaced nothing: the wait still ends with the withdraw.
+TEST_F(ServiceTest, ARefusedListDoesNotKeepWhatThePreviousRunLeft) {
+    char tmpl[] = "/tmp/tq-service-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    stateDir_ = tmpl;
+    ServiceConfig config = memberConfig();
+    config.stateDir = stateDir_;
+    config.adoptedGraceMs = 1500;
+    shared_.adopted = true;
+    shared_.refuseLoads = true;
+    start(config);
+    TestClient window(path_);
+    ASSERT_TRUE(window.hello());
+    const auto refused = window.setList(kPieces, 3);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    {
+        std::lock_guard lock(shared_.mutex);
+        shared_.refuseLoads = false;
+    }
+    ASSERT_TRUE(waitFor([&] { return shared_.loadCount() == 1; })) << "the list left in force was never withdrawn";
+    EXPECT_TRUE(shared_.lastLoad().empty());
 }
 
 TEST(BackendChoice, TakesBpfThenNftThenNoneAndSaysWhy) {

@@ -26,6 +26,7 @@ public:
         std::vector<bool> allowHttp; // the port-80 exception of each load
         std::vector<BlockEvent> pending;
         bool refuseLoads = false;
+        bool adopted = false; // as if a previous run's list was found in force at start
         bool removed = false;
         int eventFd = -1;
         // The backend's name as the service reports it ("nft": one that reports refusals only).
@@ -58,6 +59,7 @@ public:
     }
 
     const char* name() const override { return shared_.name; }
+    bool adopted() const override { return shared_.adopted; }
     using Backend::load;
     bool load(const Policy& policy, std::string& error) override {
         std::lock_guard lock(shared_.mutex);
