@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/peer_connections.h"
 #include "ipc/protocol.h"
 #include "platform/linux/unix_channel.h"
 
@@ -97,61 +98,12 @@ std::string listResult(int fd) {
     }
 }
 
-int connectSelf() {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
+int connectSelf() { return tqtest::connectSeqpacket(socketPath); }
 
 // count connections made as uid (this process's own when not root), handed back.
 std::vector<UniqueFd> connectAs(uid_t uid, std::size_t count) {
-    std::vector<UniqueFd> out;
-    if (::geteuid() != 0) {
-        for (std::size_t i = 0; i < count; ++i) out.emplace_back(connectSelf());
-        return out;
-    }
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return out;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pair[0]);
-        const gid_t nogroup = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
-            ::setresuid(uid, uid, uid) != 0)
-            ::_exit(1);
-        for (std::size_t i = 0; i < count; ++i) {
-            UniqueFd fd(connectSelf());
-            if (!fd || tq::platform::sendRecord(pair[1], std::vector<std::uint8_t>{1}, fd.get()) !=
-                           tq::platform::IoStatus::Ok)
-                ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    ::close(pair[1]);
-    UniqueFd from(pair[0]);
-    std::vector<std::uint8_t> bytes;
-    while (out.size() < count) {
-        std::vector<UniqueFd> fds;
-        pollfd p{from.get(), POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        if (tq::platform::receiveRecord(from.get(), 16, bytes, fds) != tq::platform::IoStatus::Ok) break;
-        for (UniqueFd& f : fds) out.push_back(std::move(f));
-    }
-    ::waitpid(child, nullptr, 0);
-    return out;
-}
-
-bool loopbackUp() {
-    UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    if (!s || ::ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0) return false;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    return ::ioctl(s.get(), SIOCSIFFLAGS, &ifr) == 0;
+    if (::geteuid() != 0) return tqtest::connectAs(socketPath, std::nullopt, count);
+    return tqtest::connectAs(socketPath, tqtest::Identity{uid, 65534, {}}, count);
 }
 
 // A list file of count pieces (spaced by step addresses) and names of nameLength bytes.
@@ -187,7 +139,7 @@ int main(int argc, char** argv) {
     const std::string daemon = argv[1];
     const auto listPieces = static_cast<std::uint32_t>(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 300000);
     const bool root = ::geteuid() == 0;
-    if (root && (::unshare(CLONE_NEWNET) != 0 || !loopbackUp())) {
+    if (root && (::unshare(CLONE_NEWNET) != 0 || !tqtest::loopbackUp())) {
         std::fprintf(stderr, "cannot make a network namespace: %s\n", std::strerror(errno));
         return 1;
     }

@@ -39,6 +39,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/peer_connections.h"
 #include "platform/fake/fake_enforce_backend.h"
 
 namespace tq::service {
@@ -154,95 +155,13 @@ private:
 };
 
 // Who connects: a uid with its groups, or (nullopt) this process as it is.
-struct Identity {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-};
+using tqtest::Identity;
 
-// count connections made by a child process that has become who (the service reads the
-// peer's credentials at connect time), handed back to this process.
-std::vector<Conn> connectAs(const std::string& path, const std::optional<Identity>& who, std::size_t count) {
-    std::vector<Conn> out;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), std::min(path.size(), sizeof addr.sun_path - 1));
-    const auto connectOne = [&addr]() {
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
-        if (fd >= 0) ::close(fd);
-        return -1;
-    };
-    if (!who) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const int fd = connectOne();
-            if (fd < 0) break;
-            out.emplace_back(UniqueFd(fd));
-        }
-        return out;
-    }
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return out;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only system calls here: the parent may have had other threads.
-        ::close(pair[0]);
-        if (::setgroups(who->groups.size(), who->groups.data()) != 0 ||
-            ::setresgid(who->gid, who->gid, who->gid) != 0 || ::setresuid(who->uid, who->uid, who->uid) != 0)
-            ::_exit(1);
-        constexpr std::size_t kBatch = 200;
-        int fds[kBatch];
-        std::size_t made = 0;
-        while (made < count) {
-            std::size_t n = 0;
-            while (n < kBatch && made < count) {
-                fds[n] = connectOne();
-                if (fds[n] < 0) ::_exit(2);
-                ++n;
-                ++made;
-            }
-            char one = 'c';
-            iovec iov{&one, 1};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = CMSG_SPACE(sizeof(int) * n);
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            if (!c) ::_exit(4);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int) * n);
-            std::memcpy(CMSG_DATA(c), fds, sizeof(int) * n);
-            if (::sendmsg(pair[1], &msg, MSG_NOSIGNAL) != 1) ::_exit(3);
-            for (std::size_t i = 0; i < n; ++i) ::close(fds[i]);
-        }
-        ::_exit(0);
-    }
-    ::close(pair[1]);
-    UniqueFd from(pair[0]);
-    while (child > 0 && out.size() < count) {
-        char one;
-        iovec iov{&one, 1};
-        std::vector<char> control(CMSG_SPACE(sizeof(int) * 200));
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        if (::recvmsg(from.get(), &msg, MSG_CMSG_CLOEXEC) <= 0) break;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < n; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                out.emplace_back(UniqueFd(fd));
-            }
-        }
-    }
+// count connections made as who (the test's own process when who is empty), handed back.
+std::vector<Conn> connectionsAs(const std::string& path, const std::optional<Identity>& who, std::size_t count) {
     int status = 0;
-    if (child > 0) ::waitpid(child, &status, 0);
+    std::vector<Conn> out;
+    for (UniqueFd& fd : tqtest::connectAs(path, who, count, &status)) out.emplace_back(std::move(fd));
     EXPECT_EQ(out.size(), count) << "the connecting child ended with status " << status;
     return out;
 }
@@ -288,7 +207,7 @@ public:
     std::optional<Identity> anyone() const { return ordinary; }
     // A connection of who, said hello (nullopt who: this process).
     Conn helloAs(const std::optional<Identity>& who) {
-        std::vector<Conn> c = connectAs(socket, who, 1);
+        std::vector<Conn> c = connectionsAs(socket, who, 1);
         if (c.empty()) return {};
         EXPECT_TRUE(c[0].hello());
         return std::move(c[0]);
@@ -352,15 +271,6 @@ private:
 };
 
 // Brings the loopback interface of the namespace up.
-bool loopbackUp() {
-    UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    if (!s || ::ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0) return false;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    return ::ioctl(s.get(), SIOCSIFFLAGS, &ifr) == 0;
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -437,7 +347,7 @@ protected:
             // A network namespace of this process's own: the machine's never gets rules.
             if (::unshare(CLONE_NEWNET) != 0)
                 GTEST_SKIP() << "cannot make a network namespace: " << std::strerror(errno);
-            ASSERT_TRUE(loopbackUp());
+            ASSERT_TRUE(tqtest::loopbackUp());
             auto d = std::make_unique<DaemonStage>();
             d->dir = dir_;
             d->socket = dir_ + "/socket";
@@ -470,7 +380,7 @@ protected:
             st.member = std::nullopt; // this process
         }
         // The well-behaved client: root (or this process), subscribed to every refusal, the list in force.
-        st.good = std::move(connectAs(st.socket, std::nullopt, 1).at(0));
+        st.good = std::move(connectionsAs(st.socket, std::nullopt, 1).at(0));
         ASSERT_TRUE(st.good.hello());
         ASSERT_TRUE(st.good.send(ipc::Subscribe{ipc::kSubscribeBlocks | ipc::kSubscribeAll}));
         std::string error;
@@ -543,7 +453,7 @@ using Attack = void (*)(Stage& st);
 // of seats, the rest are refused, others still get in, and the silent ones go at the hello deadline.
 void thousandConnections(Stage& st) {
     NEED_ORDINARY(st);
-    std::vector<Conn> conns = connectAs(st.socket, st.ordinary, 1000);
+    std::vector<Conn> conns = connectionsAs(st.socket, st.ordinary, 1000);
     ASSERT_EQ(conns.size(), 1000u);
     std::vector<pollfd> polls;
     for (Conn& c : conns) polls.push_back({c.fd(), POLLIN, 0});
@@ -566,11 +476,11 @@ void thousandConnections(Stage& st) {
     }
     EXPECT_TRUE(st.logHas("refused a connection from"));
     // The group's member and another user still get in and get answers.
-    Conn member = std::move(connectAs(st.socket, st.member, 1).at(0));
+    Conn member = std::move(connectionsAs(st.socket, st.member, 1).at(0));
     auto status = member.hello();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->mayChangeList);
-    Conn other = std::move(connectAs(st.socket, st.otherUser, 1).at(0));
+    Conn other = std::move(connectionsAs(st.socket, st.otherUser, 1).at(0));
     ASSERT_TRUE(other.hello());
     // The silent ones are closed at the hello deadline, with a reason.
     const std::string deadline = "no hello within " + std::to_string(st.limits.helloTimeoutMs) + " ms";
@@ -599,10 +509,10 @@ void readersFillTheirSeats(Stage& st) {
     std::vector<Conn> held;
     for (std::size_t u = 0; u < users; ++u) {
         const Identity who{static_cast<uid_t>(60000 + u), 65534, {}};
-        for (Conn& c : connectAs(st.socket, who, perUser)) held.push_back(std::move(c));
+        for (Conn& c : connectionsAs(st.socket, who, perUser)) held.push_back(std::move(c));
     }
     // One more user: every reader seat is taken.
-    Conn late = std::move(connectAs(st.socket, Identity{60100, 65534, {}}, 1).at(0));
+    Conn late = std::move(connectionsAs(st.socket, Identity{60100, 65534, {}}, 1).at(0));
     EXPECT_EQ(late.errorText(), "too many clients");
     EXPECT_TRUE(late.closedByPeer());
     // Seats taken by readers: maxClients of them; the rest beyond were refused.
@@ -613,7 +523,7 @@ void readersFillTheirSeats(Stage& st) {
     }
     EXPECT_EQ(refused, users * perUser - st.limits.maxClients);
     for (int i = 0; i < 2; ++i) {
-        Conn member = std::move(connectAs(st.socket, st.member, 1).at(0));
+        Conn member = std::move(connectionsAs(st.socket, st.member, 1).at(0));
         ASSERT_TRUE(member.send(ipc::Hello{"member"})) << "the group's member is locked out";
         auto m = member.receive();
         ASSERT_TRUE(m && std::holds_alternative<ipc::Status>(*m))
@@ -625,7 +535,7 @@ void readersFillTheirSeats(Stage& st) {
 
 // Clients that never read: their queue is capped, they are dropped, others are unaffected.
 void neverReads(Stage& st) {
-    Conn slow = std::move(connectAs(st.socket, st.anyone(), 1).at(0));
+    Conn slow = std::move(connectionsAs(st.socket, st.anyone(), 1).at(0));
     ASSERT_TRUE(slow.hello());
     ASSERT_TRUE(st.good.send(ipc::GetStatus{})); // the good one reads meanwhile
     const std::vector<std::uint8_t> ask = frame(ipc::GetStatus{});
@@ -652,7 +562,7 @@ void neverReads(Stage& st) {
 void cutFrames(Stage& st) {
     const std::vector<std::uint8_t> hello = frame(ipc::Hello{"a hostile client"});
     for (std::size_t len = 0; len < hello.size(); ++len) {
-        Conn c = std::move(connectAs(st.socket, st.anyone(), 1).at(0));
+        Conn c = std::move(connectionsAs(st.socket, st.anyone(), 1).at(0));
         ASSERT_TRUE(c.sendBytes(std::span(hello).first(len)));
         EXPECT_EQ(c.errorText(), "truncated record") << "hello cut at " << len << " bytes";
         EXPECT_TRUE(c.closedByPeer());
