@@ -8,6 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/epoll.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include "core/atomic_file.h"
@@ -245,9 +248,11 @@ Service::Turn Service::turn(int maxWaitMs) {
         std::vector<int> gone;
         gone.swap(doomed_);
         for (const int fd : gone) {
-            if (clients_.count(fd) == 0) continue;
+            auto it = clients_.find(fd);
+            if (it == clients_.end()) continue;
+            freedBytes_ += it->second.queued;
             ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-            clients_.erase(fd);
+            clients_.erase(it);
             clientGone(fd);
         }
     };
@@ -286,6 +291,14 @@ Service::Turn Service::turn(int maxWaitMs) {
         }
     }
     closeDoomed();
+    // A big list read or replaced, or a big queue dropped, leaves memory the allocator keeps
+    // for itself; give it back, so a service that once met a flood does not stay large.
+    if (freedBytes_ >= (8u << 20)) {
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+        freedBytes_ = 0;
+    }
     if (stop) return Turn::Stop;
     return n == 0 ? Turn::Idle : Turn::Worked;
 }
@@ -493,6 +506,7 @@ void Service::handleSetList(Client& c, const ipc::SetList& m, int listFd) {
     }
     bytes.clear();
     bytes.shrink_to_fit();
+    freedBytes_ += pieceBytes + m.namesBytes + allowBytes;
 
     SlotList list;
     list.policy.pieces = std::move(pieces);

@@ -197,6 +197,8 @@ private:
     // ms) is it tried again, and the refusal is logged once.
     std::int64_t allowEndRetryMs_ = 0;
     bool allowEndRefused_ = false;
+    // Memory let go since the allocator was last asked to return what it keeps (bytes, roughly).
+    std::size_t freedBytes_ = 0;
     std::optional<SlotList> session_;
     FlowCounter flows_;
     std::vector<enforce::BlockEvent> events_;
