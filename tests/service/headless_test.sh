@@ -104,17 +104,26 @@ check "a failed list keeps its last good copy" \
   "[ $rc = 1 ] && echo \"\$out\" | grep -q '^Served: FAILED' && grep -q '^Served B:127.0.0.60-127.0.0.60' '$lists/thornset.p2p'"
 check "the configuration folder is still not written" "[ \"\$(snapshot)\" = \"\$before\" ]"
 
-# The service, as the update unit runs it.
+# The service, as the update unit runs it. TQ_TRACE=PREFIX: each start runs under strace,
+# writing PREFIX.headless.N (checked against the unit's filter by syscall_filter_test.sh).
+traces=0
+tracer=
 start_daemon() {
   rm -f "$work/socket"
-  "$daemon" --socket "$work/socket" --state-dir "$work/state" --pin-dir none --config "$etc" \
-    --group "$(id -gn)" "$@" 2>"$work/daemon.log" &
+  if [ -n "${TQ_TRACE:-}" ]; then traces=$((traces + 1)); fi
+  ${TQ_TRACE:+strace -f -qq -o "$TQ_TRACE.headless.$traces"} "$daemon" --socket "$work/socket" \
+    --state-dir "$work/state" --pin-dir none --config "$etc" --group "$(id -gn)" "$@" 2>"$work/daemon.log" &
   daemon_pid=$!
   pids+=($daemon_pid)
+  if [ -n "${TQ_TRACE:-}" ]; then
+    tracer=$daemon_pid
+    for _ in $(seq 100); do daemon_pid=$(pgrep -P "$tracer") && break; sleep 0.05; done
+    pids+=($daemon_pid)
+  fi
   for _ in $(seq 100); do [ -S "$work/socket" ] && break; sleep 0.05; done
   [ -S "$work/socket" ] || { echo "FAIL the service did not start"; cat "$work/daemon.log"; exit 1; }
 }
-stop_daemon() { kill "$daemon_pid"; wait "$daemon_pid" 2>/dev/null; }
+stop_daemon() { kill "$daemon_pid"; wait "${tracer:-$daemon_pid}" 2>/dev/null; }
 start_daemon --backend none
 out=$("$tqtool" apply --socket "$work/socket" --if-changed "$etc" 2>&1); rc=$?
 check "apply puts the built list in force, port 80 allowed by the drop-in" \

@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# The unit's system call filter lets through every call the service makes: the no-gap
-# run (eBPF backend, state folder, refusal history, SIGKILL, restarts, a swap, withdraw)
-# under strace, each call it made checked against the filter as systemd-analyze expands it.
-#   syscall_filter_test.sh UNIT_TEMPLATE NO_GAP_TEST DAEMON TQTOOL
-# Exit 77 (skipped) without strace, systemd-analyze or what the no-gap run needs.
+# The unit's system call filter lets through every call the service makes: the no-gap run
+# (eBPF backend, state folder, refusal history, SIGKILL, restarts, a swap, withdraw) and the
+# headless run (configuration folder, a gateway on nftables) under strace, each call they
+# made checked against the filter as systemd-analyze expands it.
+#   syscall_filter_test.sh UNIT_TEMPLATE NO_GAP_TEST HEADLESS_TEST DAEMON TQTOOL
+# Exit 77 (skipped) without strace, systemd-analyze or what both runs need.
 set -uo pipefail
 unit=$(readlink -f "${1:?unit template}")
 no_gap=$(readlink -f "${2:?no_gap_test.sh}")
-daemon=$(readlink -f "${3:?thornquilld executable}")
-tqtool=$(readlink -f "${4:?tqtool executable}")
+headless=$(readlink -f "${3:?headless_test.sh}")
+daemon=$(readlink -f "${4:?thornquilld executable}")
+tqtool=$(readlink -f "${5:?tqtool executable}")
 skip() { echo "SKIP: $*"; exit 77; }
 for tool in strace systemd-analyze python3; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-TQ_TRACE="$dir/trace" bash "$no_gap" "$daemon" "$tqtool" >"$dir/run" 2>&1
-rc=$?
-[ "$rc" = 77 ] && skip "$(grep -m1 SKIP "$dir/run")"
-[ "$rc" = 0 ] || { echo "FAIL the traced run"; cat "$dir/run"; exit 1; }
+ran=0
+run() { # NAME SCRIPT ARGS...: one traced run; a skipped one adds nothing
+  local name=$1 rc
+  shift
+  TQ_TRACE="$dir/trace" bash "$@" >"$dir/$name.out" 2>&1
+  rc=$?
+  if [ "$rc" = 77 ]; then echo "skip the $name run: $(grep -m1 SKIP "$dir/$name.out")"; return; fi
+  [ "$rc" = 0 ] || { echo "FAIL the traced $name run"; cat "$dir/$name.out"; exit 1; }
+  ran=$((ran + 1))
+}
+run no-gap "$no_gap" "$daemon" "$tqtool"
+run headless "$headless" "$tqtool" "$daemon"
+[ "$ran" -gt 0 ] || skip "neither run could be made here"
 ls "$dir"/trace.* >/dev/null 2>&1 || { echo "FAIL no trace written"; exit 1; }
 
 python3 - "$unit" "$dir"/trace.* <<'PY'
