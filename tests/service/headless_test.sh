@@ -117,7 +117,8 @@ start_daemon() {
   pids+=($daemon_pid)
   if [ -n "${TQ_TRACE:-}" ]; then
     tracer=$daemon_pid
-    for _ in $(seq 100); do daemon_pid=$(pgrep -P "$tracer") && break; sleep 0.05; done
+    for _ in $(seq 200); do daemon_pid=$(pgrep -P "$tracer") && break; sleep 0.05; done
+    [ -n "$daemon_pid" ] || { echo "FAIL the service did not start under strace"; exit 1; }
     pids+=($daemon_pid)
   fi
   for _ in $(seq 100); do [ -S "$work/socket" ] && break; sleep 0.05; done

@@ -60,7 +60,8 @@ start() {
   pid=$!
   if [ -n "${TQ_TRACE:-}" ]; then
     tracer=$pid
-    for _ in $(seq 100); do pid=$(pgrep -P "$tracer") && break; sleep 0.05; done
+    for _ in $(seq 200); do pid=$(pgrep -P "$tracer") && break; sleep 0.05; done
+    [ -n "$pid" ] || { echo "FAIL the service did not start under strace"; exit 1; }
   fi
   for _ in $(seq 100); do [ -S "$work/socket" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   [ -S "$work/socket" ] || { cat "$work/log"; grep -q "bpf" "$work/log" && skip "the eBPF backend cannot be used here"; exit 1; }

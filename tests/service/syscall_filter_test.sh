@@ -20,10 +20,13 @@ ran=0
 run() { # NAME SCRIPT ARGS...: one traced run; a skipped one adds nothing
   local name=$1 rc
   shift
-  TQ_TRACE="$dir/trace" bash "$@" >"$dir/$name.out" 2>&1
+  # A run that hangs is stopped (with everything it started) and shown, not left to the
+  # test's own timeout, which would show nothing.
+  TQ_TRACE="$dir/trace" timeout -k 5 100 bash "$@" >"$dir/$name.out" 2>&1
   rc=$?
   if [ "$rc" = 77 ]; then echo "skip the $name run: $(grep -m1 SKIP "$dir/$name.out")"; return; fi
-  [ "$rc" = 0 ] || { echo "FAIL the traced $name run"; cat "$dir/$name.out"; exit 1; }
+  [ "$rc" = 124 ] && echo "FAIL the traced $name run did not end within 100 s"
+  [ "$rc" = 0 ] || { echo "FAIL the traced $name run (status $rc)"; cat "$dir/$name.out"; exit 1; }
   ran=$((ran + 1))
 }
 run no-gap "$no_gap" "$daemon" "$tqtool"
