@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -711,6 +712,59 @@ TEST(BackendChoice, TakesBpfThenNftThenNoneAndSaysWhy) {
     EXPECT_TRUE(parseBackendPreference("nft", p));
     EXPECT_EQ(p, BackendPreference::Nft);
     EXPECT_FALSE(parseBackendPreference("iptables", p));
+}
+
+// A client that finds the socket's path can connect at once: the path appears only when the
+// socket listens (start-up scripts and tests wait for the path, then connect). Sockets left by
+// an earlier run are replaced; anything else at the path is left alone.
+TEST(ServiceSocket, ItsPathAppearsOnlyWhenItListens) {
+    char tmpl[] = "/tmp/tq-service-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string path = dir + "/socket";
+    std::string error;
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> connected{false}, returned{false};
+        std::string why;
+        std::thread client([&] {
+            for (struct stat st;;) {
+                const bool made = returned; // read first: the path may come just after
+                if (::lstat(path.c_str(), &st) == 0) break;
+                if (made) return; // no socket was made
+            }
+            connected = static_cast<bool>(platform::connectUnix(path, false, why));
+        });
+        UniqueFd listener = platform::listenUnix(path, 0600, error);
+        returned = true;
+        client.join();
+        ASSERT_TRUE(listener) << error;
+        ASSERT_TRUE(connected) << "round " << round << ": the path was there before the socket listened: " << why;
+        ::unlink(path.c_str());
+    }
+    {
+        // An earlier run's sockets, at the path and at the name it is made under.
+        UniqueFd stale = platform::listenUnix(path, 0600, error);
+        UniqueFd staleMade = platform::listenUnix(path + ".new", 0600, error);
+        ASSERT_TRUE(stale && staleMade) << error;
+        UniqueFd listener = platform::listenUnix(path, 0640, error);
+        ASSERT_TRUE(listener) << error;
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_TRUE(platform::connectUnix(path, false, error)) << error;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"socket"});
+        ::unlink(path.c_str());
+    }
+    {
+        const std::string plain = dir + "/plain";
+        std::ofstream(plain) << "keep";
+        EXPECT_FALSE(platform::listenUnix(plain, 0600, error));
+        EXPECT_EQ(error, "not a socket, left alone: " + plain);
+        EXPECT_EQ(std::filesystem::file_size(plain), 4u);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

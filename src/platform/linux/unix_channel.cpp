@@ -39,25 +39,44 @@ UniqueFd listenUnix(const std::string& path, unsigned mode, std::string& error) 
     sockaddr_un addr;
     if (!fillAddress(path, addr, error)) return {};
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        error = "not a socket, left alone: " + path;
+        return {};
+    }
+    // The socket is made under a name of its own and renamed into place once it listens: a
+    // client that finds the path can connect at once (between bind and listen it would be
+    // refused). A path too long for the extra suffix is bound where it is.
+    std::string made = path + ".new";
+    sockaddr_un madeAddr;
+    std::string ignored;
+    if (!fillAddress(made, madeAddr, ignored)) {
+        made = path;
+        madeAddr = addr;
+    }
+    if (::lstat(made.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
-            error = "not a socket, left alone: " + path;
+            error = "not a socket, left alone: " + made;
             return {};
         }
-        ::unlink(path.c_str()); // left by an earlier run
+        ::unlink(made.c_str()); // left by an earlier run
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
         error = errnoText("socket");
         return {};
     }
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        error = errnoText(("bind " + path).c_str());
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&madeAddr), sizeof madeAddr) != 0) {
+        error = errnoText(("bind " + made).c_str());
         return {};
     }
-    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0 || ::listen(fd.get(), 16) != 0) {
-        error = errnoText(("listen " + path).c_str());
-        ::unlink(path.c_str());
+    if (::chmod(made.c_str(), static_cast<mode_t>(mode)) != 0 || ::listen(fd.get(), 16) != 0) {
+        error = errnoText(("listen " + made).c_str());
+        ::unlink(made.c_str());
+        return {};
+    }
+    if (made != path && ::rename(made.c_str(), path.c_str()) != 0) {
+        error = errnoText(("rename " + made).c_str());
+        ::unlink(made.c_str());
         return {};
     }
     return fd;
