@@ -721,6 +721,10 @@ TEST(ServiceSocket, ItsPathAppearsOnlyWhenItListens) {
     char tmpl[] = "/tmp/tq-service-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
+    struct Removed {
+        const std::string& dir;
+        ~Removed() { std::filesystem::remove_all(dir); } // also when a check fails
+    } removed{dir};
     const std::string path = dir + "/socket";
     std::string error;
     for (int round = 0; round < 200; ++round) {
@@ -764,7 +768,6 @@ TEST(ServiceSocket, ItsPathAppearsOnlyWhenItListens) {
         EXPECT_EQ(error, "not a socket, left alone: " + plain);
         EXPECT_EQ(std::filesystem::file_size(plain), 4u);
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
