@@ -15,6 +15,11 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// Whether what was written again is exactly the bytes read.
+bool same(const std::vector<std::uint8_t>& written, Bytes read) {
+    return written.size() == read.size() && std::equal(written.begin(), written.end(), read.begin());
+}
+
 void checkFrames(Bytes bytes) {
     // Frames one after another, as a stream delivers them.
     while (!bytes.empty()) {
@@ -25,8 +30,7 @@ void checkFrames(Bytes bytes) {
                         "a frame read beyond its bytes");
         std::vector<std::uint8_t> again;
         tq::fuzz::check(tq::ipc::encode(r.message, again), "a message read cannot be written");
-        tq::fuzz::check(again.size() == r.consumed && std::equal(again.begin(), again.end(), bytes.begin()),
-                        "a message is written otherwise than it was read");
+        tq::fuzz::check(same(again, bytes.first(r.consumed)), "a message is written otherwise than it was read");
         const tq::ipc::DecodeResult back = tq::ipc::decode(again);
         tq::fuzz::check(back.status == tq::ipc::DecodeStatus::Ok && back.message == r.message,
                         "a message written reads as another");
@@ -40,8 +44,7 @@ void checkListFile(Bytes bytes, std::uint32_t count) {
     if (tq::ipc::decodePieces(bytes, count, pieces, error)) {
         tq::fuzz::check(pieces.size() == count, "pieces: another count read");
         const std::vector<std::uint8_t> again = tq::ipc::encodePieces(pieces);
-        tq::fuzz::check(again.size() == bytes.size() && std::equal(again.begin(), again.end(), bytes.begin()),
-                        "pieces are written otherwise than they were read");
+        tq::fuzz::check(same(again, bytes), "pieces are written otherwise than they were read");
     }
     std::string blob;
     std::vector<std::uint32_t> starts;
@@ -59,15 +62,13 @@ void checkListFile(Bytes bytes, std::uint32_t count) {
         bool clean = true;
         for (const std::string_view n : names) clean = clean && tq::ipc::nameText(n) == n;
         if (clean)
-            tq::fuzz::check(again.size() == bytes.size() && std::equal(again.begin(), again.end(), bytes.begin()),
-                            "names are written otherwise than they were read");
+            tq::fuzz::check(same(again, bytes), "names are written otherwise than they were read");
     }
     std::vector<tq::TemporaryAllow> allows;
     if (tq::ipc::decodeAllows(bytes, count, allows, error)) {
         tq::fuzz::check(allows.size() == count, "allows: another count read");
         const std::vector<std::uint8_t> again = tq::ipc::encodeAllows(allows);
-        tq::fuzz::check(again.size() == bytes.size() && std::equal(again.begin(), again.end(), bytes.begin()),
-                        "allows are written otherwise than they were read");
+        tq::fuzz::check(same(again, bytes), "allows are written otherwise than they were read");
     }
 }
 

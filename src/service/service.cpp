@@ -48,6 +48,9 @@ std::int64_t monotonicNs() {
         .count();
 }
 
+// The service's own timers (hello, grace, retries) count in milliseconds.
+std::int64_t monotonicMs() { return monotonicNs() / 1'000'000; }
+
 // What a frame waiting in a client's queue costs: its bytes, their allocation's header and
 // rounding, and its slot in the queue. Frames are small (a status, a refusal), so the cost
 // beyond their bytes is most of it: a cap on the bytes alone let a client hold nearly twice that.
@@ -105,7 +108,7 @@ void Service::restoreSystemList() {
     }
     if (backend_ && backend_->adopted()) {
         // The previous run's list was a window's: it stays a moment for the window to return.
-        adoptedUntilMs_ = monotonicNs() / 1'000'000 + config_.adoptedGraceMs;
+        adoptedUntilMs_ = monotonicMs() + config_.adoptedGraceMs;
         log_("the list the previous run left in force stays for " + std::to_string(config_.adoptedGraceMs / 1000) +
              " s, until its window hands it over again");
     }
@@ -147,7 +150,7 @@ void Service::allowsEnded() {
     if (!applySlots(error)) {
         system_ = std::move(systemBefore);
         session_ = std::move(sessionBefore);
-        allowEndRetryMs_ = monotonicNs() / 1'000'000 + 1000;
+        allowEndRetryMs_ = monotonicMs() + 1000;
         if (!allowEndRefused_)
             log_("an allow ended, but the kernel refused the list without it: " + error + "; trying again each second");
         allowEndRefused_ = true;
@@ -231,14 +234,14 @@ Service::Turn Service::turn(int maxWaitMs) {
         timeoutMs = timeoutMs < 0 ? static_cast<int>(ms) : std::min(timeoutMs, static_cast<int>(ms));
     };
     if (adoptedUntilMs_ != 0) {
-        const std::int64_t left = adoptedUntilMs_ - monotonicNs() / 1'000'000;
+        const std::int64_t left = adoptedUntilMs_ - monotonicMs();
         if (left <= 0) endAdoptedGrace();
         else atMost(left);
     }
     // An allow's end is a wall-clock time (it is kept across restarts): look at the
     // clock at least every second while one is pending.
     if (const std::int64_t next = nextAllowEnd(); next != 0) {
-        if (epochNow() >= next && monotonicNs() / 1'000'000 >= allowEndRetryMs_) allowsEnded();
+        if (epochNow() >= next && monotonicMs() >= allowEndRetryMs_) allowsEnded();
         if (nextAllowEnd() != 0) atMost(1000);
     }
     // A client may be doomed twice. It leaves epoll before its descriptor is closed: a close
@@ -337,7 +340,7 @@ void Service::acceptClients() {
             platform::sendRecord(fd.get(), bytes);
             continue;
         }
-        c.helloDueMs = monotonicNs() / 1'000'000 + config_.helloTimeoutMs;
+        c.helloDueMs = monotonicMs() + config_.helloTimeoutMs;
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = static_cast<std::uint64_t>(fd.get());
@@ -364,7 +367,7 @@ std::string Service::seatRefusal(const Client& newcomer) const {
 }
 
 std::int64_t Service::dropSilentClients() {
-    const std::int64_t now = monotonicNs() / 1'000'000;
+    const std::int64_t now = monotonicMs();
     std::int64_t next = -1;
     for (auto& [fd, c] : clients_) {
         if (c.helloDone) continue;
@@ -378,7 +381,7 @@ std::int64_t Service::dropSilentClients() {
 }
 
 void Service::peerLog(uid_t uid, const std::string& line) {
-    const std::int64_t now = monotonicNs() / 1'000'000;
+    const std::int64_t now = monotonicMs();
     if (logBudget_.size() > 256 && !logBudget_.contains(uid))
         std::erase_if(logBudget_, [&](const auto& entry) {
             return now - entry.second.windowStartMs >= config_.peerLogWindowMs;

@@ -14,17 +14,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +37,7 @@
 #include <thread>
 
 #include "../support/peer_connections.h"
+#include "../support/service_records.h"
 #include "platform/fake/fake_enforce_backend.h"
 
 namespace tq::service {
@@ -99,17 +97,7 @@ public:
         return sendWithFds(fd_.get(), bytes, fds) == platform::IoStatus::Ok;
     }
     // The next message; nullopt at the end of the connection or after the timeout.
-    std::optional<ipc::Message> receive(int timeoutMs = 5000) {
-        pollfd p{fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
-        std::vector<std::uint8_t> bytes;
-        std::vector<UniqueFd> fds;
-        if (platform::receiveRecord(fd_.get(), ipc::kMaxFrame, bytes, fds) != platform::IoStatus::Ok)
-            return std::nullopt;
-        const ipc::DecodeResult r = ipc::decode(bytes);
-        if (r.status != ipc::DecodeStatus::Ok) return std::nullopt;
-        return r.message;
-    }
+    std::optional<ipc::Message> receive(int timeoutMs = 5000) { return tqtest::receiveMessage(fd_.get(), timeoutMs); }
     // The next message that is not a status announcement.
     std::optional<ipc::Message> answer(int timeoutMs = 5000) {
         for (;;) {
@@ -138,17 +126,7 @@ public:
         return "<message of type " + std::to_string(m->index() + 1) + ">";
     }
     // Whether the service closed this connection (end of stream, records before it skipped).
-    bool closedByPeer(int timeoutMs = 5000) {
-        for (;;) {
-            pollfd p{fd_.get(), POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) <= 0) return false;
-            std::vector<std::uint8_t> bytes;
-            std::vector<UniqueFd> fds;
-            const auto st = platform::receiveRecord(fd_.get(), ipc::kMaxFrame, bytes, fds);
-            if (st == platform::IoStatus::Closed) return true;
-            if (st != platform::IoStatus::Ok) return false;
-        }
-    }
+    bool closedByPeer(int timeoutMs = 5000) { return tqtest::closedByPeer(fd_.get(), timeoutMs); }
 
 private:
     UniqueFd fd_;
@@ -270,7 +248,7 @@ private:
     std::string log_;
 };
 
-// Brings the loopback interface of the namespace up.
+// A file's whole text (empty when it cannot be read).
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/folder_policy.h"
+#include "../support/service_records.h"
 #include "core/open_file.h"
 #include "platform/fake/fake_enforce_backend.h"
 #include "service/backend_choice.h"
@@ -55,17 +56,7 @@ public:
         return platform::sendRecord(fd_.get(), bytes, passFd) == platform::IoStatus::Ok;
     }
     // The next message; nullopt at the end of the connection or after the timeout.
-    std::optional<ipc::Message> receive(int timeoutMs = 5000) {
-        pollfd p{fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
-        std::vector<std::uint8_t> bytes;
-        std::vector<UniqueFd> fds;
-        if (platform::receiveRecord(fd_.get(), ipc::kMaxFrame, bytes, fds) != platform::IoStatus::Ok)
-            return std::nullopt;
-        const ipc::DecodeResult r = ipc::decode(bytes);
-        if (r.status != ipc::DecodeStatus::Ok) return std::nullopt;
-        return r.message;
-    }
+    std::optional<ipc::Message> receive(int timeoutMs = 5000) { return tqtest::receiveMessage(fd_.get(), timeoutMs); }
     template <class T>
     std::optional<T> receiveAs(int timeoutMs = 5000) {
         auto m = receive(timeoutMs);
@@ -73,17 +64,7 @@ public:
         return std::get<T>(*m);
     }
     // Whether the service closed this connection (end of stream within the timeout).
-    bool closedByPeer() {
-        for (;;) {
-            pollfd p{fd_.get(), POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) return false;
-            std::vector<std::uint8_t> bytes;
-            std::vector<UniqueFd> fds;
-            const auto st = platform::receiveRecord(fd_.get(), ipc::kMaxFrame, bytes, fds);
-            if (st == platform::IoStatus::Closed) return true;
-            if (st != platform::IoStatus::Ok) return false;
-        }
-    }
+    bool closedByPeer() { return tqtest::closedByPeer(fd_.get(), 5000); }
     std::optional<ipc::Status> hello() {
         if (!send(ipc::Hello{"test"})) return std::nullopt;
         return receiveAs<ipc::Status>();
