@@ -55,7 +55,8 @@ traces=0
 tracer=
 start() {
   if [ -n "${TQ_TRACE:-}" ]; then traces=$((traces + 1)); fi
-  ${TQ_TRACE:+strace -f -qq -o "$TQ_TRACE.$traces"} "$daemon" --socket "$work/socket" --state-dir "$work/state" --config none --pin-dir "$pins" --backend bpf --cgroup "$cgroup" \
+  ${TQ_TRACE:+strace -f -qq -o "$TQ_TRACE.$traces"} "$daemon" --socket "$work/socket" --state-dir "$work/state" \
+    --config none --pin-dir "$pins" --backend bpf --cgroup "$cgroup" \
     --group nogroup 2>>"$work/log" &
   pid=$!
   if [ -n "${TQ_TRACE:-}" ]; then

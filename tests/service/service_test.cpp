@@ -606,9 +606,10 @@ TEST_F(ServiceTest, AnAllowsEndTheKernelRefusesIsTriedAgain) {
     ASSERT_TRUE(waitFor([&] { return shared_.lastLoad() == kPieces; })) << "the allow's end was not tried again";
     EXPECT_EQ(piecesInStatus(), 2u);
     std::lock_guard lock(logMutex_);
-    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
-                            [](const std::string& l) { return l.starts_with("an allow ended, but the kernel refused"); }),
-              1);
+    const auto refusalLine = [](const std::string& l) {
+        return l.starts_with("an allow ended, but the kernel refused");
+    };
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(), refusalLine), 1);
 }
 
 // A list the previous run left in force waits a while for its window, then goes. A list the
